@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QProgressBar>
+
+// Status panel 1: a progress bar with a prefix and a suffix around the percentage.
+class ProgressPanel : public QProgressBar
+{
+    Q_OBJECT
+public:
+    explicit ProgressPanel(QWidget *parent = nullptr);
+    void setProgress(const QString &prefix, int position, const QString &suffix);
+    const QString &prefix() const { return m_prefix; }
+    const QString &suffix() const { return m_suffix; }
+
+private:
+    QString m_prefix;
+    QString m_suffix;
+};

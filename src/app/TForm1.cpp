@@ -1,0 +1,436 @@
+#include "TForm1.h"
+
+#include "ChipLists.h"
+#include "EditorTab.h"
+#include "ProgressPanel.h"
+#include "ProjectFile.h"
+#include "Settings.h"
+#include "Themes.h"
+#include "TvFormSR.h"
+#include "TvTools.h"
+#include "UpdateCheck.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+QString TForm1::programVersion()
+{
+    return QString::asprintf("%d.%d.%d.%d", TORVANE_VERSION_MAJOR, TORVANE_VERSION_MINOR, TORVANE_VERSION_PATCH,
+                             TORVANE_VERSION_TWEAK);
+}
+
+TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
+{
+    // FormCreate.
+    setObjectName(QStringLiteral("Form1"));
+    CmdLineArg = cmdLineArg;
+    setWindowTitle(QStringLiteral("Torvane"));
+    resize(1186, 781);
+    setMinimumSize(800, 550);
+
+    createActions();
+    createMenus();
+    createTargetBar();
+    createCentre();
+    createStatusBar();
+
+    Timer1.setInterval(1000);
+    Timer1.setSingleShot(false);
+    connect(&Timer1, &QTimer::timeout, this, &TForm1::DeferredStart);
+
+    m_update = new UpdateCheck(this);
+    connect(m_update, &UpdateCheck::finished, this, [this](bool newer, const QString &version, const QString &error) {
+        m_updateAvailable = newer;
+        m_updateVersion = version;
+        QString text;
+        if (!error.isEmpty())
+            text = tr("update check: %1").arg(error);
+        else if (newer)
+            text = QStringLiteral("<FONT color=\"#2244ff\"><B><blink>Click here && get update: ver.") + version
+                   + QStringLiteral("</blink></B></font>");
+        else
+            text = QStringLiteral("It's most current version of Torvane");
+        StatusPanel[4]->setTextFormat(newer ? Qt::RichText : Qt::PlainText);
+        StatusPanel[4]->setText(text);
+        StatusPanel[4]->setCursor(newer ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        Q_EMIT updateAnswered(text);
+    });
+
+    TvFormSR1 = new TTvFormSR(this);
+
+    // The programmer list is filled now, but its change runs only at the first user choice, so
+    // the second box shows its placeholder until then.
+    ComboBox3->addItems(ChipLists::programmers());
+    ComboBox3->setCurrentIndex(0);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createActions()
+{
+    auto make = [this](const QString &text, const QKeySequence &key = {}) {
+        auto *a = new QAction(text, this);
+        if (!key.isEmpty())
+            a->setShortcut(key);
+        return a;
+    };
+    actOpen = make(tr("Open"), QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(actOpen, &QAction::triggered, this, &TForm1::OpenProjectExecute);
+    actSaveAll = make(tr("Save all"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    actSaveAll->setEnabled(false);
+    connect(actSaveAll, &QAction::triggered, this, &TForm1::SaveAllTabs);
+    actBuild = make(tr("Build"), QKeySequence(Qt::Key_F7));
+    actClean = make(tr("Clean"), QKeySequence(Qt::Key_F8));
+    actBuildAndUpload = make(tr("Build && Upload"), QKeySequence(Qt::Key_F12));
+    actUpload = make(tr("AVR Upload"), QKeySequence(Qt::Key_F9));
+    actZip = make(tr("ZIP Project"));
+    actExclude = make(tr("Exclude from project"));
+    actFW = make(tr("FW"));
+    actCopy = make(tr("Copy"));
+    actCopyHL = make(tr("Copy with Syntax HighLighting"));
+    actCut = make(tr("Cut"));
+    actPaste = make(tr("Paste"));
+    actFormat = make(tr("Format"));
+    SetBuildActionsEnabled(false);
+    for (QAction *a : {actUpload, actCopy, actCopyHL, actCut, actPaste, actFormat})
+        a->setEnabled(false);
+}
+
+void TForm1::createMenus()
+{
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    file->addAction(actOpen);
+    mnuRecent = file->addMenu(tr("Recent projects"));
+    mnuRecent->setEnabled(false);
+    file->addAction(actSaveAll);
+    file->addAction(actZip);
+    file->addSeparator();
+    file->addAction(tr("Exit"), this, &QWidget::close);
+
+    QMenu *edit = menuBar()->addMenu(tr("&Edit"));
+    for (QAction *a : {actCopy, actCopyHL, actCut, actPaste, actFormat})
+        edit->addAction(a);
+
+    QMenu *build = menuBar()->addMenu(tr("&Build"));
+    for (QAction *a : {actBuild, actClean, actBuildAndUpload, actUpload, actExclude, actFW})
+        build->addAction(a);
+
+    QMenu *set = menuBar()->addMenu(tr("&Settings"));
+    auto tick = [set](const QString &text) {
+        QAction *a = set->addAction(text);
+        a->setCheckable(true);
+        return a;
+    };
+    mnuAutoOpen = tick(tr("Auto open last project"));
+    mnuVoice = tick(tr("Use Voice"));
+    mnuUtf8 = tick(tr("Encode in UTF8"));
+    mnuFloat = tick(tr("FLOAT Support"));
+    mnuWarnAsError = tick(tr("Warnings as ERRORS"));
+    mnuCodeFolding = tick(tr("Code Folding"));
+    mnuFwPrefixes = tick(tr("FW version/build prefix"));
+    mnuDarkTheme = tick(tr("Dark Theme"));
+    set->addSeparator();
+    QMenu *author = set->addMenu(tr("Author"));
+    mnuAuthorItem = author->addAction(QString());
+    mnuBls = set->addMenu(tr("as BLS section"));
+    mnuBls->setEnabled(false);
+    mnuBlsAddress = mnuBls->addAction(QStringLiteral("address = "));
+    connect(mnuBlsAddress, &QAction::triggered, this, &TForm1::BlsAddressClick);
+    mnuBlsDefault = mnuBls->addAction(QStringLiteral("Set Default address"));
+    connect(mnuBlsDefault, &QAction::triggered, this, &TForm1::BlsDefaultClick);
+    QMenu *ext = set->addMenu(tr("External editor"));
+    mnuExtEditor = ext->menuAction();
+    mnuExtEditor->setCheckable(true);
+    mnuExtEditorItem = ext->addAction(QString());
+    mnuDefaultMcuItem = set->addMenu(tr("Default MCU"))->addAction(QString());
+    mnuDefaultFCpuItem = set->addMenu(tr("Default F_CPU"))->addAction(QString());
+    mnuTerminalSpeed = set->addMenu(tr("Terminal speed"));
+
+    QMenu *help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(tr("About"), this, [this] {
+        const int i = PageControl1->indexOf(AboutTab);
+        if (i >= 0)
+            PageControl1->removeTab(i);
+        ShowMessageBox(QStringLiteral("Torvane\n\nver. ") + programVersion(), tr("About"), Prompt::Information);
+    });
+}
+
+void TForm1::createTargetBar()
+{
+    QToolBar *bar = addToolBar(tr("Programming"));
+    bar->setObjectName(QStringLiteral("tbProgramming"));
+    bar->addAction(actOpen);
+    bar->addAction(actBuild);
+    bar->addAction(actBuildAndUpload);
+    bar->addAction(actFW);
+    bar->addSeparator();
+
+    rbISP_TPI = new QRadioButton(QStringLiteral("ISP/TPI"), bar);
+    rbISP_TPI->setObjectName(QStringLiteral("rbISP_TPI"));
+    rbISP_TPI->setChecked(true);
+    rbUPDI = new QRadioButton(QStringLiteral("UPDI"), bar);
+    rbUPDI->setObjectName(QStringLiteral("rbUPDI"));
+    rbUPDI->setEnabled(false);
+    bar->addWidget(rbISP_TPI);
+    bar->addWidget(rbUPDI);
+    connect(rbUPDI, &QRadioButton::clicked, this, [this] { FamilyChange(true); });
+    connect(rbISP_TPI, &QRadioButton::clicked, this, [this] { FamilyChange(false); });
+
+    ComboBox1 = new QComboBox(bar);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->addItems(ChipLists::ispTpi());
+    ComboBox1->setMaxVisibleItems(30);
+    connect(ComboBox1, &QComboBox::activated, this, &TForm1::ChipChange);
+    bar->addWidget(ComboBox1);
+
+    ComboBox2 = new QComboBox(bar);
+    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
+    ComboBox2->setEditable(true);
+    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox2->addItems(ChipLists::fCpuPresets());
+    ComboBox2->setEditText(QStringLiteral("8000000"));
+    connect(ComboBox2, &QComboBox::textActivated, this, &TForm1::FCpuEdited);
+    connect(ComboBox2->lineEdit(), &QLineEdit::textEdited, this, &TForm1::FCpuEdited);
+    connect(ComboBox2->lineEdit(), &QLineEdit::editingFinished, this, [this] { ComboBox2->setEditText(FCpu); });
+    bar->addWidget(ComboBox2);
+
+    ComboBox3 = new QComboBox(bar);
+    ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
+    ComboBox3->setPlaceholderText(QStringLiteral("programmer"));
+    connect(ComboBox3, &QComboBox::activated, this, [this] { ProgrammerChange(); });
+    bar->addWidget(ComboBox3);
+
+    ComboBox4 = new QComboBox(bar);
+    ComboBox4->setObjectName(QStringLiteral("ComboBox4"));
+    ComboBox4->setPlaceholderText(QStringLiteral("sck speed"));
+    ComboBox4->setMinimumContentsLength(16);
+    bar->addWidget(ComboBox4);
+
+    Image5 = new QToolButton(bar);
+    Image5->setObjectName(QStringLiteral("Image5"));
+    Image5->setText(QStringLiteral("PDF"));
+    bar->addWidget(Image5);
+
+    cbTiny10 = new QCheckBox(QStringLiteral("Select special Tiny10 toolchain"), bar);
+    cbTiny10->setObjectName(QStringLiteral("cbTiny10"));
+    m_tiny10Action = bar->addWidget(cbTiny10);
+    m_tiny10Action->setVisible(false);
+    connect(cbTiny10, &QCheckBox::clicked, this,
+            [this](bool on) { m_settings->setValue(Setting::SelT10Toolchain, on); });
+}
+
+void TForm1::createCentre()
+{
+    auto *left = new QWidget(this);
+    auto *leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    lbProjName = new QLabel(QStringLiteral("Project explorer"), left);
+    lbProjName->setObjectName(QStringLiteral("lbProjName"));
+    TreeView1 = new QTreeWidget(left);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    TreeView1->setHeaderHidden(true);
+    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
+        const QString path = item->data(0, Qt::UserRole).toString();
+        if (QFileInfo(path).isFile())
+            OpenFileInEditor(path);
+    });
+    leftLayout->addWidget(lbProjName);
+    leftLayout->addWidget(TreeView1);
+
+    auto *right = new QWidget(this);
+    auto *rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    edProjName = new QLabel(QStringLiteral("..."), right);
+    edProjName->setObjectName(QStringLiteral("edProjName"));
+    PageControl1 = new QTabWidget(right);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setTabsClosable(true);
+    connect(PageControl1, &QTabWidget::tabCloseRequested, this, &TForm1::CloseTab);
+    rightLayout->addWidget(edProjName);
+    rightLayout->addWidget(PageControl1);
+
+    mConsole = new QPlainTextEdit(this);
+    mConsole->setObjectName(QStringLiteral("mConsole"));
+    mConsole->setReadOnly(true);
+    mConsole->setPlainText(QStringLiteral("Console"));
+
+    m_vSplit = new QSplitter(Qt::Vertical, this);
+    m_vSplit->addWidget(right);
+    m_vSplit->addWidget(mConsole);
+    m_vSplit->setStretchFactor(0, 1);
+    m_hSplit = new QSplitter(Qt::Horizontal, this);
+    m_hSplit->addWidget(left);
+    m_hSplit->addWidget(m_vSplit);
+    m_hSplit->setStretchFactor(1, 1);
+    setCentralWidget(m_hSplit);
+}
+
+void TForm1::createStatusBar()
+{
+    for (int i = 0; i < 6; ++i) {
+        if (i == 1) {
+            BuildProgress = new ProgressPanel(this);
+            BuildProgress->setMaximumWidth(220);
+            statusBar()->addWidget(BuildProgress);
+            continue;
+        }
+        StatusPanel[i] = new QLabel(QStringLiteral(" "), this);
+        StatusPanel[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        statusBar()->addWidget(StatusPanel[i], i == 4 ? 1 : 0);
+    }
+    // The update panel answers clicks only when it offers an update.
+    StatusPanel[4]->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == StatusPanel[4] && event->type() == QEvent::MouseButtonRelease && m_updateAvailable) {
+        ApplyStyle(QString::fromLatin1(Themes::Light));
+        QMetaObject::invokeMethod(this, &TForm1::RunUpdateWizard, Qt::QueuedConnection);
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // FormShow: the window appears first and loads its settings afterwards.
+    if (!StartupDone)
+        QMetaObject::invokeMethod(this, &TForm1::StartupLoad, Qt::QueuedConnection);
+}
+
+bool TForm1::hasUnsavedTabs() const
+{
+    for (int i = 0; i < PageControl1->count(); ++i) {
+        if (auto *e = qobject_cast<EditorTab *>(PageControl1->widget(i)); e && e->isModified())
+            return true;
+    }
+    return false;
+}
+
+void TForm1::UpdateSaveAllEnabled()
+{
+    actSaveAll->setEnabled(hasUnsavedTabs());
+}
+
+bool TForm1::SaveAllTabs()
+{
+    bool ok = true;
+    const bool utf8 = m_settings && m_settings->boolValue(Setting::Utf8Encode);
+    for (int i = 0; i < PageControl1->count(); ++i) {
+        auto *e = qobject_cast<EditorTab *>(PageControl1->widget(i));
+        if (!e || !e->isModified())
+            continue;
+        QString error;
+        if (!e->save(utf8, &error)) {
+            ok = false;
+            ShowMessageBox(tr("Cannot save %1\n%2").arg(e->filePath(), error), QStringLiteral("Error"), Prompt::Error);
+        }
+    }
+    UpdateSaveAllEnabled();
+    return ok;
+}
+
+bool TForm1::OpenFileInEditor(const QString &path)
+{
+    for (int i = 0; i < PageControl1->count(); ++i) {
+        if (auto *e = qobject_cast<EditorTab *>(PageControl1->widget(i)); e && e->filePath() == path) {
+            PageControl1->setCurrentIndex(i);
+            return true;
+        }
+    }
+    auto *tab = new EditorTab(PageControl1);
+    QString error;
+    if (!tab->load(path, &error)) {
+        delete tab;
+        ShowMessageBox(tr("Cannot open %1\n%2").arg(path, error), QStringLiteral("Error"), Prompt::Error);
+        return false;
+    }
+    QFont f(QStringLiteral("Monospace"), EditorFontSize);
+    f.setStyleHint(QFont::TypeWriter);
+    tab->setFont(f);
+    connect(tab, &QsciScintilla::modificationChanged, this, &TForm1::UpdateSaveAllEnabled);
+    PageControl1->setCurrentIndex(PageControl1->addTab(tab, QFileInfo(path).fileName()));
+    edProjName->setText(path);
+    for (QAction *a : {actCopy, actCut, actPaste})
+        a->setEnabled(true);
+    return true;
+}
+
+void TForm1::CloseTab(int index)
+{
+    QWidget *w = PageControl1->widget(index);
+    if (w == AboutTab) {
+        ShowMessageBox(QStringLiteral("Tej zakładki nie da się zamknąć"), QStringLiteral(" OSTRZEŻENIE"), Prompt::Warning);
+        return;
+    }
+    if (auto *e = qobject_cast<EditorTab *>(w); e && e->isModified()) {
+        const int answer = ShowMessageBox(tr("Save changes in %1 ?").arg(QFileInfo(e->filePath()).fileName()),
+                                          QStringLiteral("Question"), Prompt::Question,
+                                          Prompt::Yes | Prompt::No | Prompt::Cancel);
+        if (answer == Prompt::Cancel)
+            return;
+        if (answer == Prompt::Yes) {
+            QString error;
+            if (!e->save(m_settings->boolValue(Setting::Utf8Encode), &error)) {
+                ShowMessageBox(tr("Cannot save %1\n%2").arg(e->filePath(), error), QStringLiteral("Error"), Prompt::Error);
+                return;
+            }
+        }
+    }
+    PageControl1->removeTab(index);
+    w->deleteLater();
+    UpdateSaveAllEnabled();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    // FormCloseQuery.
+    if (actSaveAll->isEnabled()) {
+        const int answer = ShowMessageBox(QStringLiteral("There are unsaved files. Save all ? "),
+                                          QStringLiteral("Question"), Prompt::Question,
+                                          Prompt::Yes | Prompt::No | Prompt::Cancel);
+        if (answer == Prompt::Cancel) {
+            event->ignore();
+            return;
+        }
+        if (answer == Prompt::Yes && !SaveAllTabs()) {
+            // A file that could not be saved keeps the window open, so no work is lost.
+            event->ignore();
+            return;
+        }
+    }
+    // FormClose.
+    if (m_settings) {
+        const QList<int> h = m_hSplit->sizes();
+        const QList<int> v = m_vSplit->sizes();
+        if (!h.isEmpty())
+            m_settings->setValue(Setting::Pexp, h.first());
+        if (v.size() > 1)
+            m_settings->setValue(Setting::Pcon, v.at(1));
+        if (!ProjectDir.isEmpty())
+            ProjectFile::writeString(ProjectDir, QStringLiteral("project"), QStringLiteral("programmer"), ComboBox3->currentText());
+        ApplyStyle(QString::fromLatin1(Themes::Light));
+    }
+    event->accept();
+}

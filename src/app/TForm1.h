@@ -1,0 +1,168 @@
+#pragma once
+
+#include "RecentProjects.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QRadioButton;
+class QSplitter;
+class QTabWidget;
+class QToolButton;
+class QTreeWidget;
+class Settings;
+class TTvFormSR;
+class UpdateCheck;
+class EditorTab;
+class ProgressPanel;
+
+// The main window. It owns the subsystem objects and wires them together; the logic of each
+// subsystem lives in its own library.
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // cmdLineArg: the first command-line argument, or empty.
+    explicit TForm1(const QString &cmdLineArg, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    static QString programVersion();
+
+    // Shared state of the window, by the names the other parts of the program use.
+    QString CmdLineArg;
+    QString DataDir;      // ends in a separator
+    QString DataDirShort; // the same, as the short form the tools are written to
+    QString ProjectDir;   // no trailing separator; empty until a project is opened
+    QString ProjectName;
+    QString McuName;
+    QString FCpu;
+    QStringList ExcludedFiles;
+    RecentProjects RecentProjectList;
+    QStringList UserButtonList;
+    QStringList ProjectSubfolders;
+    bool StartupDone = false;
+    bool ProjectOpen = false;
+    bool FullRebuildPending = false;
+    int EditorFontSize = 10;
+    QString AuthorName;
+    QString ExtEditorPath;
+    QString DefaultMcu;
+    QString DefaultFCpu;
+    bool BeginnerComments = true;
+    QString LocalPcAddress; // the PC's address the bootloader client answers on
+
+    Settings *settings() const { return m_settings; }
+    QString settingsFile() const;
+
+    // Start-up, in the order the window runs them.
+    void StartupLoad();
+    void DeferredStart();
+
+    // Projects.
+    void OpenMainProject(const QString &folder);
+    void CloseMainProject();
+    void OpenProjectExecute();
+    void AddRecentProject(const QString &folder);
+    void OpenRecentProject(const QString &folder);
+
+    // Target bar.
+    void SelectMcuByName(const QString &name);
+    void ProgrammerChange();
+    void ChipChange(int row);
+    void FamilyChange(bool updi);
+
+    // Editor tabs.
+    bool OpenFileInEditor(const QString &path);
+    bool hasUnsavedTabs() const;
+    bool SaveAllTabs();
+
+    // "as BLS section" items.
+    void BlsAddressClick();
+    void BlsDefaultClick();
+
+    // Themes: both write "skin".
+    bool ApplyStyle(const QString &name);
+    void ApplyTheme(bool dark);
+
+    // Widgets the tests and the other parts reach by these names.
+    QComboBox *ComboBox1 = nullptr; // chip
+    QComboBox *ComboBox2 = nullptr; // F_CPU
+    QComboBox *ComboBox3 = nullptr; // programmer
+    QComboBox *ComboBox4 = nullptr; // speed, port or module
+    QRadioButton *rbISP_TPI = nullptr;
+    QRadioButton *rbUPDI = nullptr;
+    QToolButton *Image5 = nullptr; // datasheet
+    QCheckBox *cbTiny10 = nullptr;
+    QLabel *lbProjName = nullptr;
+    QTreeWidget *TreeView1 = nullptr;
+    QTabWidget *PageControl1 = nullptr;
+    QPlainTextEdit *mConsole = nullptr;
+    QLabel *edProjName = nullptr;
+    QLabel *StatusPanel[6] = {};
+    ProgressPanel *BuildProgress = nullptr; // status panel 1
+    QTimer Timer1;
+
+    QAction *actOpen = nullptr, *actSaveAll = nullptr, *actBuild = nullptr, *actClean = nullptr,
+            *actBuildAndUpload = nullptr, *actUpload = nullptr, *actZip = nullptr, *actExclude = nullptr,
+            *actFW = nullptr, *actCopy = nullptr, *actCopyHL = nullptr, *actCut = nullptr, *actPaste = nullptr,
+            *actFormat = nullptr;
+    QAction *mnuAutoOpen = nullptr, *mnuVoice = nullptr, *mnuUtf8 = nullptr, *mnuFloat = nullptr,
+            *mnuWarnAsError = nullptr, *mnuCodeFolding = nullptr, *mnuFwPrefixes = nullptr, *mnuDarkTheme = nullptr,
+            *mnuExtEditor = nullptr;
+    QAction *mnuAuthorItem = nullptr, *mnuBlsAddress = nullptr, *mnuBlsDefault = nullptr, *mnuExtEditorItem = nullptr,
+            *mnuDefaultMcuItem = nullptr, *mnuDefaultFCpuItem = nullptr;
+    QMenu *mnuRecent = nullptr, *mnuBls = nullptr, *mnuTerminalSpeed = nullptr;
+    QWidget *AboutTab = nullptr;
+
+Q_SIGNALS:
+    void startupLoaded();
+    void deferredStartDone();
+    void projectOpened(const QString &folder);
+    void updateAnswered(const QString &panelText);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void createActions();
+    void createMenus();
+    void createTargetBar();
+    void createCentre();
+    void createStatusBar();
+    void wireSettingItems();
+
+    void RebuildRecentMenu();
+    void ReadProjectFolder();
+    void RefreshFwLabel();
+    void ApplyTerminalSpeedSetting(const QString &stored);
+    void UpdateNotice();
+    void RunUpdateWizard();
+    void EnableBlsMenu();
+    void SetBuildActionsEnabled(bool on);
+    void UpdateSaveAllEnabled();
+    void CloseTab(int index);
+    void FCpuEdited(const QString &text);
+    void SetDatasheetHint();
+
+    // Filled by the toolchain work; nothing to discover yet.
+    void GetAVR_GCCpath();
+
+    Settings *m_settings = nullptr;
+    TTvFormSR *TvFormSR1 = nullptr;
+    UpdateCheck *m_update = nullptr;
+    QAction *m_tiny10Action = nullptr;
+    QSplitter *m_hSplit = nullptr;
+    QSplitter *m_vSplit = nullptr;
+    QString m_updateVersion;
+    bool m_updateAvailable = false;
+};

@@ -1,0 +1,354 @@
+// Start-up, the deferred start, settings items, themes and the update hooks of the main window.
+#include "TForm1.h"
+
+#include "ChipLists.h"
+#include "ProgressPanel.h"
+#include "Settings.h"
+#include "Themes.h"
+#include "ToolsStore.h"
+#include "TvFormSR.h"
+#include "TvTools.h"
+#include "UpdateCheck.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QLabel>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QNetworkInterface>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+Q_LOGGING_CATEGORY(lcStartup, "torvane.app.startup")
+
+namespace {
+struct StartupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void makeFolder(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        throw StartupError(QStringLiteral("Cannot create directory %1").arg(QDir::toNativeSeparators(path)).toStdString());
+}
+
+// Writes a stored tool; a tool this build does not carry is only logged, because start-up must
+// go on to the deferred start either way.
+void saveStored(const QString &item, const QString &target)
+{
+    QString error;
+    if (!ToolsStore::SaveStoredItem(item, target, &error))
+        qCInfo(lcStartup) << error;
+}
+
+QString firstIPv4()
+{
+    for (const QNetworkInterface &nic : QNetworkInterface::allInterfaces()) {
+        if (!(nic.flags() & QNetworkInterface::IsUp) || (nic.flags() & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry &e : nic.addressEntries()) {
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                return e.ip().toString();
+        }
+    }
+    return QStringLiteral("127.0.0.1");
+}
+} // namespace
+
+QString TForm1::settingsFile() const
+{
+    return DataDir + QStringLiteral("torvane.ini");
+}
+
+void TForm1::StartupLoad()
+{
+    if (StartupDone)
+        return;
+    try {
+        // 1
+        setWindowTitle(QStringLiteral("Torvane  ") + programVersion());
+        // 2, 3: the shared lists are members; the FTDI component comes with the device work.
+        // 4, 5
+        DataDir = Paths::dataDir();
+        makeFolder(DataDir);
+        QFile probe(DataDir + QStringLiteral(".write-test"));
+        if (!probe.open(QIODevice::WriteOnly))
+            throw StartupError(QStringLiteral("Cannot write to %1").arg(QDir::toNativeSeparators(DataDir)).toStdString());
+        probe.close();
+        probe.remove();
+        DataDirShort = ShortPathOf(DataDir);
+        makeFolder(DataDir + QStringLiteral("ucPDF/"));
+        if (!m_settings) {
+            m_settings = new Settings(settingsFile(), QString::fromLatin1(TorvaneRegKey), TvFormSR1->MainAppRegKey(), this);
+            wireSettingItems();
+        }
+        Settings &s = *m_settings;
+        // 6
+        if (QFileInfo::exists(DataDir + QStringLiteral("recent_files.txt")))
+            RecentProjectList.load(DataDir + QStringLiteral("recent_files.txt"));
+        RebuildRecentMenu();
+        ProjectSubfolders.sort();
+        ProjectSubfolders.removeDuplicates();
+        // 7
+        const int pexp = s.intValue(Setting::Pexp);
+        const int pcon = s.intValue(Setting::Pcon);
+        m_hSplit->setSizes({pexp, qMax(1, width() - pexp)});
+        m_vSplit->setSizes({qMax(1, m_vSplit->height() - pcon), pcon});
+        // 8 - 10
+        mnuUtf8->setChecked(s.boolValue(Setting::Utf8Encode));
+        mnuFloat->setChecked(s.boolValue(Setting::FloatSupport));
+        const QString puttySpeed = s.stringValue(Setting::MasterPuttySpeed);
+        if (puttySpeed != QLatin1String("putty"))
+            ApplyTerminalSpeedSetting(puttySpeed);
+        mnuWarnAsError->setChecked(s.boolValue(Setting::WarnAsError));
+        mnuVoice->setChecked(s.boolValue(Setting::Voice));
+        mnuCodeFolding->setChecked(s.boolValue(Setting::CodeFolding));
+        mnuFwPrefixes->setChecked(s.boolValue(Setting::FWprefixes));
+        BeginnerComments = s.boolValue(Setting::Comfbeg);
+        // 11
+        if (!AboutTab) {
+            AboutTab = new QWidget(PageControl1);
+            auto *l = new QVBoxLayout(AboutTab);
+            auto *title = new QLabel(QStringLiteral("<h2>Torvane</h2><p>ver. %1</p>").arg(programVersion()), AboutTab);
+            title->setAlignment(Qt::AlignCenter);
+            l->addWidget(title);
+        }
+        if (PageControl1->indexOf(AboutTab) < 0)
+            PageControl1->addTab(AboutTab, tr("About"));
+        // 12
+        BuildProgress->setProgress(QStringLiteral("build "), 0, QString());
+        // 13
+        AuthorName = s.stringValue(Setting::AuthorName);
+        mnuAuthorItem->setText(AuthorName);
+        // 14: the items exist since the menu was made.
+        // 15
+        ExtEditorPath = s.stringValue(Setting::ExtEditor);
+        mnuExtEditorItem->setText(QFileInfo(ExtEditorPath).fileName());
+        mnuExtEditor->setChecked(!ExtEditorPath.trimmed().isEmpty());
+        // 16
+        DefaultMcu = s.stringValue(Setting::DefaultMcu);
+        ComboBox1->setCurrentIndex(0);
+        mnuDefaultMcuItem->setText(DefaultMcu);
+        // 17
+        DefaultFCpu = s.stringValue(Setting::DefaultFCpu);
+        ComboBox2->setEditText(DefaultFCpu);
+        bool isInt = false;
+        const qlonglong hz = DefaultFCpu.toLongLong(&isInt);
+        mnuDefaultFCpuItem->setText(QLocale(QLocale::English).toString(isInt ? hz : 8000000LL) + QStringLiteral(" Hz"));
+        // 18
+        EditorFontSize = s.intValue(Setting::FontSize);
+        // 19, 20
+        if (!Themes::apply(s.stringValue(Setting::Skin)))
+            Themes::apply(QString::fromLatin1(Themes::Light));
+        mnuDarkTheme->setChecked(s.boolValue(Setting::DarkStyle));
+        ApplyTheme(mnuDarkTheme->isChecked());
+        // 21
+        if (!QFileInfo::exists(DataDir + Paths::exeName(QStringLiteral("putty"))))
+            saveStored(QStringLiteral("putty_v071.exe"), DataDirShort + Paths::exeName(QStringLiteral("putty")));
+        // 22
+        if (QFileInfo::exists(settingsFile()))
+            IniReadList(settingsFile(), QStringLiteral("user_buttons"), QStringLiteral("bt"), UserButtonList);
+        // 23
+        makeFolder(DataDir + QStringLiteral("AStyle/"));
+        if (!QFileInfo::exists(DataDir + QStringLiteral("AStyle/") + Paths::exeName(QStringLiteral("AStyle"))))
+            saveStored(QStringLiteral("AStyle.exe"), DataDir + QStringLiteral("AStyle/") + Paths::exeName(QStringLiteral("AStyle")));
+        // 24
+        const QString avrdudeDir = DataDir + QStringLiteral("avrdude/");
+        makeFolder(avrdudeDir);
+        makeFolder(TempPath() + QStringLiteral("avrdude/"));
+        saveStored(QStringLiteral("avrdude_updi.conf"), TempPath() + QStringLiteral("avrdude/avrdude.conf"));
+        saveStored(QStringLiteral("avrdude_updi.exe"), TempPath() + QStringLiteral("avrdude/") + Paths::exeName(QStringLiteral("avrdude_updi")));
+        // 25
+        bool missing = false;
+        for (const QString &f : {Paths::exeName(QStringLiteral("avrdude")), QStringLiteral("avrdude.conf"),
+                                 Paths::exeName(QStringLiteral("avrdude_tv"))}) {
+            if (!QFileInfo::exists(avrdudeDir + f))
+                missing = true;
+        }
+        if (s.boolValue(Setting::UpdRestart) || missing) {
+            QString error;
+            if (!ToolsStore::ExtractAvrdudePackage(avrdudeDir, &error))
+                qCInfo(lcStartup) << error;
+            s.setValue(Setting::UpdRestart, false);
+        }
+        // 26
+        const bool t10 = QFileInfo::exists(DataDir + QStringLiteral("AVR ToolchainT10/bin/") + Paths::exeName(QStringLiteral("avr-gcc")));
+        m_tiny10Action->setVisible(t10);
+        SetCheckedSilently(cbTiny10, t10 && s.boolValue(Setting::SelT10Toolchain));
+        // 27
+        LocalPcAddress = firstIPv4();
+        // 28
+        StartupDone = true;
+        QMetaObject::invokeMethod(this, [this] { Timer1.start(); }, Qt::QueuedConnection);
+        Timer1.start();
+        Q_EMIT startupLoaded();
+    } catch (const std::exception &e) {
+        ShowMessageBox(QStringLiteral("BŁĄD nr 6: ") + QString::fromStdString(e.what()), QStringLiteral(" BŁĄD !"), Prompt::Error);
+    }
+}
+
+void TForm1::DeferredStart()
+{
+    Timer1.stop();
+    const QString program = Paths::programPath();
+    if (!IsFileAssociated(QStringLiteral("tvc"), program, true))
+        RegisterFileAssociation(QStringLiteral("tvc"), QStringLiteral("Torvane project"), program, true, program);
+
+    if (CmdLineArg == QLatin1String("v-usb")) {
+        const QString scratch = TempPath() + QStringLiteral("tvcp_tmp");
+        QDir().mkpath(scratch);
+        if (QFileInfo(scratch).isDir()) {
+            QFile main(scratch + QStringLiteral("/main.c"));
+            if (main.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                main.close();
+                OpenMainProject(scratch);
+            }
+        }
+        Q_EMIT deferredStartDone();
+        return;
+    }
+    const QFileInfo arg(CmdLineArg);
+    if (!CmdLineArg.isEmpty() && arg.exists()) {
+        // A marker (or any file) opens the folder that holds it; a folder given directly, as a
+        // shell user would, opens itself.
+        OpenMainProject(arg.isDir() ? QDir::cleanPath(arg.absoluteFilePath()) : arg.absolutePath());
+        Q_EMIT deferredStartDone();
+        return;
+    }
+
+    QString stage;
+    try {
+        stage = QStringLiteral("er #tmr 1");
+        mnuAutoOpen->setChecked(m_settings->boolValue(Setting::AutoOpenLastProj));
+        if (mnuAutoOpen->isChecked()) {
+            stage = QStringLiteral("er #tmr 2");
+            const QString last = m_settings->stringValue(Setting::LastOpened);
+            if (!last.isEmpty() && QFileInfo(last).isDir()) {
+                stage = QStringLiteral("er #tmr 3");
+                OpenMainProject(last);
+            }
+        }
+        StatusPanel[4]->setText(QStringLiteral("check for updates ..."));
+        StatusPanel[4]->repaint();
+        stage = QStringLiteral("er #tmr 4");
+        GetAVR_GCCpath();
+        stage = QStringLiteral("er #tmr 5");
+        QMetaObject::invokeMethod(this, &TForm1::UpdateNotice, Qt::QueuedConnection);
+    } catch (const std::exception &e) {
+        ShowMessageBox(stage + QStringLiteral("  ") + QString::fromStdString(e.what()), QStringLiteral(" BŁĄD !"), Prompt::Error);
+    }
+    Q_EMIT deferredStartDone();
+}
+
+void TForm1::GetAVR_GCCpath()
+{
+}
+
+void TForm1::UpdateNotice()
+{
+    m_update->check(m_settings->stringValue(Setting::DownloadServer), programVersion());
+}
+
+void TForm1::RunUpdateWizard()
+{
+    // The least wizard: the download server's page for the program, in the browser.
+    const QString server = m_settings->stringValue(Setting::DownloadServer).trimmed();
+    if (!server.isEmpty())
+        QDesktopServices::openUrl(QUrl(server + QStringLiteral("/torvane/")));
+    if (mnuDarkTheme->isChecked())
+        ApplyTheme(true);
+}
+
+void TForm1::ApplyTerminalSpeedSetting(const QString &stored)
+{
+    const auto items = mnuTerminalSpeed->actions();
+    for (QAction *a : items) {
+        QString caption = a->text();
+        caption.remove(QLatin1Char('&'));
+        caption.remove(QLatin1Char(' '));
+        if (caption == stored) {
+            a->setCheckable(true);
+            a->setChecked(true);
+            mnuTerminalSpeed->setDefaultAction(a);
+            return;
+        }
+    }
+}
+
+bool TForm1::ApplyStyle(const QString &name)
+{
+    if (!Themes::apply(name))
+        return false;
+    if (m_settings)
+        m_settings->setValue(Setting::Skin, name);
+    return true;
+}
+
+void TForm1::ApplyTheme(bool dark)
+{
+    ApplyStyle(QString::fromLatin1(dark ? Themes::Dark : Themes::Light));
+}
+
+void TForm1::wireSettingItems()
+{
+    struct Tick {
+        QAction *item;
+        Setting setting;
+    };
+    const Tick ticks[] = {
+        {mnuAutoOpen, Setting::AutoOpenLastProj}, {mnuVoice, Setting::Voice},
+        {mnuUtf8, Setting::Utf8Encode},           {mnuFloat, Setting::FloatSupport},
+        {mnuWarnAsError, Setting::WarnAsError},   {mnuCodeFolding, Setting::CodeFolding},
+        {mnuFwPrefixes, Setting::FWprefixes},     {mnuDarkTheme, Setting::DarkStyle},
+    };
+    for (const Tick &t : ticks) {
+        // "triggered" comes only from the user, so loading a state never writes it back.
+        connect(t.item, &QAction::triggered, this, [this, t](bool on) { m_settings->setValue(t.setting, on); });
+    }
+    connect(mnuDarkTheme, &QAction::triggered, this, [this](bool on) { ApplyTheme(on); });
+}
+
+void TForm1::RebuildRecentMenu()
+{
+    mnuRecent->clear();
+    for (const QString &folder : RecentProjectList.entries()) {
+        QString caption = folder;
+        caption.replace(QLatin1Char('&'), QLatin1String("&&"));
+        QAction *a = mnuRecent->addAction(caption);
+        a->setData(folder);
+        connect(a, &QAction::triggered, this, [this, folder] { OpenRecentProject(folder); });
+    }
+    mnuRecent->setEnabled(!RecentProjectList.entries().isEmpty());
+}
+
+void TForm1::AddRecentProject(const QString &folder)
+{
+    if (RecentProjectList.add(folder) && !DataDir.isEmpty()) {
+        if (!RecentProjectList.save(DataDir + QStringLiteral("recent_files.txt")))
+            qCWarning(lcStartup) << "cannot write the recent list in" << DataDir;
+    }
+    RebuildRecentMenu();
+}
+
+void TForm1::OpenRecentProject(const QString &folder)
+{
+    if (!QFileInfo(folder).isDir()) {
+        ShowMessageBox(QStringLiteral("Project not exists !"), QStringLiteral("ERROR"), Prompt::Error);
+        return;
+    }
+    BuildProgress->setProgress(QStringLiteral("build "), 0, QString());
+    OpenMainProject(folder);
+}

@@ -1,0 +1,274 @@
+#include "IniFile.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+IniFile::IniFile(QString path) : m_path(std::move(path)) {}
+
+bool IniFile::load()
+{
+    m_lines.clear();
+    m_bom = false;
+    m_latin1 = false;
+    QFile f(m_path);
+    if (!f.exists())
+        return true;
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray data = f.readAll();
+    if (data.startsWith("\xEF\xBB\xBF")) {
+        m_bom = true;
+        data.remove(0, 3);
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(data);
+    if (utf8.hasError()) {
+        m_latin1 = true;
+        text = QString::fromLatin1(data);
+    }
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    m_lines = text.split(QLatin1Char('\n'));
+    if (!m_lines.isEmpty() && m_lines.last().isEmpty())
+        m_lines.removeLast();
+    return true;
+}
+
+QString IniFile::text() const
+{
+    QString out;
+    for (const QString &l : m_lines) {
+        out += l;
+        out += QLatin1String("\r\n");
+    }
+    return out;
+}
+
+bool IniFile::save() const
+{
+    QSaveFile f(m_path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    const QString t = text();
+    QByteArray data = m_latin1 ? t.toLatin1() : t.toUtf8();
+    if (m_bom && !m_latin1)
+        data.prepend("\xEF\xBB\xBF");
+    if (f.write(data) != data.size())
+        return false;
+    return f.commit();
+}
+
+bool IniFile::parseSection(const QString &line, QString *name)
+{
+    const QString t = line.trimmed();
+    if (!t.startsWith(QLatin1Char('[')))
+        return false;
+    const int close = t.indexOf(QLatin1Char(']'));
+    if (close < 0)
+        return false;
+    *name = t.mid(1, close - 1).trimmed();
+    return true;
+}
+
+bool IniFile::parseEntry(const QString &line, Entry *entry)
+{
+    const QString t = line.trimmed();
+    if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('[')))
+        return false;
+    const int eq = t.indexOf(QLatin1Char('='));
+    if (eq <= 0)
+        return false;
+    entry->key = t.left(eq).trimmed();
+    entry->value = t.mid(eq + 1).trimmed();
+    return !entry->key.isEmpty();
+}
+
+QList<QPair<int, int>> IniFile::sectionRanges(const QString &section) const
+{
+    QList<QPair<int, int>> ranges;
+    int start = -1;
+    for (int i = 0; i < m_lines.size(); ++i) {
+        QString name;
+        if (!parseSection(m_lines[i], &name))
+            continue;
+        if (start >= 0) {
+            ranges.append({start, i});
+            start = -1;
+        }
+        if (name.compare(section, Qt::CaseInsensitive) == 0)
+            start = i;
+    }
+    if (start >= 0)
+        ranges.append({start, int(m_lines.size())});
+    return ranges;
+}
+
+int IniFile::findKey(const QString &section, const QString &key) const
+{
+    // A section that appears twice (a file merged by hand, or "[Project]" beside "[project]")
+    // is read as one: the first key of that name in file order wins.
+    for (const auto &r : sectionRanges(section)) {
+        for (int i = r.first + 1; i < r.second; ++i) {
+            Entry e;
+            if (parseEntry(m_lines[i], &e) && e.key.compare(key, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+    }
+    return -1;
+}
+
+bool IniFile::hasKey(const QString &section, const QString &key) const
+{
+    return findKey(section, key) >= 0;
+}
+
+QString IniFile::readString(const QString &section, const QString &key, const QString &def) const
+{
+    const int i = findKey(section, key);
+    if (i < 0)
+        return def;
+    Entry e;
+    parseEntry(m_lines[i], &e);
+    return e.value;
+}
+
+void IniFile::writeString(const QString &section, const QString &key, const QString &value)
+{
+    const int i = findKey(section, key);
+    if (i >= 0) {
+        Entry e;
+        parseEntry(m_lines[i], &e);
+        m_lines[i] = e.key + QLatin1Char('=') + value;
+        return;
+    }
+    const auto ranges = sectionRanges(section);
+    if (ranges.isEmpty()) {
+        m_lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
+        m_lines.append(key + QLatin1Char('=') + value);
+        return;
+    }
+    // After the last non-blank line of the first section of that name.
+    int at = ranges.first().second;
+    while (at > ranges.first().first + 1 && m_lines[at - 1].trimmed().isEmpty())
+        --at;
+    m_lines.insert(at, key + QLatin1Char('=') + value);
+}
+
+void IniFile::eraseSection(const QString &section)
+{
+    const auto ranges = sectionRanges(section);
+    for (auto it = ranges.crbegin(); it != ranges.crend(); ++it)
+        m_lines.erase(m_lines.begin() + it->first, m_lines.begin() + it->second);
+}
+
+QList<QPair<QString, QString>> IniFile::sectionEntries(const QString &section) const
+{
+    QList<QPair<QString, QString>> out;
+    for (const auto &r : sectionRanges(section)) {
+        for (int i = r.first + 1; i < r.second; ++i) {
+            Entry e;
+            if (parseEntry(m_lines[i], &e))
+                out.append({e.key, e.value});
+        }
+    }
+    return out;
+}
+
+QStringList IniFile::sectionNames() const
+{
+    QStringList names;
+    for (const QString &l : m_lines) {
+        QString n;
+        if (parseSection(l, &n))
+            names.append(n);
+    }
+    return names;
+}
+
+bool ParseIntText(const QString &text, int *value)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    int v = 0;
+    if (t.startsWith(QLatin1Char('$')))
+        v = t.mid(1).toInt(&ok, 16);
+    else if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        v = t.mid(2).toInt(&ok, 16);
+    else
+        v = t.toInt(&ok, 10);
+    if (ok)
+        *value = v;
+    return ok;
+}
+
+namespace {
+IniFile loaded(const QString &file)
+{
+    IniFile ini(file);
+    ini.load();
+    return ini;
+}
+} // namespace
+
+QString IniReadStr(const QString &file, const QString &section, const QString &key, const QString &def)
+{
+    return loaded(file).readString(section, key, def);
+}
+
+int IniReadInt(const QString &file, const QString &section, const QString &key, int def)
+{
+    int v = def;
+    return ParseIntText(IniReadStr(file, section, key, QString()), &v) ? v : def;
+}
+
+bool IniReadBool(const QString &file, const QString &section, const QString &key, bool def)
+{
+    return IniReadInt(file, section, key, def ? 1 : 0) != 0;
+}
+
+bool IniWriteStr(const QString &file, const QString &section, const QString &key, const QString &value)
+{
+    IniFile ini(file);
+    if (!ini.load())
+        return false;
+    ini.writeString(section, key, value);
+    return ini.save();
+}
+
+bool IniWriteInt(const QString &file, const QString &section, const QString &key, int value)
+{
+    return IniWriteStr(file, section, key, QString::number(value));
+}
+
+bool IniWriteBool(const QString &file, const QString &section, const QString &key, bool value)
+{
+    return IniWriteStr(file, section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool IniWriteList(const QString &file, const QString &section, const QString &prefix, const QStringList &list)
+{
+    IniFile ini(file);
+    if (!ini.load())
+        return false;
+    ini.eraseSection(section);
+    if (list.isEmpty())
+        ini.writeString(section, prefix + QLatin1String(EmptyFlag), QStringLiteral("Empty"));
+    for (int i = 0; i < list.size(); ++i)
+        ini.writeString(section, prefix + QString::number(i), list[i]);
+    return ini.save();
+}
+
+bool IniReadList(const QString &file, const QString &section, const QString &prefix, QStringList &list)
+{
+    list.clear();
+    const IniFile ini = loaded(file);
+    if (!ini.readString(section, prefix + QLatin1String(EmptyFlag), QString()).isEmpty())
+        return false;
+    for (const auto &[key, value] : ini.sectionEntries(section)) {
+        if (key.size() > prefix.size() && key.startsWith(prefix, Qt::CaseInsensitive)
+            && key[prefix.size()].isDigit() && key[prefix.size()].unicode() < 128)
+            list.append(value);
+    }
+    return !list.isEmpty();
+}

@@ -1,0 +1,160 @@
+#include "Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace Paths {
+
+QString dataDirFor(const QString &documentsDir)
+{
+    QString d = QDir::cleanPath(documentsDir);
+    if (!d.endsWith(QLatin1Char('/')))
+        d += QLatin1Char('/');
+    return d + QStringLiteral("Torvane/");
+}
+
+QString dataDir()
+{
+    return dataDirFor(SpecialFolderPath(SpecialFolder::Documents));
+}
+
+QString tempPath()
+{
+    QString t = QDir::tempPath();
+    if (!t.endsWith(QLatin1Char('/')))
+        t += QLatin1Char('/');
+    return t;
+}
+
+QString programPath()
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+QString programBaseName()
+{
+    return QFileInfo(programPath()).completeBaseName();
+}
+
+QString exeName(const QString &base)
+{
+#ifdef Q_OS_WIN
+    return base + QStringLiteral(".exe");
+#else
+    return base;
+#endif
+}
+
+} // namespace Paths
+
+QString SpecialFolderPath(SpecialFolder which)
+{
+    switch (which) {
+    case SpecialFolder::Documents: {
+        QString d = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        // A desktop without a Documents folder in its user-dirs still gets one in the home folder.
+        return d.isEmpty() ? QDir::homePath() + QStringLiteral("/Documents") : d;
+    }
+    case SpecialFolder::Desktop:
+        return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    case SpecialFolder::AppData:
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    case SpecialFolder::Temp:
+        return QDir::tempPath();
+    }
+    return QString();
+}
+
+QString TempPath()
+{
+    return Paths::tempPath();
+}
+
+QString ShortPathOf(const QString &path)
+{
+    QFileInfo fi(path);
+    if (!fi.exists())
+        return QStringLiteral("error");
+    QString abs = fi.absoluteFilePath();
+    if (path.endsWith(QLatin1Char('/')) && !abs.endsWith(QLatin1Char('/')))
+        abs += QLatin1Char('/');
+    return abs;
+}
+
+QString ResolveShortcut(const QString &path)
+{
+    QFileInfo fi(path);
+    if (fi.isSymLink()) {
+        const QString target = fi.symLinkTarget();
+        if (!target.isEmpty())
+            return target;
+    }
+    return path;
+}
+
+static bool copyRecursively(const QString &source, const QString &target)
+{
+    QFileInfo si(source);
+    if (si.isDir()) {
+        if (!QDir().mkpath(target))
+            return false;
+        QDir sd(source);
+        const auto entries = sd.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &e : entries) {
+            if (!copyRecursively(e.absoluteFilePath(), target + QLatin1Char('/') + e.fileName()))
+                return false;
+        }
+        return true;
+    }
+    if (QFileInfo::exists(target))
+        QFile::remove(target);
+    return QFile::copy(source, target);
+}
+
+bool ShellCopy(const QString &source, const QString &targetFolder)
+{
+    QFileInfo si(source);
+    if (!si.exists())
+        return false;
+    const QString target = QDir(targetFolder).filePath(si.fileName());
+    if (QFileInfo(target).absoluteFilePath() == si.absoluteFilePath())
+        return false;
+    // A folder copied into itself would never end.
+    if (si.isDir() && (QDir::cleanPath(QFileInfo(targetFolder).absoluteFilePath()) + QLatin1Char('/'))
+                          .startsWith(si.absoluteFilePath() + QLatin1Char('/')))
+        return false;
+    return copyRecursively(si.absoluteFilePath(), target);
+}
+
+bool ShellDelete(const QString &path)
+{
+    QFileInfo fi(path);
+    if (fi.isDir() && !fi.isSymLink())
+        return QDir(path).removeRecursively();
+    if (!fi.exists() && !fi.isSymLink())
+        return false;
+    return QFile::remove(path);
+}
+
+QString StripWhiteSpace(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.isSpace() || c == QChar(0x85) || c == QChar(0xA0) || c == QChar(0x2028) || c == QChar(0x2029))
+            continue;
+        out += c;
+    }
+    return out;
+}
+
+QString JoinProjectPath(const QString &folder, const QString &relative)
+{
+    QString rel = relative;
+    rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (rel.startsWith(QLatin1Char('/')))
+        rel.remove(0, 1);
+    return QDir(folder).filePath(rel);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The project file "tvproj.txt" inside a project folder, and the marker "tvproj.tvc" beside it.
+namespace ProjectFile {
+
+inline constexpr const char *FileName = "tvproj.txt";
+inline constexpr const char *MarkerName = "tvproj.tvc";
+inline constexpr const char *DefaultMcu = "ATmega8";
+inline constexpr const char *DefaultFCpu = "8000000";
+inline constexpr const char *DefaultBlsAddress = "0x0000";
+
+QString path(const QString &projectDir);
+QString markerPath(const QString &projectDir);
+
+// Copies the project file into the marker when the folder has a project file but no marker.
+// The marker is never updated afterwards.
+bool ensureMarker(const QString &projectDir);
+
+// The last non-empty component of the folder path, split at either separator.
+QString projectNameOf(const QString &projectDir);
+
+QStringList readExcluded(const QString &projectDir);
+QString readString(const QString &projectDir, const QString &section, const QString &key, const QString &def);
+bool writeString(const QString &projectDir, const QString &section, const QString &key, const QString &value);
+
+struct State {
+    QString projectDir;
+    QString mcuName;
+    QString fCpu;
+    QStringList excludedFiles;
+};
+// Writes the project's keys from the window state, and the last-opened folder and user buttons
+// into the settings file. Returns false when a file could not be written.
+bool BuildProjINIfile(const State &state, const QString &settingsFile, const QStringList &userButtons);
+
+// The clock and chip of an Eclipse AVR plug-in project, when its settings name either.
+struct EclipseSettings {
+    std::optional<QString> fCpu;
+    std::optional<QString> mcu;
+};
+QString eclipseSettingsPath(const QString &projectDir);
+std::optional<EclipseSettings> readEclipseSettings(const QString &projectDir);
+
+// A BLS start address: the part after the first lower-case "x" is hexadecimal and, read as a
+// signed 32-bit number, not negative. "0X1C00" has no lower-case x and is refused.
+bool isValidBlsAddress(const QString &text);
+
+} // namespace ProjectFile

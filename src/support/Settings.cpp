@@ -1,0 +1,149 @@
+#include "Settings.h"
+
+#include "IniFile.h"
+#include "Registry.h"
+
+#include <QDir>
+
+namespace {
+
+// Folders the Windows build starts its dialogs in ("c:\"); elsewhere the home folder.
+QString defaultFolder()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("c:\\");
+#else
+    return QDir::homePath();
+#endif
+}
+
+QList<SettingSpec> makeTable()
+{
+    using S = SettingSpec;
+    const QString folder = defaultFolder();
+    return {
+        {Setting::Pexp, S::Registry, "", "pexp", S::Int, 200},
+        {Setting::Pcon, S::Registry, "", "pcon", S::Int, 128},
+        {Setting::Utf8Encode, S::Registry, "", "utf8encode", S::Bool, false},
+        {Setting::FloatSupport, S::Registry, "", "float_support", S::Bool, false},
+        {Setting::MasterPuttySpeed, S::Registry, "", "master_putty_speed", S::String, QStringLiteral("putty")},
+        {Setting::WarnAsError, S::Registry, "", "warn_as_error", S::Bool, true},
+        {Setting::Comfbeg, S::Registry, "", "comfbeg", S::Bool, true},
+        {Setting::AddTvVersion, S::Registry, "", "AddTvVersion", S::Bool, true},
+        {Setting::Skin, S::Registry, "", "skin", S::String, QStringLiteral("Windows")},
+        {Setting::DarkStyle, S::Registry, "", "darkstyle", S::Bool, false},
+        {Setting::SelT10Toolchain, S::Registry, "", "selT10toolchain", S::Bool, true},
+        {Setting::OpenFolder, S::Registry, "", "openfolder", S::String, folder},
+        {Setting::CreateProject, S::Registry, "", "createproject", S::String, folder},
+        {Setting::ShowUserButtons, S::Registry, "", "showuserbuttons", S::Bool, false},
+        {Setting::ZipDir, S::Registry, "", "zip_dir", S::String, folder},
+        // Where the update check and the toolchain downloads go; empty means none is set.
+        {Setting::DownloadServer, S::Registry, "", "download_server", S::String, QString()},
+        {Setting::UpdRestart, S::FormStore, "", "upd_restart", S::Bool, false},
+        {Setting::WifiIpPort, S::FormStore, "", "wifi_ip_port", S::String, QString()},
+        {Setting::WifiName, S::FormStore, "", "wifi_name", S::String, QString()},
+        {Setting::Baudrate, S::FormStore, "", "baudrate", S::String, QStringLiteral("9600")},
+        {Setting::Comport, S::FormStore, "", "comport", S::String, QStringLiteral("COM1")},
+        {Setting::OpenExtEdFolder, S::FormStore, "", "open_ext_ed_folder", S::String, folder},
+        {Setting::Voice, S::SettingsFile, "Project", "voice", S::Bool, true},
+        {Setting::CodeFolding, S::SettingsFile, "project", "CodeFolding", S::Bool, false},
+        {Setting::FWprefixes, S::SettingsFile, "project", "FWprefixes", S::Bool, false},
+        {Setting::FontSize, S::SettingsFile, "project", "fontsize", S::Int, 10},
+        {Setting::DefaultMcu, S::SettingsFile, "project", "defaultmcu", S::String, QStringLiteral("ATmega8")},
+        {Setting::DefaultFCpu, S::SettingsFile, "project", "defaultfcpu", S::String, QStringLiteral("8000000")},
+        {Setting::AutoOpenLastProj, S::SettingsFile, "Project", "autopenlastproj", S::Bool, false},
+        {Setting::LastOpened, S::SettingsFile, "Project", "lastopened", S::String, QString()},
+        {Setting::AuthorName, S::SettingsFile, "author", "name", S::String, QStringLiteral("admin")},
+        {Setting::ExtEditor, S::SettingsFile, "ext_editor", "exename", S::String, QString()},
+    };
+}
+
+} // namespace
+
+Settings::Settings(QString iniFile, QString regKey, QString storeKey, QObject *parent)
+    : QObject(parent), m_iniFile(std::move(iniFile)), m_regKey(std::move(regKey)), m_storeKey(std::move(storeKey))
+{
+}
+
+const QList<SettingSpec> &Settings::table()
+{
+    static const QList<SettingSpec> t = makeTable();
+    return t;
+}
+
+const SettingSpec &Settings::spec(Setting id)
+{
+    const auto &t = table();
+    for (const SettingSpec &s : t) {
+        if (s.id == id)
+            return s;
+    }
+    Q_UNREACHABLE();
+}
+
+QVariant Settings::value(Setting id) const
+{
+    const SettingSpec &s = spec(id);
+    const QString key = QString::fromLatin1(s.key);
+    const QString section = QString::fromLatin1(s.section);
+    switch (s.store) {
+    case SettingSpec::SettingsFile:
+        switch (s.type) {
+        case SettingSpec::Bool: return IniReadBool(m_iniFile, section, key, s.def.toBool());
+        case SettingSpec::Int: return IniReadInt(m_iniFile, section, key, s.def.toInt());
+        case SettingSpec::String: return IniReadStr(m_iniFile, section, key, s.def.toString());
+        }
+        break;
+    case SettingSpec::Registry:
+    case SettingSpec::FormStore: {
+        const QString &path = s.store == SettingSpec::Registry ? m_regKey : m_storeKey;
+        switch (s.type) {
+        case SettingSpec::Bool: return RegReadBool(key, s.def.toBool(), path);
+        case SettingSpec::Int: return RegReadInt(key, s.def.toInt(), path);
+        case SettingSpec::String: return RegReadStr(key, s.def.toString(), path);
+        }
+        break;
+    }
+    }
+    return s.def;
+}
+
+bool Settings::boolValue(Setting id) const { return value(id).toBool(); }
+int Settings::intValue(Setting id) const { return value(id).toInt(); }
+QString Settings::stringValue(Setting id) const { return value(id).toString(); }
+
+bool Settings::setValue(Setting id, const QVariant &value)
+{
+    const SettingSpec &s = spec(id);
+    const QString key = QString::fromLatin1(s.key);
+    bool ok = false;
+    if (s.store == SettingSpec::SettingsFile) {
+        const QString section = QString::fromLatin1(s.section);
+        switch (s.type) {
+        case SettingSpec::Bool: ok = IniWriteBool(m_iniFile, section, key, value.toBool()); break;
+        case SettingSpec::Int: ok = IniWriteInt(m_iniFile, section, key, value.toInt()); break;
+        case SettingSpec::String: ok = IniWriteStr(m_iniFile, section, key, value.toString()); break;
+        }
+    } else {
+        const QString &path = s.store == SettingSpec::Registry ? m_regKey : m_storeKey;
+        switch (s.type) {
+        case SettingSpec::Bool: ok = RegWriteBool(key, value.toBool(), path); break;
+        case SettingSpec::Int: ok = RegWriteInt(key, value.toInt(), path); break;
+        case SettingSpec::String: ok = RegWriteStr(key, value.toString(), path); break;
+        }
+    }
+    Q_EMIT changed(id);
+    return ok;
+}
+
+QStringList Settings::userButtons() const
+{
+    QStringList list;
+    IniReadList(m_iniFile, QStringLiteral("user_buttons"), QStringLiteral("bt"), list);
+    return list;
+}
+
+bool Settings::setUserButtons(const QStringList &list)
+{
+    return IniWriteList(m_iniFile, QStringLiteral("user_buttons"), QStringLiteral("bt"), list);
+}

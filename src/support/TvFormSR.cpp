@@ -1,0 +1,207 @@
+#include "TvFormSR.h"
+
+#include "FileAssociation.h"
+#include "IniFile.h"
+#include "Paths.h"
+#include "Registry.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QSaveFile>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QWidget>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcFormSR, "torvane.support.formsr")
+
+TTvFormSR::TTvFormSR(QWidget *form) : QObject(form), FMasterForm(form)
+{
+    FMainAppRegKey = QStringLiteral("\\Software\\") + Paths::programBaseName();
+    if (form)
+        form->installEventFilter(this);
+}
+
+TTvFormSR::~TTvFormSR()
+{
+    if (FMasterForm)
+        FMasterForm->removeEventFilter(this);
+}
+
+void TTvFormSR::setIniFileName(const QString &name)
+{
+    FIniFileName = name;
+    FTypeIniName = name == QLatin1String(AppIniPlaceholder) ? asAppIniName : asCustom;
+}
+
+void TTvFormSR::setTypeIniName(TApplicationIniName t)
+{
+    FTypeIniName = t;
+    if (t == asAppIniName)
+        FIniFileName = QString::fromLatin1(AppIniPlaceholder);
+}
+
+QString TTvFormSR::resolvedIniFile() const
+{
+    if (FTypeIniName == asCustom)
+        return FIniFileName;
+    const QFileInfo exe(Paths::programPath());
+    return exe.absolutePath() + QLatin1Char('/') + exe.completeBaseName() + QStringLiteral(".ini");
+}
+
+QString TTvFormSR::AppRegKey() const
+{
+    const QString form = FMasterForm ? FMasterForm->objectName() : QString();
+    QString key = FMainAppRegKey + QLatin1Char('\\') + form;
+    if (FTypeIniName == asCustom)
+        key += QLatin1Char('_') + FIniFileName;
+    return key;
+}
+
+bool TTvFormSR::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == FMasterForm) {
+        if (event->type() == QEvent::Show && !static_cast<QWidget *>(watched)->isMinimized())
+            RestorePos();
+        else if (event->type() == QEvent::Hide && bPosCanSave)
+            SavePos();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+static QRect screenRect(QWidget *w)
+{
+    QScreen *s = w && w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    return s ? s->geometry() : QRect(0, 0, 1024, 768);
+}
+
+void TTvFormSR::RestorePos()
+{
+    QWidget *w = FMasterForm;
+    if (!w)
+        return;
+    bPosCanSave = true;
+    const QRect scr = screenRect(w);
+    int width = w->width(), height = w->height(), top = 0, left = 0;
+    if (FUseRegistry) {
+        const QString key = AppRegKey();
+        if (RegReadInt(QStringLiteral("maximized"), 0, key) == 2) {
+            w->setWindowState(w->windowState() | Qt::WindowMaximized);
+            bWasReadPos = true;
+            return;
+        }
+        if (!FRestoreOnlyPosition) {
+            width = RegReadInt(QStringLiteral("Width"), width, key);
+            height = RegReadInt(QStringLiteral("Height"), height, key);
+        }
+        top = RegReadInt(QStringLiteral("Top"), (scr.height() - height) / 2, key);
+        left = RegReadInt(QStringLiteral("Left"), (scr.width() - width) / 2, key);
+    } else {
+        const QString file = resolvedIniFile();
+        const QString section = w->objectName();
+        if (!FRestoreOnlyPosition) {
+            width = IniReadInt(file, section, QStringLiteral("Width"), width);
+            height = IniReadInt(file, section, QStringLiteral("Height"), height);
+        }
+        top = IniReadInt(file, section, QStringLiteral("Top"), (scr.height() - height) / 2);
+        left = IniReadInt(file, section, QStringLiteral("Left"), (scr.width() - width) / 2);
+    }
+    if (!FRestoreOnlyPosition)
+        w->resize(width, height);
+    w->move(left, top);
+    bWasReadPos = true;
+}
+
+void TTvFormSR::SavePos()
+{
+    QWidget *w = FMasterForm;
+    if (!w || !bWasReadPos)
+        return;
+    const int state = w->isMaximized() ? 2 : (w->isMinimized() ? 1 : 0);
+    bool ok = true;
+    if (FUseRegistry) {
+        const QString key = AppRegKey();
+        ok = RegWriteInt(QStringLiteral("maximized"), state, key) && RegWriteInt(QStringLiteral("Width"), w->width(), key)
+             && RegWriteInt(QStringLiteral("Height"), w->height(), key) && RegWriteInt(QStringLiteral("Top"), w->y(), key)
+             && RegWriteInt(QStringLiteral("Left"), w->x(), key);
+    } else {
+        const QString file = resolvedIniFile();
+        const QString section = w->objectName();
+        ok = IniWriteInt(file, section, QStringLiteral("Top"), w->y()) && IniWriteInt(file, section, QStringLiteral("Left"), w->x())
+             && IniWriteInt(file, section, QStringLiteral("Width"), w->width())
+             && IniWriteInt(file, section, QStringLiteral("Height"), w->height());
+    }
+    if (!ok)
+        qCWarning(lcFormSR) << "could not save the position of" << w->objectName();
+}
+
+void TTvFormSR::ResetPos()
+{
+    QWidget *w = FMasterForm;
+    if (!w)
+        return;
+    const QRect scr = screenRect(w);
+    w->move(scr.width() / 2 - w->width() / 2, scr.height() / 2 - w->height() / 2);
+    bWasReadPos = true;
+}
+
+bool TTvFormSR::ReadRegINI(const QString &key, bool def) const { return RegReadBool(key, def, FMainAppRegKey); }
+QString TTvFormSR::ReadRegINI(const QString &key, const QString &def) const { return RegReadStr(key, def, FMainAppRegKey); }
+int TTvFormSR::ReadRegINI(const QString &key, int def) const { return RegReadInt(key, def, FMainAppRegKey); }
+bool TTvFormSR::SaveRegINI(const QString &key, bool value) { return RegWriteBool(key, value, FMainAppRegKey); }
+bool TTvFormSR::SaveRegINI(const QString &key, const QString &value) { return RegWriteStr(key, value, FMainAppRegKey); }
+bool TTvFormSR::SaveRegINI(const QString &key, int value) { return RegWriteInt(key, value, FMainAppRegKey); }
+
+bool TTvFormSR::IsWindowsAdmin()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return geteuid() == 0;
+#endif
+}
+
+QString TTvFormSR::runName() const
+{
+    if (!FCustomRunAppName.trimmed().isEmpty())
+        return QFileInfo(FCustomRunAppName).completeBaseName();
+    return Paths::programBaseName();
+}
+
+QString TTvFormSR::autostartEntryPath() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/")
+           + runName() + QStringLiteral(".desktop");
+}
+
+bool TTvFormSR::StartWithWindows() const
+{
+    return QFileInfo::exists(autostartEntryPath());
+}
+
+void TTvFormSR::setStartWithWindows(bool on)
+{
+    const QString entry = autostartEntryPath();
+    if (!on) {
+        QFile::remove(entry);
+        return;
+    }
+    if (QFileInfo::exists(entry))
+        return;
+    const QString program = FCustomRunAppName.trimmed().isEmpty() ? Paths::programPath() : FCustomRunAppName;
+    QString exec = DesktopExecLine(program);
+    exec.chop(3); // no file argument
+    QDir().mkpath(QFileInfo(entry).absolutePath());
+    QSaveFile f(entry);
+    if (!f.open(QIODevice::WriteOnly))
+        return;
+    f.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n").arg(runName(), exec).toUtf8());
+    f.commit();
+}
