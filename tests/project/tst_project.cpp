@@ -1,0 +1,194 @@
+#include "ChipLists.h"
+#include "IniFile.h"
+#include "ProjectFile.h"
+#include "RecentProjects.h"
+#include "TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+class TestProject : public QObject
+{
+    Q_OBJECT
+    QString dir(const QString &name) const
+    {
+        const QString d = TestEnv::home() + QLatin1Char('/') + name;
+        QDir(d).removeRecursively();
+        QDir().mkpath(d);
+        return d;
+    }
+
+private Q_SLOTS:
+    void recentList_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<bool>("changed");
+        QStringList ten;
+        for (int i = 0; i < 10; ++i)
+            ten << QStringLiteral("/p%1").arg(i);
+        QTest::newRow("new goes on top") << QStringList{"/a"} << "/b" << QStringList{"/b", "/a"} << true;
+        QTest::newRow("known moves to top") << QStringList{"/a", "/b", "/c"} << "/c" << QStringList{"/c", "/a", "/b"} << true;
+        QTest::newRow("eleventh drops the oldest") << ten << "/new" << (QStringList{"/new"} + ten.mid(0, 9)) << true;
+        QTest::newRow("case-only difference changes nothing") << QStringList{"/a", "/Proj"} << "/proj"
+                                                              << QStringList{"/a", "/Proj"} << false;
+        QTest::newRow("into an empty list") << QStringList{} << "/x" << QStringList{"/x"} << true;
+    }
+    void recentList()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QString, opened);
+        QFETCH(QStringList, after);
+        QFETCH(bool, changed);
+        const QString file = TestEnv::home() + QStringLiteral("/recent_files.txt");
+        QByteArray text;
+        for (const QString &b : before)
+            text += b.toUtf8() + "\n"; // a hand-edited file with LF only
+        TestEnv::writeFile(file, text);
+        RecentProjects r;
+        QVERIFY(r.load(file));
+        QCOMPARE(r.add(opened), changed);
+        QCOMPARE(r.entries(), after);
+        QVERIFY(r.save(file));
+        RecentProjects back;
+        back.load(file);
+        QCOMPARE(back.entries(), after);
+    }
+
+    void blsAddress_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("normal start") << "0x0000" << true;
+        QTest::newRow("boot section") << "0x1C00" << true;
+        QTest::newRow("lower-case digits") << "0x7e00" << true;
+        QTest::newRow("capital X refused") << "0X1C00" << false;
+        QTest::newRow("no x") << "1C00" << false;
+        QTest::newRow("nothing after x") << "0x" << false;
+        QTest::newRow("not hexadecimal") << "0x1G00" << false;
+        QTest::newRow("negative as 32-bit") << "0x80000000" << false;
+        QTest::newRow("largest positive") << "0x7FFFFFFF" << true;
+        QTest::newRow("beyond 32 bits") << "0x100000000" << false;
+        QTest::newRow("sign after x") << "0x-10" << false;
+        QTest::newRow("space inside") << "0x 10" << false;
+        QTest::newRow("text before x is ignored") << "abcx10" << true;
+    }
+    void blsAddress()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QCOMPARE(ProjectFile::isValidBlsAddress(text), valid);
+    }
+
+    void projectName_data()
+    {
+        QTest::addColumn<QString>("dir");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("linux") << "/home/u/blink" << "blink";
+        QTest::newRow("windows") << "C:\\work\\blink" << "blink";
+        QTest::newRow("trailing separator") << "/home/u/blink/" << "blink";
+        QTest::newRow("spaces and letters") << "/home/u/Mój projekt" << "Mój projekt";
+    }
+    void projectName()
+    {
+        QFETCH(QString, dir);
+        QFETCH(QString, name);
+        QCOMPARE(ProjectFile::projectNameOf(dir), name);
+    }
+
+    void markerIsCopiedOnce()
+    {
+        const QString d = dir("marker");
+        ProjectFile::ensureMarker(d);
+        QVERIFY2(!QFileInfo::exists(ProjectFile::markerPath(d)), "no project file, no marker");
+        TestEnv::writeFile(ProjectFile::path(d), "[project]\r\nmcu=atmega8\r\n");
+        QVERIFY(ProjectFile::ensureMarker(d));
+        QCOMPARE(TestEnv::readFile(ProjectFile::markerPath(d)), QByteArray("[project]\r\nmcu=atmega8\r\n"));
+        TestEnv::writeFile(ProjectFile::path(d), "[project]\r\nmcu=atmega16\r\n");
+        QVERIFY(ProjectFile::ensureMarker(d));
+        QCOMPARE(TestEnv::readFile(ProjectFile::markerPath(d)), QByteArray("[project]\r\nmcu=atmega8\r\n"));
+    }
+
+    void writtenProjectReadsBack()
+    {
+        const QString d = dir("roundtrip");
+        const QString settings = TestEnv::home() + QStringLiteral("/torvane.ini");
+        TestEnv::writeFile(ProjectFile::path(d), "[TvVersion]\r\nBuildVersion=2.1.0\r\nBuildNumber=\r\n[mine]\r\nnote=keep\r\n");
+        const ProjectFile::State st{d, "atmega328p", "16000000", {"drv\\old.c", "main.c"}};
+        QVERIFY(ProjectFile::BuildProjINIfile(st, settings, {}));
+        QCOMPARE(ProjectFile::readString(d, "project", "mcu", ""), QStringLiteral("atmega328p"));
+        QCOMPARE(ProjectFile::readString(d, "project", "f_cpu", ""), QStringLiteral("16000000"));
+        QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildVersion", ""), QStringLiteral("2.1.0"));
+        QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildNumber", ""), QStringLiteral("0"));
+        QCOMPARE(ProjectFile::readString(d, "mine", "note", ""), QStringLiteral("keep"));
+        QCOMPARE(ProjectFile::readExcluded(d), st.excludedFiles);
+        QCOMPARE(IniReadStr(settings, "project", "lastopened", ""), d);
+        QCOMPARE(IniReadStr(settings, "user_buttons", "btEmptyFlag", ""), QStringLiteral("Empty"));
+        // Writing the same state again changes nothing.
+        const QByteArray once = TestEnv::readFile(ProjectFile::path(d));
+        QVERIFY(ProjectFile::BuildProjINIfile(st, settings, {}));
+        QCOMPARE(TestEnv::readFile(ProjectFile::path(d)), once);
+    }
+
+    void windowsWrittenProject()
+    {
+        const QString d = dir("fromwindows");
+        TestEnv::writeFile(ProjectFile::path(d),
+                           "[Project]\r\nmcu=atmega16\r\n[TvVersion]\r\nBuildVersion=1.0.3\r\nBuildNumber=41\r\n"
+                           "[project]\r\nf_cpu=12000000\r\nprogrammer=ZRB-USBASP\r\nbls_address=0x1C00\r\n"
+                           "[excluded]\r\nfiles0=lib\\uart\\uart.c\r\nfiles1=test.c\r\n");
+        QCOMPARE(ProjectFile::readString(d, "project", "mcu", ""), QStringLiteral("atmega16"));
+        QCOMPARE(ProjectFile::readString(d, "project", "f_cpu", ""), QStringLiteral("12000000"));
+        QCOMPARE(ProjectFile::readString(d, "project", "programmer", ""), QStringLiteral("ZRB-USBASP"));
+        QCOMPARE(ProjectFile::readExcluded(d), (QStringList{"lib\\uart\\uart.c", "test.c"}));
+        QVERIFY(ProjectFile::writeString(d, "project", "f_cpu", "8000000"));
+        // The key is changed where it stands; no third project section appears.
+        IniFile f(ProjectFile::path(d));
+        f.load();
+        QCOMPARE(f.sectionNames(), (QStringList{"Project", "TvVersion", "project", "excluded"}));
+        QCOMPARE(ProjectFile::readString(d, "Project", "f_cpu", ""), QStringLiteral("8000000"));
+    }
+
+    void eclipseSettings_data()
+    {
+        QTest::addColumn<QByteArray>("prefs");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("fcpu");
+        QTest::addColumn<QString>("mcu");
+        QTest::newRow("both") << QByteArray("eclipse.preferences.version=1\n"
+                                            "avrtarget/ClockFrequency= 16000000 \r\navrtarget/MCUType=atmega328p\n")
+                              << true << "16000000" << "atmega328p";
+        QTest::newRow("clock only") << QByteArray("avrtarget/ClockFrequency=1000000\n") << true << "1000000" << "<none>";
+        QTest::newRow("neither") << QByteArray("x=y\n") << false << "<none>" << "<none>";
+    }
+    void eclipseSettings()
+    {
+        QFETCH(QByteArray, prefs);
+        QFETCH(bool, found);
+        QFETCH(QString, fcpu);
+        QFETCH(QString, mcu);
+        const QString d = dir("eclipse");
+        TestEnv::writeFile(ProjectFile::eclipseSettingsPath(d), prefs);
+        const auto s = ProjectFile::readEclipseSettings(d);
+        QCOMPARE(bool(s), found);
+        if (s) {
+            QCOMPARE(s->fCpu.value_or("<none>"), fcpu);
+            QCOMPARE(s->mcu.value_or("<none>"), mcu);
+        }
+    }
+
+    void chipLists()
+    {
+        QCOMPARE(ChipLists::ispTpi().size() - ChipLists::ispTpi().count("---"), 143);
+        QCOMPARE(ChipLists::ispTpi().count("---"), 5);
+        QCOMPARE(ChipLists::updi().size() - ChipLists::updi().count("---"), 88);
+        QCOMPARE(ChipLists::updi().count("---"), 7);
+        QCOMPARE(ChipLists::indexOf(ChipLists::ispTpi(), "atmega328p"), ChipLists::ispTpi().indexOf("ATmega328P"));
+        QCOMPARE(ChipLists::indexOf(ChipLists::ispTpi(), "---"), -1);
+        QCOMPARE(ChipLists::indexOf(ChipLists::ispTpi(), "atmega4809"), -1);
+    }
+};
+
+TV_TEST_MAIN(TestProject, QCoreApplication)
+#include "tst_project.moc"
