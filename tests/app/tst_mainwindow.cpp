@@ -1,3 +1,4 @@
+#include "HttpTestServer.h"
 #include "ProjectFile.h"
 #include "Registry.h"
 #include "ScriptedPrompts.h"
@@ -360,6 +361,27 @@ private Q_SLOTS:
         QVERIFY(RegReadBool("warn_as_error", false, QStringLiteral("\\Software\\Torvane")));
         RegWriteBool("warn_as_error", true, QStringLiteral("\\Software\\Torvane"));
         IniWriteInt(ini(), "project", "fontsize", 10);
+    }
+
+    void updatePanelShowsTheAnswer()
+    {
+        HttpTestServer server;
+        server.serve(QStringLiteral("/torvane/version.txt"), "9.0.0.0");
+        RegWriteStr("download_server", server.baseUrl(), QStringLiteral("\\Software\\Torvane"));
+        auto w = start();
+        QVERIFY(w);
+        QTRY_COMPARE(w->StatusPanel[4]->text(),
+                     QStringLiteral("<FONT color=\"#2244ff\"><B><blink>Click here && get update: ver.9.0.0.0</blink></B></font>"));
+        RegWriteStr("download_server", QString(), QStringLiteral("\\Software\\Torvane"));
+    }
+
+    void missingDocumentsFolderIsCreated()
+    {
+        QDir(TestEnv::home() + QStringLiteral("/Documents")).removeRecursively();
+        auto w = start();
+        QVERIFY(w);
+        QVERIFY(w->StartupDone);
+        QVERIFY(QFileInfo(dataDir() + QStringLiteral("ucPDF")).isDir());
     }
 
     void unwritableDataDirIsReported()
