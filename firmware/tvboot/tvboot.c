@@ -138,6 +138,7 @@ int main(void)
             if (idle_ms >= BOOT_TIMEOUT_MS) {
                 start_application();
                 idle_ms = 0;
+                prompting = 1;
             }
             continue;
         }
@@ -171,7 +172,9 @@ int main(void)
             start_application();
             break;
         default:
-            /* Anything else (a soft reset command, line noise) is not a command. */
+            /* Anything else (a host's soft reset command, line noise) is not a command: a host
+             * may be starting a new session, so show again that we are here. */
+            prompting = 1;
             break;
         }
     }

@@ -1,0 +1,181 @@
+#include "BootTransport.h"
+
+#include <QDeadlineTimer>
+#include <QVariant>
+#include <QNetworkDatagram>
+#include <QSerialPort>
+#include <QThread>
+#include <QUdpSocket>
+
+int BootTransport::readByte(int ms)
+{
+    if (m_buffer.isEmpty()) {
+        fetch();
+        if (m_buffer.isEmpty() && waitForData(ms))
+            fetch();
+    }
+    if (m_buffer.isEmpty())
+        return -1;
+    const int b = quint8(m_buffer[0]);
+    m_buffer.remove(0, 1);
+    return b;
+}
+
+void BootTransport::discard(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    m_buffer.clear();
+    while (!deadline.hasExpired()) {
+        if (waitForData(int(deadline.remainingTime())))
+            fetch();
+        else if (broken())
+            break;
+        m_buffer.clear();
+    }
+}
+
+// --- serial -----------------------------------------------------------------------------------
+
+SerialTransport::SerialTransport() : m_port(std::make_unique<QSerialPort>()) {}
+SerialTransport::~SerialTransport()
+{
+    if (m_port->isOpen())
+        m_port->close();
+}
+
+bool SerialTransport::open(const QString &port, int baud)
+{
+    m_port->setPortName(port);
+    if (!m_port->open(QIODevice::ReadWrite))
+        return false;
+    m_port->setBaudRate(baud);
+    m_port->setDataBits(QSerialPort::Data8);
+    m_port->setParity(QSerialPort::NoParity);
+    m_port->setStopBits(QSerialPort::OneStop);
+    m_port->setFlowControl(QSerialPort::NoFlowControl);
+    // Line-state ioctls fail on adapters and pseudo-terminals without modem lines; that is no error.
+    m_port->clearError();
+    return true;
+}
+
+bool SerialTransport::send(const QByteArray &bytes)
+{
+    if (m_port->write(bytes) != bytes.size())
+        return false;
+    // Wait until the bytes have left, so a page goes out in one piece.
+    while (m_port->bytesToWrite() > 0) {
+        if (!m_port->waitForBytesWritten(1000))
+            return m_port->bytesToWrite() == 0;
+    }
+    return m_port->error() != QSerialPort::ResourceError && m_port->error() != QSerialPort::WriteError;
+}
+
+bool SerialTransport::waitForData(int ms)
+{
+    if (m_port->bytesAvailable() > 0)
+        return true;
+    if (broken())
+        return false;
+    const bool ok = m_port->waitForReadyRead(ms);
+    if (!ok && m_port->error() == QSerialPort::TimeoutError)
+        m_port->clearError();
+    return ok;
+}
+
+void SerialTransport::fetch()
+{
+    m_buffer += m_port->readAll();
+}
+
+void SerialTransport::setDtr(bool on)
+{
+    m_port->setDataTerminalReady(on);
+    if (m_port->error() == QSerialPort::UnsupportedOperationError || m_port->error() == QSerialPort::UnknownError)
+        m_port->clearError();
+}
+
+void SerialTransport::setRts(bool on)
+{
+    m_port->setRequestToSend(on);
+    if (m_port->error() == QSerialPort::UnsupportedOperationError || m_port->error() == QSerialPort::UnknownError)
+        m_port->clearError();
+}
+
+QString SerialTransport::errorString() const
+{
+    return m_port->errorString();
+}
+
+int SerialTransport::errorCode() const
+{
+    return int(m_port->error());
+}
+
+bool SerialTransport::broken() const
+{
+    return m_port->error() == QSerialPort::ResourceError || !m_port->isOpen();
+}
+
+// --- UDP --------------------------------------------------------------------------------------
+
+UdpTransport::UdpTransport() : m_sock(std::make_unique<QUdpSocket>()) {}
+UdpTransport::~UdpTransport() = default;
+
+bool UdpTransport::bind(const QString &localIp)
+{
+    const QHostAddress local(localIp.trimmed().isEmpty() ? QStringLiteral("0.0.0.0") : localIp.trimmed());
+    if (!m_sock->bind(local, 0)) {
+        m_error = m_sock->errorString();
+        m_errorCode = int(m_sock->error());
+        return false;
+    }
+    m_sock->setSocketOption(QAbstractSocket::MulticastTtlOption, QVariant(64));
+    return true;
+}
+
+void UdpTransport::setRemote(const QHostAddress &ip, quint16 port)
+{
+    m_remote = ip;
+    m_port = port;
+}
+
+bool UdpTransport::send(const QByteArray &bytes)
+{
+    if (m_sock->writeDatagram(bytes, m_remote, m_port) != bytes.size()) {
+        m_error = m_sock->errorString();
+        m_errorCode = int(m_sock->error());
+        return false;
+    }
+    return true;
+}
+
+bool UdpTransport::waitForData(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    for (;;) {
+        fetch();
+        if (!m_buffer.isEmpty())
+            return true;
+        if (deadline.hasExpired() || !m_sock->waitForReadyRead(int(qMax<qint64>(0, deadline.remainingTime()))))
+            return false;
+    }
+}
+
+void UdpTransport::fetch()
+{
+    while (m_sock->hasPendingDatagrams()) {
+        const QNetworkDatagram d = m_sock->receiveDatagram();
+        if (d.senderPort() == m_port && d.senderAddress().isEqual(m_remote, QHostAddress::TolerantConversion))
+            m_buffer += d.data();
+    }
+}
+
+QString UdpTransport::errorString() const
+{
+    return m_error.isEmpty() ? m_sock->errorString() : m_error;
+}
+
+int UdpTransport::errorCode() const
+{
+    return m_errorCode ? m_errorCode : int(m_sock->error());
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+
+#include <memory>
+
+class QSerialPort;
+class QUdpSocket;
+
+// The byte pipe between the bootloader worker and the target: a serial port, or a WiFi serial
+// module reached by UDP. Used only from the worker's own thread, with blocking calls.
+class BootTransport
+{
+public:
+    virtual ~BootTransport() = default;
+    // One write (serial) or one datagram (UDP); false on an error.
+    virtual bool send(const QByteArray &bytes) = 0;
+    // Waits up to ms for data to be readable.
+    virtual bool waitForData(int ms) = 0;
+    // One byte within ms, or -1.
+    int readByte(int ms);
+    // Everything that arrives within ms is dropped.
+    void discard(int ms);
+    virtual void setDtr(bool) {}
+    virtual void setRts(bool) {}
+    virtual QString errorString() const = 0;
+    virtual int errorCode() const = 0;
+    // The other end is gone (device unplugged, pty closed); waiting on is pointless.
+    virtual bool broken() const { return false; }
+
+protected:
+    // Appends what has arrived to m_buffer.
+    virtual void fetch() = 0;
+    QByteArray m_buffer;
+};
+
+class SerialTransport : public BootTransport
+{
+public:
+    SerialTransport();
+    ~SerialTransport() override;
+    bool open(const QString &port, int baud);
+    bool send(const QByteArray &bytes) override;
+    bool waitForData(int ms) override;
+    void setDtr(bool on) override;
+    void setRts(bool on) override;
+    QString errorString() const override;
+    int errorCode() const override;
+    bool broken() const override;
+
+protected:
+    void fetch() override;
+
+private:
+    std::unique_ptr<QSerialPort> m_port;
+};
+
+// Datagrams count only when they come from the module's address and data port: anything else
+// on the network (a stranger, another module) is dropped unread.
+class UdpTransport : public BootTransport
+{
+public:
+    UdpTransport();
+    ~UdpTransport() override;
+    bool bind(const QString &localIp);
+    void setRemote(const QHostAddress &ip, quint16 port);
+    bool send(const QByteArray &bytes) override;
+    bool waitForData(int ms) override;
+    QString errorString() const override;
+    int errorCode() const override;
+
+protected:
+    void fetch() override;
+
+private:
+    std::unique_ptr<QUdpSocket> m_sock;
+    QHostAddress m_remote;
+    quint16 m_port = 0;
+    QString m_error;
+    int m_errorCode = 0;
+};

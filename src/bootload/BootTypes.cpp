@@ -1,0 +1,77 @@
+#include "BootTypes.h"
+
+#include <QStringList>
+
+BootFraming BootFraming::fromOwnerHeader(const QString &header)
+{
+    BootFraming f;
+    if (header.isEmpty())
+        return f;
+    const QStringList parts = header.split(QLatin1Char(','));
+    auto part = [&parts](int i) { return i < parts.size() ? parts[i].trimmed() : QString(); };
+    f.hinfo = part(0);
+    f.hstart = part(1);
+    f.hstop = part(2);
+    f.hpage = part(3);
+    f.hadr = part(4);
+    f.hhidden = part(5);
+    f.bOwnHeader = true;
+    return f;
+}
+
+namespace BootReply {
+
+QStringList fields(const QString &reply, const QString &start)
+{
+    QString r = reply;
+    r.remove(QLatin1Char('('));
+    r.remove(QLatin1Char(')'));
+    if (!start.isEmpty()) {
+        const int at = r.indexOf(start);
+        if (at >= 0)
+            r = r.mid(at + start.size());
+    }
+    QStringList out = r.split(QLatin1Char(','));
+    for (QString &f : out)
+        f = f.trimmed();
+    while (out.size() < 5)
+        out.append(QString());
+    return out;
+}
+
+TBLSINFO parseForClient(const QString &reply, const QString &start)
+{
+    // The client splits off the text up to the first start mark without removing parentheses.
+    QString r = reply;
+    const int at = start.isEmpty() ? -1 : r.indexOf(start);
+    if (at >= 0)
+        r = r.mid(at + start.size());
+    QStringList f = r.split(QLatin1Char(','));
+    for (QString &s : f)
+        s = s.trimmed();
+    while (f.size() < 5)
+        f.append(QString());
+    TBLSINFO info;
+    bool ok = false;
+    info.PageSize = f[0].toInt(&ok);
+    if (!ok)
+        info.PageSize = 128;
+    info.BLSAddress = f[1];
+    info.Microcontroller = f[2];
+    info.F_CPU = f[3];
+    info.BLSVer = f[4];
+    return info;
+}
+
+QString timeText(qint64 ms)
+{
+    const qint64 minutes = ms / 60000;
+    const qint64 seconds = (ms / 1000) % 60;
+    const qint64 millis = ms % 1000;
+    return QStringLiteral("%1 m %2 s %3 ms")
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 2, 10, QLatin1Char('0'))
+        .arg(millis, 3, 10, QLatin1Char('0'));
+}
+
+} // namespace BootReply

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+// What the bootloader told about itself.
+struct TBLSINFO {
+    int PageSize = 0;
+    QString Microcontroller;
+    QString F_CPU;
+    QString BLSAddress;
+    QString BLSVer;
+};
+
+// One WiFi serial module.
+struct TWIFIitem {
+    QString IP, Port, UDP_TCP, cln_srv, Baudrate, Name;
+    bool isESP = false;
+};
+
+enum TMBaction { _none = 0, _check_bls = 1, _upload = 2, _wifi_list = 3 };
+
+// The framing of the information reply; an owner header replaces the defaults.
+struct BootFraming {
+    QString hinfo = QStringLiteral("i");
+    QString hstart = QStringLiteral("&");
+    QString hstop = QStringLiteral("*");
+    QString hpage, hadr, hhidden;
+    bool bOwnHeader = false;
+
+    // "info,start,stop,page,address,hidden"; empty keeps the defaults.
+    static BootFraming fromOwnerHeader(const QString &header);
+};
+
+// Reports of the worker to its client, by the numbers the client dispatches on.
+enum BootMessage : int {
+    MsgProgress = 0x0465,
+    MsgInfo = 0x0466,
+    MsgStatus = 0x0467,
+    MsgUploadOK = 0x0468,
+    MsgUploadStart = 0x0469,
+    MsgWaitClose = 0x046A,
+    MsgWiFiList = 0x046B,
+    MsgConnect = 0x046C,
+    MsgActionStatus = 0x046D,
+    MsgAction = 0x046E,
+    MsgIsESP = 0x046F,
+    MsgEraseStart = 0x0470,
+    MsgEraseEnd = 0x0471,
+};
+
+// Status codes of the client's OnStatus.
+enum BootStatus : int {
+    StatusOk = 0,
+    StatusConnecting = 999,
+    StatusNoResponse = -100,
+    StatusBadPageSize = -101,
+    StatusBadTarget = -112,
+    StatusGeneral = -200,
+    StatusListException = -201,
+    StatusWiFiException = -202,
+    StatusDisconnected = -215,
+    StatusBusy = -250,
+};
+
+// Parsing of the information reply, shared by the worker (which applies the owner header's page
+// and address) and the client (which does not).
+namespace BootReply {
+// The fields after the first `start`, parentheses removed, each trimmed; missing ones are empty.
+QStringList fields(const QString &reply, const QString &start);
+// The reply as the client reads it for OnInfoBLS: page size 128 when not a number.
+TBLSINFO parseForClient(const QString &reply, const QString &start);
+// "nn m nn s nnn ms" for an elapsed time.
+QString timeText(qint64 ms);
+} // namespace BootReply
+
+Q_DECLARE_METATYPE(TBLSINFO)

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Firmware images for the bootloader client.
+namespace HexImage {
+
+// Largest image we accept: above every AVR's flash, far below what would hurt the machine.
+inline constexpr int MaxImageBytes = 512 * 1024;
+
+struct Result {
+    QByteArray bytes; // the image from address 0; empty when the file was refused
+    QString error;    // why it was refused; empty on success
+};
+
+// Decodes Intel HEX text. Every line must be a good record and exactly one end record must be
+// present, or the image is refused. Data records land at their address (extended segment and
+// linear address records count), so records out of order or with gaps still make the right
+// image; gaps and anything below the first record are 0xFF. Records that overlap with different
+// bytes are refused. For records that follow each other from address 0 this is the data of all
+// records back to back.
+Result decode(const QByteArray &text);
+
+// The image as the client keeps it: two upper-case hexadecimal characters per byte.
+QByteArray toHexText(const QByteArray &bytes);
+// Back to bytes, two characters at a time; stops at the first pair that is not hexadecimal.
+QByteArray fromHexText(const QByteArray &hex);
+
+} // namespace HexImage

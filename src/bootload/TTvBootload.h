@@ -1,0 +1,113 @@
+#pragma once
+
+#include "BootTypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+class TUploadThread;
+
+// The client of Torvane's bootloader: loads an image, starts one worker per operation (check,
+// upload, module list) and raises its events on the main thread. Events are assignable
+// callbacks, like the component's published events; an unassigned one is simply not raised.
+class TTvBootload : public QObject
+{
+    Q_OBJECT
+public:
+    // masterForm: the window whose close waits for a running worker (may be null).
+    explicit TTvBootload(QWidget *masterForm = nullptr, QObject *parent = nullptr);
+    ~TTvBootload() override;
+
+    // Image.
+    QByteArray WsadHEX;
+    QByteArray WsadBIN;
+    int WsadLength = 0;
+    bool ReadHexFromFile(const QString &fname);
+    bool ReadBinFromFile(const QString &fname);
+    // Why the last HEX file gave an empty image; empty when it loaded.
+    QString LastLoadError;
+
+    // Transport and target.
+    bool UseVELOR_WIFI = false;
+    QString WifiPassword;
+    // The identification text put in when WifiPassword is blank; a setting of the window.
+    QString DefaultWifiPassword = QStringLiteral("IB-M00NGKLRMPEIZM");
+    QString LocalIP;
+    QString ComPort;
+    QString Baudrate;
+    bool UseBluetooth = false;
+    bool UseSoftRST = true;
+    QString SoftRSTCommand = QStringLiteral("AT+RST?");
+    bool UseCRafterSoftRST = true;
+    bool HwRstDTR = false;
+    bool HwRstRTS = false;
+    bool IsESP8266 = false;
+    QString Version = QStringLiteral("1.1");
+    QList<TWIFIitem> FWiFiList;
+
+    QString RemoteIP() const { return FRemoteIP; }
+    QString RemotePort() const { return FRemotePort; }
+    void SetRemoteIP(const QString &value);
+    void SetRemotePort(const QString &value);
+    bool WiFiActive() const { return FWiFiActive; }
+    void SetWiFiActive(bool value);
+    QString GetOwnerHeader() const { return FOwnerHeader; }
+    void SetOwnerHeader(const QString &hd);
+
+    void CheckBLS();
+    void UploadHEX();
+    void UploadBIN();
+    void GetWiFiModulesList();
+
+    bool busy() const { return FUploadThread != nullptr; }
+    TMBaction action() const { return FAction; }
+
+    // Events.
+    std::function<void(int UploadSize)> OnUploadStart;
+    std::function<void(const QString &UploadTime, int Progress)> OnUploadProgress;
+    std::function<void()> OnUploadOK;
+    std::function<void(const TBLSINFO &InfoBLS, TMBaction mbAction, bool &StopBadTarget)> OnInfoBLS;
+    std::function<void(const QString &Description, int Error)> OnStatus;
+    std::function<void(const QList<TWIFIitem> &WiFiList, int cnt)> OnGetWiFiList;
+    std::function<void(bool Success)> OnWiFiConnect;
+    std::function<void(TMBaction action, int status)> OnActionEnd;
+    std::function<void()> OnEraseFlashStart;
+    std::function<void()> OnEraseFlashEnd;
+    std::function<void()> OnWaitThreadEnd;
+
+    // The module probe of the WiFi module work: called with address, port and identification
+    // text; it must call back with 3 (connecting), then 1 (connected) or 0 (failed).
+    using WiFiProbe = std::function<void(const QString &ip, const QString &port, const QString &password,
+                                         std::function<void(int)> report)>;
+    WiFiProbe FWiFiProbe;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void startOperation(TMBaction action, const QByteArray &hex, const QByteArray &bin);
+    void onWorkerPost(int message, const QString &text, qint64 param);
+    void endStep();
+    void onProbeResult(int result);
+    void status(const QString &text, int code);
+
+    QPointer<QWidget> FMasterForm;
+    QString FRemoteIP;
+    QString FRemotePort;
+    bool FWiFiActive = false;
+    QString FOwnerHeader;
+    BootFraming FFraming;
+    TUploadThread *FUploadThread = nullptr;
+    TMBaction FAction = _none;
+    int FActionStatus = 0;
+    bool FStopBadTarget = false;
+    bool FChangeIpProblem = false;
+    bool FChangePortProblem = false;
+    bool FWaitOnClose = false;
+};

@@ -1,0 +1,2 @@
+#include "TestEnv.h"
+int main() { return 0; }

@@ -1,0 +1,159 @@
+// The bootloader client against TvBoot running in a simulated chip: over a pseudo-terminal and
+// over UDP, with a program built by the real avr-gcc.
+#include "BootEvents.h"
+#include "HexImage.h"
+#include "SimTarget.h"
+#include "TTvBootload.h"
+#include "TestEnv.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+namespace {
+struct Chip {
+    QString mcu;
+    int page;
+    int boot;
+};
+const Chip Chips[] = {{"atmega328p", 128, 0x7800}, {"atmega644", 256, 0xF800}};
+
+QByteArray run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return p.exitCode() == 0 && p.exitStatus() == QProcess::NormalExit ? QByteArray() : p.readAll() + " (failed)";
+}
+} // namespace
+
+class TestBootloadSim : public QObject
+{
+    Q_OBJECT
+    QHash<QString, QString> appHex; // mcu -> HEX file built by avr-gcc
+
+    QByteArray image(const QString &mcu) const
+    {
+        QFile f(appHex.value(mcu));
+        f.open(QIODevice::ReadOnly);
+        return HexImage::decode(f.readAll()).bytes;
+    }
+
+    // The flash after an upload: the program, 0xFF up to the boot section, TvBoot untouched.
+    void compareFlash(const QByteArray &flash, const QByteArray &program, const Chip &chip)
+    {
+        QVERIFY(flash.size() > chip.boot);
+        QCOMPARE(flash.left(program.size()), program);
+        QCOMPARE(flash.mid(program.size(), chip.boot - program.size()), QByteArray(chip.boot - program.size(), char(0xFF)));
+        QFile boot(SimTarget::bootHex(chip.mcu));
+        QVERIFY(boot.open(QIODevice::ReadOnly));
+        const QByteArray tvboot = HexImage::decode(boot.readAll()).bytes;
+        QCOMPARE(flash.left(tvboot.size()).mid(chip.boot), tvboot.mid(chip.boot));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        for (const Chip &c : Chips) {
+            const QString elf = TestEnv::home() + QStringLiteral("/app_") + c.mcu + QStringLiteral(".elf");
+            const QString hex = TestEnv::home() + QStringLiteral("/app_") + c.mcu + QStringLiteral(".hex");
+            QByteArray err = run(QStringLiteral("avr-gcc"),
+                                 {"-mmcu=" + c.mcu, "-Os", "-DF_CPU=16000000UL", QStringLiteral("-DBOOT_START=0x%1").arg(c.boot, 0, 16),
+                                  "-o", elf, QStringLiteral(BOOT_FIXTURES "/app.c")});
+            QVERIFY2(err.isEmpty(), err.constData());
+            err = run(QStringLiteral("avr-objcopy"), {"-O", "ihex", "-R", ".eeprom", elf, hex});
+            QVERIFY2(err.isEmpty(), err.constData());
+            appHex.insert(c.mcu, hex);
+        }
+    }
+
+    void checkReportsTheChip()
+    {
+        SimTarget sim;
+        QVERIFY2(sim.start("atmega328p", {SimTarget::bootHex("atmega328p")}, false), qPrintable(sim.error()));
+        TTvBootload client;
+        BootEvents ev;
+        ev.attach(client);
+        client.ComPort = sim.port();
+        client.Baudrate = QStringLiteral("115200");
+        client.CheckBLS();
+        QVERIFY(ev.waitEnd(15000));
+        QCOMPARE(ev.endAction, _check_bls);
+        QCOMPARE(ev.endStatus, 0);
+        QCOMPARE(ev.infos.size(), 1);
+        QCOMPARE(ev.infos[0].PageSize, 128);
+        QCOMPARE(ev.infos[0].BLSAddress, QStringLiteral("0x7800"));
+        QCOMPARE(ev.infos[0].Microcontroller, QStringLiteral("ATmega328P"));
+        QCOMPARE(ev.infos[0].F_CPU, QStringLiteral("16000000"));
+        QCOMPARE(ev.infos[0].BLSVer, QStringLiteral("1.0"));
+    }
+
+    void serialUploadWritesTheProgram_data()
+    {
+        QTest::addColumn<int>("chip");
+        QTest::newRow("ATmega328P, page 128") << 0;
+        QTest::newRow("ATmega644, page 256") << 1;
+    }
+    void serialUploadWritesTheProgram()
+    {
+        QFETCH(int, chip);
+        const Chip &c = Chips[chip];
+        SimTarget sim;
+        QVERIFY2(sim.start(c.mcu, {SimTarget::bootHex(c.mcu)}, false), qPrintable(sim.error()));
+        TTvBootload client;
+        BootEvents ev;
+        ev.attach(client);
+        client.ComPort = sim.port();
+        client.Baudrate = QStringLiteral("115200");
+        QVERIFY(client.ReadHexFromFile(appHex.value(c.mcu)));
+        const QByteArray program = image(c.mcu);
+        QVERIFY(program.size() > 2 * c.page);
+        QCOMPARE(client.WsadLength, program.size());
+        client.UploadHEX();
+        QVERIFY(ev.waitEnd(30000));
+        QCOMPARE(ev.endStatus, 0);
+        const int padded = (program.size() + c.page - 1) / c.page * c.page;
+        QCOMPARE(ev.log.first(), QStringLiteral("info 2 ") + (chip == 0 ? "ATmega328P" : "ATmega644"));
+        QCOMPARE(ev.log.mid(1, 3), (QStringList{QStringLiteral("start %1").arg(padded), "erase start", "erase end"}));
+        QCOMPARE(ev.log.mid(ev.log.size() - 2), (QStringList{"ok", "end 2 0"}));
+        QCOMPARE(ev.progress.size(), padded / c.page);
+        QCOMPARE(ev.progress.last(), 100);
+
+        if (chip == 0) {
+            // The program runs now; a check goes through its soft reset into TvBoot again.
+            ev.reset();
+            ev.attach(client);
+            client.CheckBLS();
+            QVERIFY(ev.waitEnd(15000));
+            QCOMPARE(ev.endStatus, 0);
+            QCOMPARE(ev.infos.size(), 1);
+        }
+        compareFlash(sim.stopAndReadFlash(), program, c);
+    }
+
+    void udpUploadWritesTheProgram()
+    {
+        const Chip &c = Chips[0];
+        SimTarget sim;
+        QVERIFY2(sim.start(c.mcu, {SimTarget::bootHex(c.mcu)}, true), qPrintable(sim.error()));
+        TTvBootload client;
+        BootEvents ev;
+        ev.attach(client);
+        client.UseVELOR_WIFI = true;
+        client.LocalIP = QStringLiteral("127.0.0.1");
+        client.SetRemoteIP(QStringLiteral("127.0.0.1"));
+        client.SetRemotePort(QString::number(sim.udpPort()));
+        client.FWiFiProbe = [](const QString &, const QString &, const QString &, std::function<void(int)> report) { report(1); };
+        client.SetWiFiActive(true);
+        QTRY_VERIFY(client.WiFiActive());
+        QVERIFY(client.ReadHexFromFile(appHex.value(c.mcu)));
+        client.UploadHEX();
+        QVERIFY(ev.waitEnd(30000));
+        QCOMPARE(ev.endStatus, 0);
+        QCOMPARE(ev.uploadOK, 1);
+        compareFlash(sim.stopAndReadFlash(), image(c.mcu), c);
+    }
+};
+
+TV_TEST_MAIN(TestBootloadSim, QCoreApplication)
+#include "tst_bootload_sim.moc"
