@@ -1,2 +1,393 @@
+// The bootloader client against scripted targets whose timing must be exact: silence, noise,
+// bad replies, a missing acknowledgement, a port that vanishes, refusals and a stranger on UDP.
+#include "BootEvents.h"
+#include "PtyPeer.h"
+#include "TTvBootload.h"
 #include "TestEnv.h"
-int main() { return 0; }
+
+#include <QApplication>
+#include <QWidget>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// A bootloader that follows the protocol, with knobs for the faults.
+struct Script {
+    QByteArray reply = "TvBoot&128,0x7800,ATmega328P,16000000,1.0*";
+    bool answerInfo = true;
+    bool ackErase = true;
+    int hangUpAfterPages = -1;
+    int pageSize = 128;
+    // Filled by the script; read after join().
+    QList<QByteArray> pages;
+    bool gotErase = false;
+    bool gotEnd = false;
+
+    void operator()(PtyPeer &p)
+    {
+        for (;;) {
+            if (p.stopping())
+                return;
+            p.write("?");
+            if (p.readByte(20) == 'u')
+                break;
+        }
+        p.readByte(500);
+        if (!answerInfo)
+            return;
+        p.write(reply);
+        for (int i = 0; i < 50 && !gotErase; ++i)
+            gotErase = p.readByte(100) == 'w';
+        if (!gotErase || !ackErase)
+            return;
+        p.write("@");
+        for (;;) {
+            const int b = p.readByte(3000);
+            if (b == 0x01) {
+                pages.append(p.read(pageSize, 3000));
+                if (int(pages.size()) == hangUpAfterPages) {
+                    p.hangUp();
+                    return;
+                }
+                p.write("@");
+            } else {
+                gotEnd = b == 0x00;
+                return;
+            }
+        }
+    }
+};
+
+void useSerial(TTvBootload &c, const PtyPeer &peer)
+{
+    c.ComPort = peer.slaveName();
+    c.Baudrate = QStringLiteral("115200");
+}
+} // namespace
+
+class TestBootloadFaults : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void silentTargetIsNoResponse()
+    {
+        PtyPeer peer;
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        useSerial(c, peer);
+        c.UploadHEX();
+        QVERIFY(ev.waitEnd(15000));
+        QCOMPARE(ev.lastStatus(), peer.slaveName() + QStringLiteral(" - no response from BLS"));
+        QCOMPARE(ev.lastCode(), -100);
+        QCOMPARE(ev.endAction, _check_bls); // reported as a check, whatever was asked
+        QCOMPARE(ev.endStatus, -1);
+        peer.read(64, 200);
+        QVERIFY(peer.received().startsWith("AT+RST?\r"));
+    }
+
+    void continuousNoiseEndsThePromptWait()
+    {
+        PtyPeer peer;
+        peer.run([](PtyPeer &p) {
+            while (!p.stopping()) {
+                p.write("x");
+                p.readByte(30);
+            }
+        });
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        useSerial(c, peer);
+        c.CheckBLS();
+        QVERIFY(ev.waitEnd(30000));
+        QCOMPARE(ev.lastCode(), -100);
+        QCOMPARE(ev.endStatus, -1);
+    }
+
+    void badReplies_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no reply at all") << QByteArray() << false << "ERROR - Bad PageSize from BLS []";
+        QTest::newRow("page size not a number") << QByteArray("TvBoot&abc,0x7800,X,1,1*") << true << "ERROR - Bad PageSize from BLS []";
+        QTest::newRow("text without the mark") << QByteArray("hello there*") << true << "ERROR - Bad PageSize from BLS []";
+        QTest::newRow("page size 0") << QByteArray("&0,0x7800,ATmega328P,1,1*") << true
+                                     << "ERROR - Bad PageSize from BLS [&0,0x7800,ATmega328P,1,1]";
+    }
+    void badReplies()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, answer);
+        QFETCH(QString, status);
+        PtyPeer peer;
+        Script s;
+        s.reply = reply;
+        s.answerInfo = answer;
+        peer.run(std::ref(s));
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        useSerial(c, peer);
+        c.CheckBLS();
+        QVERIFY(ev.waitEnd(15000));
+        // Prompt characters that arrived before the reply are part of its leading text.
+        QCOMPARE(QString(ev.lastStatus()).remove(QLatin1Char('?')), status);
+        QCOMPARE(ev.lastCode(), -101);
+        QCOMPARE(ev.endStatus, -1);
+        QVERIFY(ev.infos.isEmpty());
+    }
+
+    void ownerHeaderWithoutHiddenMarker()
+    {
+        PtyPeer peer;
+        Script s;
+        s.reply = "&64,0x1C00,ATtiny85,8000000,2*";
+        peer.run(std::ref(s));
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        useSerial(c, peer);
+        c.SetOwnerHeader(QStringLiteral("i, &, *, 128, 0x1C00, TVB"));
+        c.CheckBLS();
+        QVERIFY(ev.waitEnd(15000));
+        QCOMPARE(ev.endStatus, 0);
+        QCOMPARE(ev.infos.size(), 1);
+        QCOMPARE(ev.infos[0].PageSize, 128);
+        QCOMPARE(ev.infos[0].Microcontroller, QString());
+    }
+
+    void clientStopsABadTarget()
+    {
+        PtyPeer peer;
+        Script s;
+        peer.run(std::ref(s));
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        ev.stopTarget = true;
+        useSerial(c, peer);
+        c.WsadBIN = QByteArray(200, 'a');
+        c.UploadBIN();
+        QVERIFY(ev.waitEnd(15000));
+        QCOMPARE(ev.lastStatus(), QStringLiteral("\"Stop Bad Target - ATmega328P\""));
+        QCOMPARE(ev.lastCode(), -112);
+        QCOMPARE(ev.endStatus, -1);
+        peer.join();
+        QVERIFY2(!s.gotErase, "nothing may be erased on a target the user refused");
+    }
+
+    void padding_data()
+    {
+        QTest::addColumn<int>("imageSize");
+        QTest::addColumn<int>("announced");
+        QTest::addColumn<int>("pages");
+        QTest::newRow("300 bytes in pages of 128") << 300 << 384 << 3;
+        QTest::newRow("exactly two pages") << 256 << 256 << 2;
+        QTest::newRow("empty image") << 0 << 0 << 0;
+    }
+    void padding()
+    {
+        QFETCH(int, imageSize);
+        QFETCH(int, announced);
+        QFETCH(int, pages);
+        PtyPeer peer;
+        Script s;
+        peer.run(std::ref(s));
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        useSerial(c, peer);
+        QByteArray img;
+        for (int i = 0; i < imageSize; ++i)
+            img.append(char(i & 0x7F));
+        c.WsadBIN = img;
+        c.UploadBIN();
+        QVERIFY(ev.waitEnd(20000));
+        QCOMPARE(ev.endStatus, 0);
+        QCOMPARE(ev.uploadStart, announced);
+        QCOMPARE(ev.uploadOK, 1);
+        peer.join();
+        QVERIFY(s.gotErase);
+        QVERIFY(s.gotEnd);
+        QCOMPARE(s.pages.size(), pages);
+        QCOMPARE(s.pages.join(), img + QByteArray(announced - imageSize, char(0xFF)));
+    }
+
+    void noAcknowledgeAfterEraseTimesOut()
+    {
+        PtyPeer peer;
+        Script s;
+        s.ackErase = false;
+        peer.run(std::ref(s));
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        useSerial(c, peer);
+        c.WsadBIN = QByteArray(128, 'a');
+        c.UploadBIN();
+        QVERIFY(ev.waitEnd(30000));
+        QCOMPARE(ev.lastStatus(), QStringLiteral("Timeout"));
+        QCOMPARE(ev.lastCode(), -200);
+        QCOMPARE(ev.endStatus, -1);
+        QCOMPARE(ev.uploadOK, 0);
+    }
+
+    void portVanishingMidTransferIsAFailure()
+    {
+        PtyPeer peer;
+        Script s;
+        s.hangUpAfterPages = 1;
+        peer.run(std::ref(s));
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        useSerial(c, peer);
+        c.WsadBIN = QByteArray(128 * 4, 'a');
+        c.UploadBIN();
+        QVERIFY(ev.waitEnd(30000));
+        QCOMPARE(ev.uploadOK, 0);
+        QCOMPARE(ev.endStatus, -1);
+        QVERIFY(ev.lastCode() != 0);
+    }
+
+    void imageLargerThanTheApplicationSection()
+    {
+        PtyPeer peer;
+        Script s;
+        peer.run(std::ref(s));
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        useSerial(c, peer);
+        c.WsadBIN = QByteArray(0x7800 + 1, 'a');
+        c.UploadBIN();
+        QVERIFY(ev.waitEnd(15000));
+        QCOMPARE(ev.lastStatus(), QStringLiteral("Image of 30848 bytes does not fit below the boot section at 0x7800"));
+        QCOMPARE(ev.endStatus, -1);
+        peer.join();
+        QVERIFY(!s.gotErase);
+    }
+
+    void portThatCannotOpen()
+    {
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        c.ComPort = QStringLiteral("/dev/ttyTorvaneMissing");
+        c.CheckBLS();
+        QVERIFY(ev.waitEnd(10000));
+        QVERIFY(ev.lastStatus().startsWith(QStringLiteral("Port /dev/ttyTorvaneMissing error # ")));
+        QCOMPARE(ev.endStatus, -1);
+    }
+
+    void refusals()
+    {
+        PtyPeer peer;
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        useSerial(c, peer);
+        c.CheckBLS();
+        c.UploadHEX();
+        QCOMPARE(ev.statuses.first(), qMakePair(QStringLiteral("Thread is Active, try again"), -250));
+        QVERIFY(ev.waitEnd(15000));
+
+        TTvBootload w;
+        BootEvents wev;
+        wev.attach(w);
+        w.UseVELOR_WIFI = true;
+        w.UploadHEX();
+        QCOMPARE(wev.statuses.last(), qMakePair(QStringLiteral("WiFi not connected"), -200));
+        w.SetRemoteIP(QStringLiteral("127.0.0.1"));
+        w.SetRemotePort(QStringLiteral("9"));
+        w.FWiFiProbe = [](const QString &, const QString &, const QString &, std::function<void(int)> r) { r(3); r(1); };
+        QList<bool> connects;
+        w.OnWiFiConnect = [&connects](bool ok) { connects << ok; };
+        w.SetWiFiActive(true);
+        QTRY_VERIFY(w.WiFiActive());
+        QCOMPARE(connects, QList<bool>{true});
+        QVERIFY(wev.statuses.contains(qMakePair(QStringLiteral("connecting"), 999)));
+        QCOMPARE(w.WifiPassword, QStringLiteral("IB-M00NGKLRMPEIZM"));
+        w.SetRemoteIP(QStringLiteral("127.0.0.2"));
+        QCOMPARE(w.RemoteIP(), QStringLiteral("127.0.0.1"));
+        w.UploadHEX();
+        QCOMPARE(wev.statuses.last(), qMakePair(QStringLiteral("Can't change IP address or port while WiFi is connected!"), -200));
+        QVERIFY(!w.busy());
+        w.SetWiFiActive(false);
+        QCOMPARE(wev.statuses.last(), qMakePair(QStringLiteral("WiFi Disconnected"), -215));
+    }
+
+    void strangersOnUdpAreIgnored()
+    {
+        // The module answers nothing; a stranger on another port imitates a bootloader.
+        const int module = socket(AF_INET, SOCK_DGRAM, 0), stranger = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(bind(module, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(module, reinterpret_cast<sockaddr *>(&a), &len);
+        const quint16 modulePort = ntohs(a.sin_port);
+        std::atomic<bool> stop{false};
+        std::thread imitator([&] {
+            sockaddr_in client{};
+            socklen_t cl = sizeof client;
+            char buf[64];
+            timeval tv{0, 200000};
+            setsockopt(module, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            while (!stop && recvfrom(module, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&client), &cl) < 0) {}
+            while (!stop) {
+                sendto(stranger, "?&128,0x7800,ATmega328P,1,1*", 28, 0, reinterpret_cast<sockaddr *>(&client), sizeof client);
+                usleep(20000);
+            }
+        });
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        c.UseVELOR_WIFI = true;
+        c.LocalIP = QStringLiteral("127.0.0.1");
+        c.SetRemoteIP(QStringLiteral("127.0.0.1"));
+        c.SetRemotePort(QString::number(modulePort));
+        c.FWiFiProbe = [](const QString &, const QString &, const QString &, std::function<void(int)> r) { r(1); };
+        c.SetWiFiActive(true);
+        QTRY_VERIFY(c.WiFiActive());
+        c.CheckBLS();
+        const bool ended = ev.waitEnd(30000);
+        stop = true;
+        imitator.join();
+        ::close(module);
+        ::close(stranger);
+        QVERIFY(ended);
+        QCOMPARE(ev.lastStatus(), QStringLiteral("127.0.0.1:%1 - no response from BLS").arg(modulePort));
+        QVERIFY(ev.infos.isEmpty());
+    }
+
+    void closeWaitsForTheWorker()
+    {
+        PtyPeer peer;
+        QWidget form;
+        form.show();
+        TTvBootload c(&form);
+        BootEvents ev;
+        ev.attach(c);
+        bool waited = false;
+        c.OnWaitThreadEnd = [&waited] { waited = true; };
+        useSerial(c, peer);
+        c.CheckBLS();
+        QVERIFY(!form.close());
+        QVERIFY(waited);
+        QVERIFY(!form.isEnabled());
+        QVERIFY(form.isVisible());
+        QVERIFY(ev.waitEnd(15000));
+        QTRY_VERIFY(!form.isVisible());
+        QVERIFY(form.isEnabled());
+    }
+};
+
+TV_TEST_MAIN(TestBootloadFaults, QApplication)
+#include "tst_bootload_faults.moc"
