@@ -6,6 +6,7 @@
 #include "ProjectFile.h"
 #include "Settings.h"
 #include "Themes.h"
+#include "TTvBootload.h"
 #include "TvFormSR.h"
 #include "TvTools.h"
 #include "UpdateCheck.h"
@@ -76,6 +77,7 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     });
 
     TvFormSR1 = new TTvFormSR(this);
+    TvBootload1 = new TTvBootload(this, this);
 
     // The programmer list is filled now, but its change runs only at the first user choice, so
     // the second box shows its placeholder until then.

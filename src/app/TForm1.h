@@ -20,6 +20,7 @@ class QToolButton;
 class QTreeWidget;
 class Settings;
 class TTvFormSR;
+class TTvBootload;
 class UpdateCheck;
 class EditorTab;
 class ProgressPanel;
@@ -57,9 +58,9 @@ public:
     QString DefaultMcu;
     QString DefaultFCpu;
     bool BeginnerComments = true;
-    QString LocalPcAddress; // the PC's address the bootloader client answers on
 
     Settings *settings() const { return m_settings; }
+    TTvBootload *TvBootload1 = nullptr;
     QString settingsFile() const;
 
     // Start-up, in the order the window runs them.

@@ -5,6 +5,7 @@
 #include "ProgressPanel.h"
 #include "Settings.h"
 #include "Themes.h"
+#include "TTvBootload.h"
 #include "ToolsStore.h"
 #include "TvFormSR.h"
 #include "TvTools.h"
@@ -189,7 +190,8 @@ void TForm1::StartupLoad()
         m_tiny10Action->setVisible(t10);
         SetCheckedSilently(cbTiny10, t10 && s.boolValue(Setting::SelT10Toolchain));
         // 27
-        LocalPcAddress = firstIPv4();
+        TvBootload1->LocalIP = firstIPv4();
+        TvBootload1->DefaultWifiPassword = s.stringValue(Setting::WifiPassword);
         // 28
         StartupDone = true;
         QMetaObject::invokeMethod(this, [this] { Timer1.start(); }, Qt::QueuedConnection);

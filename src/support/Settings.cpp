@@ -39,6 +39,8 @@ QList<SettingSpec> makeTable()
         {Setting::ZipDir, S::Registry, "", "zip_dir", S::String, folder},
         // Where the update check and the toolchain downloads go; empty means none is set.
         {Setting::DownloadServer, S::Registry, "", "download_server", S::String, QString()},
+        // The WiFi modules' identification text; the modules ship with this one.
+        {Setting::WifiPassword, S::Registry, "", "wifi_password", S::String, QStringLiteral("IB-M00NGKLRMPEIZM")},
         {Setting::UpdRestart, S::FormStore, "", "upd_restart", S::Bool, false},
         {Setting::WifiIpPort, S::FormStore, "", "wifi_ip_port", S::String, QString()},
         {Setting::WifiName, S::FormStore, "", "wifi_name", S::String, QString()},

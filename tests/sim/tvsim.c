@@ -156,7 +156,7 @@ static int load_hex(avr_t *avr, const char *file, uint32_t *lowest)
         else if (type == 0) {
             const uint32_t at = base + addr;
             if (at + count > avr->flashend + 1) {
-                fprintf(stderr, "tvsim: %s does not fit the flash\n", file);
+                fprintf(stderr, "tvsim: %s does not fit the flash (0x%x + %u > 0x%x)\n", file, at, count, avr->flashend + 1);
                 fclose(f);
                 return -1;
             }
