@@ -322,6 +322,44 @@ private Q_SLOTS:
         QCOMPARE(wev.statuses.last(), qMakePair(QStringLiteral("WiFi Disconnected"), -215));
     }
 
+    void wifiJobRefusals_data()
+    {
+        QTest::addColumn<QString>("localIp");
+        QTest::addColumn<QString>("remoteIp");
+        QTest::addColumn<QString>("remotePort");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("code");
+        QTest::newRow("no port") << "127.0.0.1" << "127.0.0.1" << " " << "Missing or bad Port" << -200;
+        QTest::newRow("port not a number") << "127.0.0.1" << "127.0.0.1" << "x" << "Missing or bad Port" << -200;
+        QTest::newRow("no address") << "127.0.0.1" << "" << "5000" << "Missing or bad IP address" << -200;
+        // An address this machine does not have cannot be bound; nothing is sent.
+        QTest::newRow("local address not ours") << "192.0.2.77" << "127.0.0.1" << "5000" << "WiFi error # " << 0;
+    }
+    void wifiJobRefusals()
+    {
+        QFETCH(QString, localIp);
+        QFETCH(QString, remoteIp);
+        QFETCH(QString, remotePort);
+        QFETCH(QString, status);
+        QFETCH(int, code);
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        c.UseVELOR_WIFI = true;
+        c.LocalIP = localIp;
+        c.SetRemoteIP(remoteIp);
+        c.SetRemotePort(remotePort);
+        c.FWiFiProbe = [](const QString &, const QString &, const QString &, std::function<void(int)> r) { r(1); };
+        c.SetWiFiActive(true);
+        QTRY_VERIFY(c.WiFiActive());
+        c.CheckBLS();
+        QVERIFY(ev.waitEnd(10000));
+        QVERIFY2(ev.lastStatus().startsWith(status), qPrintable(ev.lastStatus()));
+        if (code)
+            QCOMPARE(ev.lastCode(), code);
+        QCOMPARE(ev.endStatus, -1);
+    }
+
     void strangersOnUdpAreIgnored()
     {
         // The module answers nothing; a stranger on another port imitates a bootloader.
