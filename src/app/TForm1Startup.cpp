@@ -174,8 +174,7 @@ void TForm1::StartupLoad()
         saveStored(QStringLiteral("avrdude_updi.exe"), TempPath() + QStringLiteral("avrdude/") + Paths::exeName(QStringLiteral("avrdude_updi")));
         // 25
         bool missing = false;
-        for (const QString &f : {Paths::exeName(QStringLiteral("avrdude")), QStringLiteral("avrdude.conf"),
-                                 Paths::exeName(QStringLiteral("avrdude_tv"))}) {
+        for (const QString &f : ToolsStore::avrdudePackageFiles()) {
             if (!QFileInfo::exists(avrdudeDir + f))
                 missing = true;
         }
