@@ -54,6 +54,12 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     createCentre();
     createStatusBar();
 
+    for (QTimer *t : {&unzipTimer3, &unzipTimer4}) {
+        t->setInterval(100);
+        t->setSingleShot(true);
+    }
+    connect(&unzipTimer3, &QTimer::timeout, this, [this] { UnpackToolchain(ToolchainInstall::Kind::Standard); });
+    connect(&unzipTimer4, &QTimer::timeout, this, [this] { UnpackToolchain(ToolchainInstall::Kind::Tiny10); });
     Timer1.setInterval(1000);
     Timer1.setSingleShot(false);
     connect(&Timer1, &QTimer::timeout, this, &TForm1::DeferredStart);
@@ -104,7 +110,8 @@ void TForm1::createActions()
     actClean = make(tr("Clean"), QKeySequence(Qt::Key_F8));
     actBuildAndUpload = make(tr("Build && Upload"), QKeySequence(Qt::Key_F12));
     actUpload = make(tr("AVR Upload"), QKeySequence(Qt::Key_F9));
-    actZip = make(tr("ZIP Project"));
+    actZip = make(tr("ZIP Project"), QKeySequence(Qt::Key_F2));
+    connect(actZip, &QAction::triggered, this, &TForm1::actZipProjectExecute);
     actExclude = make(tr("Exclude from project"));
     actFW = make(tr("FW"));
     actCopy = make(tr("Copy"));
@@ -168,6 +175,11 @@ void TForm1::createMenus()
     mnuTerminalSpeed = set->addMenu(tr("Terminal speed"));
 
     QMenu *help = menuBar()->addMenu(tr("&Help"));
+    mnuDownloadToolchain = help->addAction(tr("Download toolchain"), this, &TForm1::DownloadToolchain);
+    mnuDownloadT10 = help->addAction(tr("Download ATtiny10 toolchain"), this, &TForm1::DownloadTiny10Toolchain);
+    mnuExtractAvrdude = help->addAction(tr("Extract Avrdude"), this, &TForm1::ExtractAvrdude1Click);
+    mnuExtractEclipse = help->addAction(tr("Extract AVR Plugin 2.41 for Eclipse"), this, &TForm1::ExtractAVRPlugin24forEclipse1Click);
+    help->addSeparator();
     help->addAction(tr("About"), this, [this] {
         const int i = PageControl1->indexOf(AboutTab);
         if (i >= 0)
@@ -232,12 +244,15 @@ void TForm1::createTargetBar()
     Image5->setText(QStringLiteral("PDF"));
     bar->addWidget(Image5);
 
-    cbTiny10 = new QCheckBox(QStringLiteral("Select special Tiny10 toolchain"), bar);
-    cbTiny10->setObjectName(QStringLiteral("cbTiny10"));
-    m_tiny10Action = bar->addWidget(cbTiny10);
+    cbxT10toolchain = new QCheckBox(QStringLiteral("Select special Tiny10 toolchain"), bar);
+    cbxT10toolchain->setObjectName(QStringLiteral("cbxT10toolchain"));
+    m_tiny10Action = bar->addWidget(cbxT10toolchain);
     m_tiny10Action->setVisible(false);
-    connect(cbTiny10, &QCheckBox::clicked, this,
-            [this](bool on) { m_settings->setValue(Setting::SelT10Toolchain, on); });
+    connect(cbxT10toolchain, &QCheckBox::clicked, this, [this](bool on) {
+        GetAVR_GCCpath();
+        m_settings->setValue(Setting::SelT10Toolchain, on);
+        FullRebuildPending = true;
+    });
 }
 
 void TForm1::createCentre()
@@ -274,10 +289,19 @@ void TForm1::createCentre()
     mConsole->setObjectName(QStringLiteral("mConsole"));
     mConsole->setReadOnly(true);
     mConsole->setPlainText(QStringLiteral("Console"));
+    lbAvrGccVer = new QLabel(QStringLiteral("checking gcc version, wait ..."), this);
+    lbAvrGccVer->setObjectName(QStringLiteral("lbAvrGccVer"));
+    lbAvrGccVer->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto *consoleBox = new QWidget(this);
+    auto *consoleLayout = new QVBoxLayout(consoleBox);
+    consoleLayout->setContentsMargins(0, 0, 0, 0);
+    consoleLayout->setSpacing(0);
+    consoleLayout->addWidget(mConsole);
+    consoleLayout->addWidget(lbAvrGccVer);
 
     m_vSplit = new QSplitter(Qt::Vertical, this);
     m_vSplit->addWidget(right);
-    m_vSplit->addWidget(mConsole);
+    m_vSplit->addWidget(consoleBox);
     m_vSplit->setStretchFactor(0, 1);
     m_hSplit = new QSplitter(Qt::Horizontal, this);
     m_hSplit->addWidget(left);

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "RecentProjects.h"
+#include "Toolchain.h"
+#include "ToolchainInstall.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -22,6 +25,8 @@ class Settings;
 class TTvFormSR;
 class TTvBootload;
 class UpdateCheck;
+class Downloader;
+class QProgressDialog;
 class EditorTab;
 class ProgressPanel;
 
@@ -89,6 +94,20 @@ public:
     void BlsAddressClick();
     void BlsDefaultClick();
 
+    // Toolchain and tools.
+    ToolchainState Toolchain;
+    bool ToolchainDownloading = false;
+    void GetAVR_GCCpath();
+    void DownloadToolchain();
+    void DownloadTiny10Toolchain();
+    void UnpackToolchain(ToolchainInstall::Kind kind);
+    void ExtractAvrdude1Click();
+    void ExtractAVRPlugin24forEclipse1Click();
+    void actZipProjectExecute();
+    // The archive name "ZIP Project" proposes for a project at a moment.
+    static QString ProposedZipName(const QString &projectName, const QDateTime &when);
+    QTimer unzipTimer3, unzipTimer4;
+
     // Themes: both write "skin".
     bool ApplyStyle(const QString &name);
     void ApplyTheme(bool dark);
@@ -101,7 +120,8 @@ public:
     QRadioButton *rbISP_TPI = nullptr;
     QRadioButton *rbUPDI = nullptr;
     QToolButton *Image5 = nullptr; // datasheet
-    QCheckBox *cbTiny10 = nullptr;
+    QCheckBox *cbxT10toolchain = nullptr;
+    QLabel *lbAvrGccVer = nullptr;
     QLabel *lbProjName = nullptr;
     QTreeWidget *TreeView1 = nullptr;
     QTabWidget *PageControl1 = nullptr;
@@ -120,6 +140,7 @@ public:
             *mnuExtEditor = nullptr;
     QAction *mnuAuthorItem = nullptr, *mnuBlsAddress = nullptr, *mnuBlsDefault = nullptr, *mnuExtEditorItem = nullptr,
             *mnuDefaultMcuItem = nullptr, *mnuDefaultFCpuItem = nullptr;
+    QAction *mnuDownloadToolchain = nullptr, *mnuDownloadT10 = nullptr, *mnuExtractAvrdude = nullptr, *mnuExtractEclipse = nullptr;
     QMenu *mnuRecent = nullptr, *mnuBls = nullptr, *mnuTerminalSpeed = nullptr;
     QWidget *AboutTab = nullptr;
 
@@ -155,13 +176,17 @@ private:
     void FCpuEdited(const QString &text);
     void SetDatasheetHint();
 
-    // Filled by the toolchain work; nothing to discover yet.
-    void GetAVR_GCCpath();
+    void startDownload(ToolchainInstall::Kind kind);
+    void setConsoleColour(const QColor &c);
+    void archiveProgress(const QString &prefix, int percent);
 
     Settings *m_settings = nullptr;
     TTvFormSR *TvFormSR1 = nullptr;
     UpdateCheck *m_update = nullptr;
     QAction *m_tiny10Action = nullptr;
+    Downloader *WebCopy1 = nullptr;
+    Downloader *WebCopy3 = nullptr;
+    QProgressDialog *m_downloadDialog = nullptr;
     QSplitter *m_hSplit = nullptr;
     QSplitter *m_vSplit = nullptr;
     QString m_updateVersion;

@@ -187,7 +187,7 @@ void TForm1::StartupLoad()
         // 26
         const bool t10 = QFileInfo::exists(DataDir + QStringLiteral("AVR ToolchainT10/bin/") + Paths::exeName(QStringLiteral("avr-gcc")));
         m_tiny10Action->setVisible(t10);
-        SetCheckedSilently(cbTiny10, t10 && s.boolValue(Setting::SelT10Toolchain));
+        SetCheckedSilently(cbxT10toolchain, t10 && s.boolValue(Setting::SelT10Toolchain));
         // 27
         TvBootload1->LocalIP = firstIPv4();
         TvBootload1->DefaultWifiPassword = s.stringValue(Setting::WifiPassword);
@@ -252,10 +252,6 @@ void TForm1::DeferredStart()
         ShowMessageBox(stage + QStringLiteral("  ") + QString::fromStdString(e.what()), QStringLiteral(" BŁĄD !"), Prompt::Error);
     }
     Q_EMIT deferredStartDone();
-}
-
-void TForm1::GetAVR_GCCpath()
-{
 }
 
 void TForm1::UpdateNotice()

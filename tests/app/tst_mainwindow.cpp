@@ -5,9 +5,14 @@
 #include "Settings.h"
 #include "TForm1.h"
 #include "TestEnv.h"
+#include "ToolsStore.h"
 #include "TvTools.h"
+#include "ZipArchive.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QPlainTextEdit>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -62,6 +67,8 @@ class TestMainWindow : public QObject
     ScriptedPrompts *prompts = nullptr;
 
 private Q_SLOTS:
+    void initTestCase() { ToolsStore::setStoreFile(QStringLiteral(TOOLS_STORE)); }
+
     void init()
     {
         prompts = new ScriptedPrompts;
@@ -382,6 +389,111 @@ private Q_SLOTS:
         QVERIFY(w);
         QVERIFY(w->StartupDone);
         QVERIFY(QFileInfo(dataDir() + QStringLiteral("ucPDF")).isDir());
+    }
+
+    void startupWritesTheCarriedTools()
+    {
+        QFile::remove(dataDir() + "putty");
+        QDir(dataDir() + "avrdude").removeRecursively();
+        auto w = start();
+        QVERIFY(w);
+        QVERIFY(QFileInfo(dataDir() + "putty").isExecutable());
+        QVERIFY(QFileInfo(dataDir() + "AStyle/AStyle").isExecutable());
+        for (const QString &f : ToolsStore::avrdudePackageFiles())
+            QVERIFY2(QFileInfo(dataDir() + "avrdude/" + f).isFile(), qPrintable(f));
+        QVERIFY(QFileInfo(TempPath() + "avrdude/avrdude_updi").isExecutable());
+        QVERIFY(QFileInfo(TempPath() + "avrdude/avrdude.conf").isFile());
+    }
+
+    void toolchainInstallFromTheServer_data()
+    {
+        QTest::addColumn<bool>("serve");
+        QTest::newRow("installed") << true;
+        QTest::newRow("server answers 404") << false;
+    }
+    void toolchainInstallFromTheServer()
+    {
+        QFETCH(bool, serve);
+        QDir(dataDir() + "AVR Toolchain").removeRecursively();
+        const QString src = TestEnv::home() + "/tc-src";
+        QDir(src).removeRecursively();
+        const QString launcher = src + "/AVR Toolchain/bin/avr-gcc";
+        TestEnv::writeFile(launcher, "#!/bin/sh\nexec /usr/bin/avr-gcc \"$@\"\n");
+        QFile::setPermissions(launcher, QFile::permissions(launcher) | QFile::ExeOwner);
+        QString error;
+        QVERIFY(ZipArchive::ZipFolder(src, TestEnv::home() + "/tc.zip", {}, &error));
+        const QByteArray body = TestEnv::readFile(TestEnv::home() + "/tc.zip");
+        HttpTestServer server;
+        if (serve) {
+            server.serve("/download/velor_updates/torvane/avr_toolchain.zip", body);
+            server.serve("/download/velor_updates/torvane/avr_toolchain.zip.sha256",
+                         QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+        }
+        RegWriteStr("download_server", server.baseUrl(), QStringLiteral("\\Software\\Torvane"));
+        auto w = start();
+        QVERIFY(w);
+        w->mnuDownloadToolchain->trigger();
+        QVERIFY(w->ToolchainDownloading);
+        if (serve) {
+            QTRY_COMPARE_WITH_TIMEOUT(w->mConsole->toPlainText(), QStringLiteral("Console\n\nAtmel toolchain installed succesful !"), 20000);
+            QCOMPARE(w->Toolchain.AvrGccBinDir, dataDir() + "AVR Toolchain/bin/");
+            QVERIFY(w->lbAvrGccVer->text().startsWith("gcc version 5.4.0"));
+            QVERIFY(!QFileInfo::exists(TempPath() + "avr_toolchain.zip"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(w->mConsole->toPlainText().contains("Toolchain download failed"), 20000);
+        }
+        QVERIFY2(!w->ToolchainDownloading, "discovery must work again after a download ends, good or bad");
+        RegWriteStr("download_server", QString(), QStringLiteral("\\Software\\Torvane"));
+        QDir(dataDir() + "AVR Toolchain").removeRecursively();
+    }
+
+    void missingCompilerAsksToDownload()
+    {
+        auto w = start();
+        QVERIFY(w);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(TestEnv::home() + "/empty-bin"));
+        prompts->clear();
+        prompts->messageAnswers << int(Prompt::No);
+        w->GetAVR_GCCpath();
+        qputenv("PATH", path);
+        QCOMPARE(w->lbAvrGccVer->text(), QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"));
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages[0].text, QStringLiteral("Do you want download and install now Atmel Toolchain ?  "));
+        QVERIFY(w->Toolchain.AvrGccBinDir.isEmpty());
+        w->GetAVR_GCCpath();
+        QCOMPARE(w->Toolchain.AvrGccBinDir, QStringLiteral("/usr/bin/"));
+    }
+
+    void proposedZipName()
+    {
+        const QString name = TForm1::ProposedZipName("Blink", QDateTime(QDate(2025, 3, 3), QTime(14, 5, 9)));
+        QVERIFY2(name.startsWith("Blink_2025-03-03_") && name.endsWith(".zip") && !name.contains(':'), qPrintable(name));
+        QVERIFY2(name.contains("140509") || name.contains("20509"), qPrintable(name));
+    }
+
+    void zipProjectArchivesEverything()
+    {
+        auto w = start();
+        QVERIFY(w);
+        const QString d = project("zipme", "[project]\r\n");
+        TestEnv::writeFile(d + "/Release/zipme.hex", ":00000001FF\r\n");
+        w->OpenMainProject(d);
+        const QString target = TestEnv::home() + "/archives/zipme_test.zip";
+        QDir().mkpath(TestEnv::home() + "/archives");
+        prompts->clear();
+        prompts->fileAnswers << target;
+        w->actZip->trigger();
+        QCOMPARE(prompts->files.size(), 1);
+        QVERIFY(prompts->files[0].startFolder.contains("zipme_"));
+        QVERIFY(QFileInfo(target).size() > 0);
+        QCOMPARE(RegReadStr("zip_dir", "", QStringLiteral("\\Software\\Torvane")), TestEnv::home() + "/archives/");
+        const QString out = TestEnv::home() + "/unzipped";
+        QDir(out).removeRecursively();
+        QString error;
+        QVERIFY(ZipArchive::UnpackArchive(target, out, {}, &error));
+        QCOMPARE(TestEnv::readFile(out + "/Release/zipme.hex"), QByteArray(":00000001FF\r\n"));
+        QCOMPARE(TestEnv::readFile(out + "/tvproj.txt"), TestEnv::readFile(d + "/tvproj.txt"));
     }
 
     void unwritableDataDirIsReported()
