@@ -1,4 +1,5 @@
 // The tools store, the avrdude package it carries, and ZIP archives.
+#include "SmallDisk.h"
 #include "TestEnv.h"
 #include "ToolsStore.h"
 #include "ZipArchive.h"
@@ -204,6 +205,26 @@ private Q_SLOTS:
             QVERIFY2(error.contains(entry), qPrintable(error));
         QVERIFY2(QDir(target).isEmpty(), "nothing is written from a refused archive");
         QVERIFY(!QFileInfo::exists(TestEnv::home() + "/escaped.txt"));
+    }
+
+    void zipOntoAFullDiskLeavesNoHalfArchive()
+    {
+        const QString project = dir("bigproject");
+        QByteArray big(1024 * 1024, 0);
+        QRandomGenerator rng(11);
+        for (char &c : big)
+            c = char(rng.bounded(256));
+        TestEnv::writeFile(project + "/data.bin", big);
+        const QString target = TestEnv::home() + "/fulldisk";
+        SmallDisk disk(target, 128);
+        if (!disk.ok())
+            QSKIP("cannot mount a small disk here");
+        TestEnv::writeFile(target + "/old.zip", "previous archive");
+        QString error;
+        QVERIFY(!ZipArchive::ZipFolder(project, target + "/old.zip", {}, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(TestEnv::readFile(target + "/old.zip"), QByteArray("previous archive"));
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"old.zip"});
     }
 
     void truncatedArchive()
