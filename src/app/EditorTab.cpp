@@ -1,52 +1,336 @@
 #include "EditorTab.h"
 
+#include "CMemoStyler.h"
+#include "HexListing.h"
+
+#include <QDateTime>
+#include <QEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMouseEvent>
 #include <QSaveFile>
 #include <QStringDecoder>
+
+#include <cmath>
 
 EditorTab::EditorTab(QWidget *parent) : QsciScintilla(parent)
 {
     setUtf8(true);
-    setMarginLineNumbers(0, true);
-    setMarginWidth(0, QStringLiteral("00000"));
     setEolMode(QsciScintilla::EolWindows);
+    setMarginType(0, QsciScintilla::NumberMargin);
+    setMarginLineNumbers(0, true);
+    setMarginWidth(0, 45);
+    setMarginWidth(1, 16); // error and warning markers
+    setMarginSensitivity(1, false);
+    SendScintilla(SCI_SETUNDOCOLLECTION, 1L);
+    setCaretLineVisible(true);
+    setAutoIndent(true);
+    setTabIndents(true);
+    setIndentationsUseTabs(false);
+    setTabWidth(4);
+    markerDefine(QsciScintilla::Circle, 0); // errors
+    setMarkerBackgroundColor(QColor(0xE0, 0x20, 0x20), 0);
+    markerDefine(QsciScintilla::Circle, 1); // warnings
+    setMarkerBackgroundColor(QColor(0xF0, 0xB0, 0x00), 1);
 }
 
-bool EditorTab::load(const QString &path, QString *error)
+bool EditorTab::isBinaryExtension(const QString &path)
 {
-    QFile f(path);
+    const QString ext = QFileInfo(path).suffix().toLower();
+    return ext == QLatin1String("bin") || ext == QLatin1String("elf") || ext == QLatin1String("o");
+}
+
+qint64 EditorTab::diskTime(const QString &path)
+{
+    const QFileInfo fi(path);
+    return fi.exists() ? fi.lastModified().toMSecsSinceEpoch() : -1;
+}
+
+bool EditorTab::load(const QString &path, bool utf8, QString *error)
+{
+    m_path = path;
+    m_listing = isBinaryExtension(path);
+    if (m_listing) {
+        QByteArray listing;
+        if (!HexListing::listFile(path, &listing, error))
+            return false;
+        setLexer(nullptr);
+        setReadOnly(false);
+        setText(QString::fromLatin1(listing));
+        setReadOnly(true);
+        setModified(false);
+        fileTime = diskTime(path);
+        return true;
+    }
+    if (!m_styler && QFileInfo(path).suffix().compare(QLatin1String("hex"), Qt::CaseInsensitive) != 0) {
+        m_styler = new CMemoStyler(this);
+        setLexer(m_styler);
+    }
+    return reload(utf8, error);
+}
+
+bool EditorTab::reload(bool utf8, QString *error)
+{
+    QFile f(m_path);
     if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = f.errorString();
+        *error = f.errorString();
+        fileTime = diskTime(m_path);
         return false;
     }
-    const QByteArray data = f.readAll();
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(data);
-    m_latin1 = utf8.hasError();
-    if (m_latin1)
-        text = QString::fromLatin1(data);
-    m_path = path;
+    QByteArray data = f.readAll();
+    if (m_listing) {
+        setReadOnly(false);
+        setText(QString::fromLatin1(HexListing::list(data)));
+        setReadOnly(true);
+        setModified(false);
+        fileTime = diskTime(m_path);
+        return true;
+    }
+    m_bom = data.startsWith("\xEF\xBB\xBF");
+    QString text;
+    if (utf8) {
+        if (m_bom)
+            data.remove(0, 3);
+        QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text = dec.decode(data);
+        // Bytes that are not UTF-8 would turn into replacement characters and be lost at the
+        // next save: read them as Latin-1 instead, which keeps every character.
+        m_latin1 = dec.hasError();
+        if (m_latin1)
+            text = QString::fromLatin1(data);
+        m_bom = false; // saved without it
+    } else {
+        QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text = dec.decode(m_bom ? data.mid(3) : data);
+        m_latin1 = dec.hasError();
+        if (m_latin1)
+            text = QString::fromLatin1(data);
+    }
+    int line = 0, index = 0;
+    getCursorPosition(&line, &index);
     setText(text);
     setModified(false);
+    if (line > 0 && line < lines())
+        setCursorPosition(line, 0);
+    fileTime = diskTime(m_path);
     return true;
 }
 
 bool EditorTab::save(bool utf8, QString *error)
 {
+    if (m_listing)
+        return true;
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = f.errorString();
+        *error = f.errorString();
         return false;
     }
     const QString t = text();
-    f.write(utf8 || !m_latin1 ? t.toUtf8() : t.toLatin1());
-    if (!f.commit()) {
-        if (error)
-            *error = f.errorString();
+    QByteArray bytes;
+    if (utf8) {
+        bytes = t.toUtf8();
+    } else if (m_latin1) {
+        // Characters beyond Latin-1 cannot go into an 8-bit file: refuse rather than lose them.
+        for (const QChar c : t) {
+            if (c.unicode() > 0xFF) {
+                *error = tr("the text holds characters that %1 cannot store in its 8-bit encoding; "
+                            "tick \"Encode in UTF8\" to save it as UTF-8")
+                             .arg(QFileInfo(m_path).fileName());
+                f.cancelWriting();
+                return false;
+            }
+        }
+        bytes = t.toLatin1();
+    } else {
+        bytes = (m_bom ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + t.toUtf8();
+    }
+    if (f.write(bytes) != bytes.size() || !f.commit()) {
+        *error = f.errorString();
         return false;
     }
     setModified(false);
+    fileTime = diskTime(m_path);
     return true;
+}
+
+void EditorTab::setCodeFolding(bool on)
+{
+    setFolding(on ? QsciScintilla::BoxedTreeFoldStyle : QsciScintilla::NoFoldStyle, 2);
+    if (on)
+        foldAll(true);
+}
+
+void EditorTab::applyTheme(bool dark)
+{
+    if (m_styler)
+        m_styler->setDark(dark);
+    setCaretLineBackgroundColor(CMemoStyler::activeLineColour(dark));
+    setMarginsBackgroundColor(dark ? QColor(0x34, 0x39, 0x49) : QColor(0xD2, 0xE9, 0xFF));
+    setMarginsForegroundColor(dark ? Qt::white : Qt::black);
+    setCaretForegroundColor(dark ? Qt::white : Qt::black);
+    if (!m_styler) {
+        setPaper(dark ? QColor(0x23, 0x27, 0x2A) : Qt::white);
+        setColor(dark ? QColor(0xE0, 0xE0, 0xE0) : Qt::black);
+    }
+}
+
+void EditorTab::toggleComment()
+{
+    int lineFrom, indexFrom, lineTo, indexTo;
+    getSelection(&lineFrom, &indexFrom, &lineTo, &indexTo);
+    if (lineFrom < 0) {
+        int index;
+        getCursorPosition(&lineFrom, &index);
+        lineTo = lineFrom;
+    } else if (indexTo == 0 && lineTo > lineFrom) {
+        --lineTo; // a selection that ends at a line start does not take that line
+    }
+    bool allCommented = true;
+    for (int l = lineFrom; l <= lineTo; ++l) {
+        if (!text(l).trimmed().startsWith(QLatin1String("//"))) {
+            allCommented = false;
+            break;
+        }
+    }
+    beginUndoAction();
+    for (int l = lineFrom; l <= lineTo; ++l) {
+        if (allCommented) {
+            const int at = text(l).indexOf(QLatin1String("//"));
+            setSelection(l, at, l, at + 2);
+            removeSelectedText();
+        } else {
+            insertAt(QStringLiteral("//"), l, 0);
+        }
+    }
+    endUndoAction();
+}
+
+void EditorTab::deleteCurrentLine()
+{
+    SendScintilla(SCI_LINEDELETE);
+}
+
+QString EditorTab::selectionAsHtml() const
+{
+    int from = int(SendScintilla(SCI_GETSELECTIONSTART)), to = int(SendScintilla(SCI_GETSELECTIONEND));
+    if (from == to) {
+        from = 0;
+        to = length();
+    }
+    QByteArray raw(to - from + 1, 0);
+    SendScintilla(SCI_GETTEXTRANGE, long(from), long(to), raw.data());
+    raw.resize(to - from);
+    QString html = QStringLiteral("<pre style=\"font-family: 'Courier New', monospace;\">");
+    int i = 0;
+    while (i < raw.size()) {
+        const int style = int(SendScintilla(SCI_GETSTYLEAT, long(from + i)));
+        int j = i + 1;
+        while (j < raw.size() && SendScintilla(SCI_GETSTYLEAT, long(from + j)) == style)
+            ++j;
+        const QString part = QString::fromUtf8(raw.mid(i, j - i)).toHtmlEscaped();
+        if (m_styler) {
+            const QColor c = m_styler->color(style);
+            const bool bold = m_styler->font(style).bold();
+            html += QStringLiteral("<span style=\"color:%1;%2\">%3</span>")
+                        .arg(c.name(), bold ? QStringLiteral("font-weight:bold;") : QString(), part);
+        } else {
+            html += part;
+        }
+        i = j;
+    }
+    return html + QStringLiteral("</pre>");
+}
+
+// --- pictures ---------------------------------------------------------------------------------
+
+PictureTab::PictureTab(QWidget *parent) : QScrollArea(parent), m_label(new QLabel)
+{
+    setWidget(m_label);
+    setWidgetResizable(false);
+    m_label->setScaledContents(true);
+    m_label->installEventFilter(this);
+}
+
+bool PictureTab::load(const QString &path, QString *error)
+{
+    m_path = path;
+    QImageReader reader(path);
+    const QImage img = reader.read();
+    if (img.isNull()) {
+        *error = reader.errorString();
+        return false;
+    }
+    m_pixmap = QPixmap::fromImage(img);
+    m_label->setPixmap(m_pixmap);
+    m_label->setToolTip(QFileInfo(path).fileName());
+    layoutPicture();
+    return true;
+}
+
+static int roundHalfEven(double v)
+{
+    return int(std::nearbyint(v)); // the default rounding mode takes halves to the even neighbour
+}
+
+QRect PictureTab::fit(int W, int H, int w, int h)
+{
+    if (w <= 0 || h <= 0)
+        return QRect();
+    if (w <= W - 10 && h <= H - 10)
+        return QRect(roundHalfEven(W / 2.0 - w / 2.0), roundHalfEven(H / 2.0 - h / 2.0), w, h);
+    const double r = double(w) / h;
+    int width, height, left = 0, top = 0;
+    if (h < w) {
+        width = W - 10;
+        height = roundHalfEven(width / r);
+        if (height > H - 10) {
+            height = H - 10;
+            width = roundHalfEven(r * height);
+        }
+        top = roundHalfEven(H / 2.0 - height / 2.0);
+    } else {
+        height = H - 10;
+        width = roundHalfEven(r * height);
+        if (width > W - 10) {
+            width = W - 10;
+            height = roundHalfEven(width / r);
+        }
+        left = roundHalfEven(W / 2.0 - width / 2.0);
+    }
+    return QRect(left, top, width, height);
+}
+
+QRect PictureTab::pictureRect() const
+{
+    return m_label->geometry();
+}
+
+void PictureTab::layoutPicture()
+{
+    if (m_pixmap.isNull())
+        return;
+    const QSize box = viewport()->size();
+    if (m_natural) {
+        m_label->setGeometry(0, 0, m_pixmap.width(), m_pixmap.height());
+        return;
+    }
+    m_label->setGeometry(fit(box.width(), box.height(), m_pixmap.width(), m_pixmap.height()));
+}
+
+void PictureTab::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    if (!m_natural)
+        layoutPicture();
+}
+
+bool PictureTab::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_label && event->type() == QEvent::MouseButtonRelease) {
+        m_natural = !m_natural;
+        layoutPicture();
+        return true;
+    }
+    return QScrollArea::eventFilter(watched, event);
 }

@@ -2,7 +2,13 @@
 
 #include <Qsci/qsciscintilla.h>
 
-// One file open in a tab.
+#include <QLabel>
+#include <QPixmap>
+#include <QScrollArea>
+
+class CMemoStyler;
+
+// One file open in a tab: a C editor, or a read-only hexadecimal listing of a binary.
 class EditorTab : public QsciScintilla
 {
     Q_OBJECT
@@ -10,12 +16,68 @@ public:
     explicit EditorTab(QWidget *parent = nullptr);
 
     const QString &filePath() const { return m_path; }
-    // Reads the file; false (with *error) when it cannot be read.
-    bool load(const QString &path, QString *error);
-    // Writes the text back, as UTF-8 when utf8 is set, otherwise in the 8-bit code page it came in.
+    // 0 saved, 1 modified, -1 changes not tracked (the generated stamp source).
+    int changeState = 0;
+    // The file's last-write time (ms since the epoch) when loaded or saved; -1 when missing.
+    qint64 fileTime = -1;
+    bool isListing() const { return m_listing; }
+    // The file was not valid UTF-8 and was read as Latin-1.
+    bool readAsLatin1() const { return m_latin1; }
+    CMemoStyler *styler() const { return m_styler; }
+
+    // Reads the file: a listing for binaries, otherwise text. With utf8 the bytes are decoded as
+    // UTF-8 and a leading byte-order mark dropped; otherwise UTF-8 when the bytes are valid UTF-8,
+    // else the 8-bit code page (Latin-1), so that saving writes back the same bytes.
+    bool load(const QString &path, bool utf8, QString *error);
+    // Writes the text back: UTF-8 without a byte-order mark with utf8, else in the encoding it
+    // was read in. Listings are never written.
     bool save(bool utf8, QString *error);
+    // Re-reads the file (the watcher's reload).
+    bool reload(bool utf8, QString *error);
+
+    static bool isBinaryExtension(const QString &path); // .bin, .elf, .o
+    static qint64 diskTime(const QString &path);
+
+    void setCodeFolding(bool on);
+    void applyTheme(bool dark);
+
+    // Comment/Uncomment: every line of the selection (or the cursor's line) starts with "//"
+    // after its indentation: remove the first "//" of each; otherwise put "//" at column 0.
+    void toggleComment();
+    void deleteCurrentLine();
+    // The selection (or everything) as HTML with the colours of the styler.
+    QString selectionAsHtml() const;
 
 private:
     QString m_path;
+    bool m_listing = false;
     bool m_latin1 = false;
+    bool m_bom = false;
+    CMemoStyler *m_styler = nullptr;
+};
+
+// A picture in a tab: fitted to the tab, or at its natural size after a click.
+class PictureTab : public QScrollArea
+{
+    Q_OBJECT
+public:
+    explicit PictureTab(QWidget *parent = nullptr);
+    bool load(const QString &path, QString *error);
+    const QString &filePath() const { return m_path; }
+    bool naturalSize() const { return m_natural; }
+    QRect pictureRect() const;
+
+    // Where a picture of w x h goes in a box of W x H (halves rounded to even).
+    static QRect fit(int W, int H, int w, int h);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void layoutPicture();
+    QString m_path;
+    QPixmap m_pixmap;
+    QLabel *m_label;
+    bool m_natural = false;
 };

@@ -2,6 +2,7 @@
 
 #include "ChipLists.h"
 #include "EditorTab.h"
+#include "ProjectTreeView.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
 #include "Settings.h"
@@ -16,6 +17,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -138,6 +141,7 @@ void TForm1::createMenus()
     QMenu *edit = menuBar()->addMenu(tr("&Edit"));
     for (QAction *a : {actCopy, actCopyHL, actCut, actPaste, actFormat})
         edit->addAction(a);
+    m_editMenu = edit;
 
     QMenu *build = menuBar()->addMenu(tr("&Build"));
     for (QAction *a : {actBuild, actClean, actBuildAndUpload, actUpload, actExclude, actFW})
@@ -173,6 +177,8 @@ void TForm1::createMenus()
     mnuDefaultMcuItem = set->addMenu(tr("Default MCU"))->addAction(QString());
     mnuDefaultFCpuItem = set->addMenu(tr("Default F_CPU"))->addAction(QString());
     mnuTerminalSpeed = set->addMenu(tr("Terminal speed"));
+    createEditorActions(m_editMenu, set);
+    createTreeMenu();
 
     QMenu *help = menuBar()->addMenu(tr("&Help"));
     mnuDownloadToolchain = help->addAction(tr("Download toolchain"), this, &TForm1::DownloadToolchain);
@@ -262,14 +268,8 @@ void TForm1::createCentre()
     leftLayout->setContentsMargins(0, 0, 0, 0);
     lbProjName = new QLabel(QStringLiteral("Project explorer"), left);
     lbProjName->setObjectName(QStringLiteral("lbProjName"));
-    TreeView1 = new QTreeWidget(left);
+    TreeView1 = new ProjectTreeView(left);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
-    TreeView1->setHeaderHidden(true);
-    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
-        const QString path = item->data(0, Qt::UserRole).toString();
-        if (QFileInfo(path).isFile())
-            OpenFileInEditor(path);
-    });
     leftLayout->addWidget(lbProjName);
     leftLayout->addWidget(TreeView1);
 
@@ -278,11 +278,21 @@ void TForm1::createCentre()
     rightLayout->setContentsMargins(0, 0, 0, 0);
     edProjName = new QLabel(QStringLiteral("..."), right);
     edProjName->setObjectName(QStringLiteral("edProjName"));
+    btnReveal = new QToolButton(right);
+    btnReveal->setText(QStringLiteral("..."));
+    connect(btnReveal, &QToolButton::clicked, this, [this] {
+        // Opens the file's folder in the desktop's file manager.
+        if (edProjName->text() != QLatin1String("..."))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(edProjName->text()).absolutePath()));
+    });
+    auto *pathRow = new QHBoxLayout;
+    pathRow->addWidget(edProjName, 1);
+    pathRow->addWidget(btnReveal);
     PageControl1 = new QTabWidget(right);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setTabsClosable(true);
     connect(PageControl1, &QTabWidget::tabCloseRequested, this, &TForm1::CloseTab);
-    rightLayout->addWidget(edProjName);
+    rightLayout->addLayout(pathRow);
     rightLayout->addWidget(PageControl1);
 
     mConsole = new QPlainTextEdit(this);
@@ -343,90 +353,6 @@ void TForm1::showEvent(QShowEvent *event)
     // FormShow: the window appears first and loads its settings afterwards.
     if (!StartupDone)
         QMetaObject::invokeMethod(this, &TForm1::StartupLoad, Qt::QueuedConnection);
-}
-
-bool TForm1::hasUnsavedTabs() const
-{
-    for (int i = 0; i < PageControl1->count(); ++i) {
-        if (auto *e = qobject_cast<EditorTab *>(PageControl1->widget(i)); e && e->isModified())
-            return true;
-    }
-    return false;
-}
-
-void TForm1::UpdateSaveAllEnabled()
-{
-    actSaveAll->setEnabled(hasUnsavedTabs());
-}
-
-bool TForm1::SaveAllTabs()
-{
-    bool ok = true;
-    const bool utf8 = m_settings && m_settings->boolValue(Setting::Utf8Encode);
-    for (int i = 0; i < PageControl1->count(); ++i) {
-        auto *e = qobject_cast<EditorTab *>(PageControl1->widget(i));
-        if (!e || !e->isModified())
-            continue;
-        QString error;
-        if (!e->save(utf8, &error)) {
-            ok = false;
-            ShowMessageBox(tr("Cannot save %1\n%2").arg(e->filePath(), error), QStringLiteral("Error"), Prompt::Error);
-        }
-    }
-    UpdateSaveAllEnabled();
-    return ok;
-}
-
-bool TForm1::OpenFileInEditor(const QString &path)
-{
-    for (int i = 0; i < PageControl1->count(); ++i) {
-        if (auto *e = qobject_cast<EditorTab *>(PageControl1->widget(i)); e && e->filePath() == path) {
-            PageControl1->setCurrentIndex(i);
-            return true;
-        }
-    }
-    auto *tab = new EditorTab(PageControl1);
-    QString error;
-    if (!tab->load(path, &error)) {
-        delete tab;
-        ShowMessageBox(tr("Cannot open %1\n%2").arg(path, error), QStringLiteral("Error"), Prompt::Error);
-        return false;
-    }
-    QFont f(QStringLiteral("Monospace"), EditorFontSize);
-    f.setStyleHint(QFont::TypeWriter);
-    tab->setFont(f);
-    connect(tab, &QsciScintilla::modificationChanged, this, &TForm1::UpdateSaveAllEnabled);
-    PageControl1->setCurrentIndex(PageControl1->addTab(tab, QFileInfo(path).fileName()));
-    edProjName->setText(path);
-    for (QAction *a : {actCopy, actCut, actPaste})
-        a->setEnabled(true);
-    return true;
-}
-
-void TForm1::CloseTab(int index)
-{
-    QWidget *w = PageControl1->widget(index);
-    if (w == AboutTab) {
-        ShowMessageBox(QStringLiteral("Tej zakładki nie da się zamknąć"), QStringLiteral(" OSTRZEŻENIE"), Prompt::Warning);
-        return;
-    }
-    if (auto *e = qobject_cast<EditorTab *>(w); e && e->isModified()) {
-        const int answer = ShowMessageBox(tr("Save changes in %1 ?").arg(QFileInfo(e->filePath()).fileName()),
-                                          QStringLiteral("Question"), Prompt::Question,
-                                          Prompt::Yes | Prompt::No | Prompt::Cancel);
-        if (answer == Prompt::Cancel)
-            return;
-        if (answer == Prompt::Yes) {
-            QString error;
-            if (!e->save(m_settings->boolValue(Setting::Utf8Encode), &error)) {
-                ShowMessageBox(tr("Cannot save %1\n%2").arg(e->filePath(), error), QStringLiteral("Error"), Prompt::Error);
-                return;
-            }
-        }
-    }
-    PageControl1->removeTab(index);
-    w->deleteLater();
-    UpdateSaveAllEnabled();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProjectTree.h"
 #include "RecentProjects.h"
 #include "Toolchain.h"
 #include "ToolchainInstall.h"
@@ -9,6 +10,8 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+
+#include <functional>
 
 class QAction;
 class QCheckBox;
@@ -28,6 +31,11 @@ class UpdateCheck;
 class Downloader;
 class QProgressDialog;
 class EditorTab;
+class PictureTab;
+class ProjectTreeView;
+class FindDialog;
+class QPrinter;
+class QTreeWidgetItem;
 class ProgressPanel;
 
 // The main window. It owns the subsystem objects and wires them together; the logic of each
@@ -85,10 +93,40 @@ public:
     void ChipChange(int row);
     void FamilyChange(bool updi);
 
+    // Project explorer.
+    void ReadProjectFolder();
+    void CollectProjectFiles();
+    QString NodePath(QTreeWidgetItem *node) const;
+    QString NodeRelFolder(QTreeWidgetItem *node) const;
+    void UpdateTreeMenu();
+    void DeleteFileClick();
+    void DeleteFolderClick();
+    enum NewKind { NewSource, NewHeader, NewFolder };
+    void NewItemClick(NewKind kind);
+    void DropFiles(const QStringList &paths, QTreeWidgetItem *target);
+    void actExcludeExecute();
+    QList<ProjectTree::Entry> ProjectEntries;
+    QList<QPair<QString, qint64>> SourceFiles;
+    QList<QPair<QString, qint64>> HeaderFiles;
+
     // Editor tabs.
     bool OpenFileInEditor(const QString &path);
     bool hasUnsavedTabs() const;
     bool SaveAllTabs();
+    void CloseTab(int index);
+    void RefreshFiles(); // the file watcher's tick
+    void FontSizeClick();
+    void CommentUncomment();
+    void CopyWithSyntax();
+    void PrintClick();
+    void ShowFind(bool replace);
+    EditorTab *editorAt(int index) const;
+    QString TabCaption(const QString &path) const;
+    QStringList OpenFiles;
+    EditorTab *CurrentEditor = nullptr;
+    QTimer TmrRefreshFiles;
+    // The printer setup; tests replace it to print into a PDF file.
+    static std::function<bool(QPrinter *)> PrintSetup;
 
     // "as BLS section" items.
     void BlsAddressClick();
@@ -123,7 +161,8 @@ public:
     QCheckBox *cbxT10toolchain = nullptr;
     QLabel *lbAvrGccVer = nullptr;
     QLabel *lbProjName = nullptr;
-    QTreeWidget *TreeView1 = nullptr;
+    ProjectTreeView *TreeView1 = nullptr;
+    QToolButton *btnReveal = nullptr;
     QTabWidget *PageControl1 = nullptr;
     QPlainTextEdit *mConsole = nullptr;
     QLabel *edProjName = nullptr;
@@ -134,7 +173,11 @@ public:
     QAction *actOpen = nullptr, *actSaveAll = nullptr, *actBuild = nullptr, *actClean = nullptr,
             *actBuildAndUpload = nullptr, *actUpload = nullptr, *actZip = nullptr, *actExclude = nullptr,
             *actFW = nullptr, *actCopy = nullptr, *actCopyHL = nullptr, *actCut = nullptr, *actPaste = nullptr,
-            *actFormat = nullptr;
+            *actFormat = nullptr, *actFind = nullptr, *actReplace = nullptr, *actDeleteLine = nullptr, *actComment = nullptr,
+            *actPrint = nullptr, *mnuFontSize = nullptr;
+    QAction *mnuNewSource = nullptr, *mnuNewHeader = nullptr, *mnuNewFolder = nullptr, *mnuTreeOpen = nullptr,
+            *mnuDeleteFile = nullptr, *mnuDeleteFolder = nullptr, *mnuOpenExt = nullptr;
+    QMenu *TreePopup = nullptr;
     QAction *mnuAutoOpen = nullptr, *mnuVoice = nullptr, *mnuUtf8 = nullptr, *mnuFloat = nullptr,
             *mnuWarnAsError = nullptr, *mnuCodeFolding = nullptr, *mnuFwPrefixes = nullptr, *mnuDarkTheme = nullptr,
             *mnuExtEditor = nullptr;
@@ -164,7 +207,6 @@ private:
     void wireSettingItems();
 
     void RebuildRecentMenu();
-    void ReadProjectFolder();
     void RefreshFwLabel();
     void ApplyTerminalSpeedSetting(const QString &stored);
     void UpdateNotice();
@@ -172,7 +214,18 @@ private:
     void EnableBlsMenu();
     void SetBuildActionsEnabled(bool on);
     void UpdateSaveAllEnabled();
-    void CloseTab(int index);
+    void createEditorActions(QMenu *edit, QMenu *settings);
+    void createTreeMenu();
+    void TabSwitched(int index);
+    void EditorModified(EditorTab *tab);
+    bool saveTab(EditorTab *tab);
+    void refreshCaption(int index);
+    void ApplyEditorSettings(EditorTab *tab);
+    void setFontSizeEverywhere(int size);
+    bool m_watcherPaused = false;
+    QMenu *m_editMenu = nullptr;
+    QPointer<FindDialog> m_find;
+    QPointer<FindDialog> m_replace;
     void FCpuEdited(const QString &text);
     void SetDatasheetHint();
 

@@ -5,6 +5,7 @@
 #include "EditorTab.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
+#include "ProjectTreeView.h"
 #include "Settings.h"
 #include "TvTools.h"
 
@@ -21,33 +22,6 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
-
-namespace {
-void addFolder(QTreeWidgetItem *parent, QTreeWidget *tree, const QString &folder, int depth)
-{
-    // Folders first, then files, each without regard to case. Dot entries are the tools' own.
-    QDir dir(folder);
-    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot,
-                                                    QDir::DirsFirst | QDir::IgnoreCase | QDir::Name);
-    for (const QFileInfo &fi : entries) {
-        if (fi.fileName().startsWith(QLatin1Char('.')))
-            continue;
-        auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
-        item->setText(0, fi.fileName());
-        item->setData(0, Qt::UserRole, fi.absoluteFilePath());
-        // A linked folder could lead back up the tree; its content is not walked.
-        if (fi.isDir() && !fi.isSymLink() && depth < 32)
-            addFolder(item, tree, fi.absoluteFilePath(), depth + 1);
-    }
-}
-} // namespace
-
-void TForm1::ReadProjectFolder()
-{
-    TreeView1->clear();
-    if (!ProjectDir.isEmpty())
-        addFolder(nullptr, TreeView1, ProjectDir, 0);
-}
 
 void TForm1::RefreshFwLabel()
 {

@@ -1,6 +1,7 @@
 #include "TvTools.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
@@ -102,4 +103,18 @@ bool CloseWindowAndProcess(qint64 pid)
     ::waitpid(pid_t(pid), nullptr, WNOHANG);
     return true;
 #endif
+}
+
+namespace {
+std::function<int(QDialog *)> g_dialogRunner;
+}
+
+int ShowDialog(QDialog *dialog)
+{
+    return g_dialogRunner ? g_dialogRunner(dialog) : dialog->exec();
+}
+
+void SetDialogRunner(std::function<int(QDialog *)> runner)
+{
+    g_dialogRunner = std::move(runner);
 }

@@ -9,7 +9,10 @@
 #include "Registry.h"
 #include "Wait.h"
 
+#include <functional>
+
 class QAbstractButton;
+class QDialog;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
@@ -25,3 +28,7 @@ bool SelectChildNodeByText(QTreeWidget *tree, QTreeWidgetItem *parent, const QSt
 void EnsureOnScreen(QWidget *form);
 // Asks the process to end, and ends it when it is still there after 50 ms.
 bool CloseWindowAndProcess(qint64 pid);
+
+// Runs a dialog of the window modally; tests replace the runner to drive the dialog instead.
+int ShowDialog(QDialog *dialog);
+void SetDialogRunner(std::function<int(QDialog *)> runner);

@@ -1,5 +1,6 @@
 #include "HttpTestServer.h"
 #include "ProjectFile.h"
+#include "ProjectTreeView.h"
 #include "Registry.h"
 #include "ScriptedPrompts.h"
 #include "Settings.h"

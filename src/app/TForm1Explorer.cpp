@@ -1,0 +1,288 @@
+// The project explorer: the tree, its context menu, deleting, dropped files and exclusion.
+#include "TForm1.h"
+
+#include "EditorTab.h"
+#include "ProjectFile.h"
+#include "ProjectTreeView.h"
+#include "TfrmExcludeFiles.h"
+#include "TvTools.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QUrl>
+
+namespace {
+void addNodes(QTreeWidgetItem *parent, QTreeWidget *tree, const QList<ProjectTree::Entry> &entries, const QString &projectDir)
+{
+    for (const ProjectTree::Entry &e : entries) {
+        auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
+        item->setText(0, e.name);
+        item->setIcon(0, TreeIcons::icon(e.imageIndex));
+        item->setData(0, ProjectTreeView::PathRole, JoinProjectPath(projectDir, e.relPath));
+        item->setData(0, ProjectTreeView::RelPathRole, e.relPath);
+        item->setData(0, ProjectTreeView::IsDirRole, e.isDir);
+        item->setData(0, ProjectTreeView::ImageRole, e.imageIndex);
+        addNodes(item, tree, e.children, projectDir);
+    }
+}
+} // namespace
+
+void TForm1::createTreeMenu()
+{
+    TreePopup = new QMenu(this);
+    QAction *newProject = TreePopup->addAction(tr("New"));
+    newProject->setEnabled(false); // new projects come with the templates
+    mnuNewSource = TreePopup->addAction(tr("New Source File"), this, [this] { NewItemClick(NewSource); });
+    mnuNewHeader = TreePopup->addAction(tr("New Header File"), this, [this] { NewItemClick(NewHeader); });
+    mnuNewFolder = TreePopup->addAction(tr("New Folder"), this, [this] { NewItemClick(NewFolder); });
+    TreePopup->addSeparator();
+    mnuTreeOpen = TreePopup->addAction(tr("Open"), this, &TForm1::OpenProjectExecute);
+    TreePopup->addSeparator();
+    mnuDeleteFile = TreePopup->addAction(tr("Delete File"), this, &TForm1::DeleteFileClick);
+    mnuDeleteFolder = TreePopup->addAction(tr("Delete Folder"), this, &TForm1::DeleteFolderClick);
+    TreePopup->addSeparator();
+    TreePopup->addAction(actExclude);
+    TreePopup->addSeparator();
+    mnuOpenExt = TreePopup->addAction(tr("Open in external editor"));
+    mnuOpenExt->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(actExclude, &QAction::triggered, this, &TForm1::actExcludeExecute);
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        UpdateTreeMenu();
+        TreePopup->popup(TreeView1->viewport()->mapToGlobal(pos));
+    });
+    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
+        if (ProjectName.isEmpty() || item->data(0, ProjectTreeView::IsDirRole).toBool())
+            return;
+        const QString path = NodePath(item);
+        if (QFileInfo(path).suffix().toLower() == QLatin1String("pdf"))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        else
+            OpenFileInEditor(path);
+    });
+    connect(TreeView1, &ProjectTreeView::deletePressed, this, [this] {
+        if (TreeView1->currentItem()->data(0, ProjectTreeView::ImageRole).toInt() <= 0)
+            DeleteFolderClick();
+        else
+            DeleteFileClick();
+    });
+    connect(TreeView1, &ProjectTreeView::filesDropped, this, &TForm1::DropFiles);
+}
+
+QString TForm1::NodePath(QTreeWidgetItem *node) const
+{
+    QStringList parts;
+    for (QTreeWidgetItem *n = node; n; n = n->parent())
+        parts.prepend(n->text(0));
+    return ProjectDir + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+QString TForm1::NodeRelFolder(QTreeWidgetItem *node) const
+{
+    QString rel;
+    for (QTreeWidgetItem *n = node; n; n = n->parent())
+        rel.prepend(n->text(0) + QLatin1Char('\\'));
+    return rel;
+}
+
+void TForm1::ReadProjectFolder()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TreeView1->setUpdatesEnabled(false);
+    TreeView1->clear();
+    ProjectEntries = ProjectTree::scan(ProjectDir, ExcludedFiles);
+    addNodes(nullptr, TreeView1, ProjectEntries, ProjectDir);
+    TreeView1->setUpdatesEnabled(true);
+    QApplication::restoreOverrideCursor();
+    CollectProjectFiles();
+    EnsureOnScreen(this);
+}
+
+void TForm1::CollectProjectFiles()
+{
+    // From what is on disk, not from the tree's nodes: a node dragged inside the tree does not
+    // move its file, and a build must not look for it where it was dropped.
+    const ProjectTree::FileLists lists = ProjectTree::CollectProjectFiles(ProjectDir, ProjectEntries);
+    SourceFiles = lists.SourceFiles;
+    HeaderFiles = lists.HeaderFiles;
+    ProjectSubfolders = lists.ProjectSubfolders;
+}
+
+void TForm1::UpdateTreeMenu()
+{
+    const bool empty = TreeView1->topLevelItemCount() == 0;
+    QTreeWidgetItem *node = TreeView1->currentItem();
+    if (node && !node->isSelected())
+        node = nullptr;
+    for (QAction *a : {mnuNewSource, mnuNewHeader, mnuNewFolder})
+        a->setEnabled(!empty);
+    const QFileInfo fi(node ? NodePath(node) : QString());
+    mnuDeleteFile->setEnabled(!empty && node && fi.isFile());
+    mnuDeleteFolder->setEnabled(!empty && node && fi.isDir());
+    mnuOpenExt->setEnabled(!empty && node && fi.isFile() && !ExtEditorPath.trimmed().isEmpty());
+    if (empty)
+        actExclude->setEnabled(false);
+}
+
+void TForm1::DeleteFileClick()
+{
+    QTreeWidgetItem *node = TreeView1->currentItem();
+    if (!node || node->data(0, ProjectTreeView::ImageRole).toInt() <= 0)
+        return;
+    const QString path = NodePath(node);
+    if (ShowMessageBox(QStringLiteral("Are you sure to delete file:  [ ") + node->text(0) + QStringLiteral(" ] ?"),
+                       QStringLiteral("Question"), Prompt::Question, Prompt::Yes | Prompt::No) != Prompt::Yes)
+        return;
+    for (int i = 0; i < PageControl1->count(); ++i) {
+        QWidget *w = PageControl1->widget(i);
+        auto *e = qobject_cast<EditorTab *>(w);
+        auto *p = qobject_cast<PictureTab *>(w);
+        const QString tabPath = e ? e->filePath() : p ? p->filePath() : QString();
+        if (tabPath != path)
+            continue;
+        OpenFiles.removeAll(path);
+        if (e)
+            e->changeState = 0;
+        if (CurrentEditor == w)
+            CurrentEditor = nullptr;
+        PageControl1->removeTab(i);
+        w->deleteLater();
+        break;
+    }
+    UpdateSaveAllEnabled();
+    if (!QFile::remove(path))
+        mConsole->appendPlainText(tr("Cannot delete %1").arg(QDir::toNativeSeparators(path)));
+    ReadProjectFolder();
+    QWidget *active = PageControl1->currentWidget();
+    auto *e = qobject_cast<EditorTab *>(active);
+    auto *p = qobject_cast<PictureTab *>(active);
+    edProjName->setText(e ? e->filePath() : p ? p->filePath() : QStringLiteral("..."));
+}
+
+void TForm1::DeleteFolderClick()
+{
+    QTreeWidgetItem *node = TreeView1->currentItem();
+    if (!node)
+        return;
+    const QString path = NodePath(node);
+    if (ShowMessageBox(QStringLiteral("Are you sure to delete folder:  [ ") + node->text(0) + QStringLiteral(" ] ?\r\n\r\n")
+                           + QStringLiteral("Can't be undone ! "),
+                       QStringLiteral("Question"), Prompt::Question, Prompt::Yes | Prompt::No) != Prompt::Yes)
+        return;
+    if (!ShellDelete(path))
+        mConsole->appendPlainText(tr("Cannot delete %1").arg(QDir::toNativeSeparators(path)));
+    ReadProjectFolder();
+}
+
+void TForm1::NewItemClick(NewKind kind)
+{
+    QTreeWidgetItem *node = TreeView1->currentItem();
+    if (node && !node->isSelected())
+        node = nullptr;
+    QString rel = node ? NodeRelFolder(node) : QString();
+    if (rel.toLower() == QLatin1String("release\\")) {
+        ShowMessageBox(QStringLiteral("\"Release\" is only working folder, you can't create here any other files and folders! "),
+                       QStringLiteral("Warning"), Prompt::Warning);
+        return;
+    }
+    // A file node offers its own folder.
+    if (node && !node->data(0, ProjectTreeView::IsDirRole).toBool())
+        rel = NodeRelFolder(node->parent());
+    Prompt::Input in;
+    in.caption = kind == NewFolder ? tr("New Folder") : kind == NewSource ? tr("New Source File") : tr("New Header File");
+    in.instruction = tr("Name in \\%1").arg(rel);
+    QString name;
+    if (!InputQuery(in, &name) || name.trimmed().isEmpty())
+        return;
+    name = name.trimmed();
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String("..")) {
+        ShowMessageBox(tr("\"%1\" is not a name for a file or folder").arg(name), QStringLiteral("Error"), Prompt::Error);
+        return;
+    }
+    if (kind == NewSource && QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".c");
+    if (kind == NewHeader && QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".h");
+    const QString path = JoinProjectPath(ProjectDir, rel + name);
+    if (QFileInfo::exists(path)) {
+        ShowMessageBox(tr("%1 exists already").arg(QDir::toNativeSeparators(path)), QStringLiteral("Error"), Prompt::Error);
+        return;
+    }
+    bool ok;
+    if (kind == NewFolder) {
+        ok = QDir().mkpath(path);
+    } else {
+        QFile f(path);
+        ok = f.open(QIODevice::NewOnly);
+    }
+    if (!ok) {
+        ShowMessageBox(tr("Cannot create %1").arg(QDir::toNativeSeparators(path)), QStringLiteral("Error"), Prompt::Error);
+        return;
+    }
+    ReadProjectFolder();
+    if (kind != NewFolder)
+        OpenFileInEditor(path);
+}
+
+void TForm1::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
+{
+    if (!ProjectOpen) {
+        ShowMessageBox(QStringLiteral("You have Open existing or Create new project first.\r\nIf you want Drag & Drop here!"),
+                       QStringLiteral("Error"), Prompt::Error);
+        return;
+    }
+    QString folder;
+    if (target) {
+        TreeView1->setCurrentItem(target);
+        folder = ProjectDir + QLatin1Char('/');
+        for (const QString &part : NodeRelFolder(target).split(QLatin1Char('\\'), Qt::SkipEmptyParts))
+            folder += part + QLatin1Char('/');
+    } else {
+        TreeView1->clearSelection();
+        folder = ProjectDir + QLatin1Char('/');
+    }
+    QStringList items;
+    for (const QString &p : paths)
+        items << ResolveShortcut(p);
+    if (ShowMessageBox(QStringLiteral("Are you sure to copy these elements into this project [ ") + folder + QStringLiteral(" ] ?\r\n\r\n")
+                           + items.join(QStringLiteral("\r\n")),
+                       QStringLiteral("Question"), Prompt::Question, Prompt::Yes | Prompt::No) != Prompt::Yes)
+        return;
+    // A node that is a file is no folder to copy into: its own folder takes the items.
+    if (QFileInfo(folder).isFile() || (!folder.isEmpty() && QFileInfo(folder.chopped(1)).isFile()))
+        folder = QFileInfo(folder.chopped(1)).absolutePath() + QLatin1Char('/');
+    for (const QString &item : items) {
+        edProjName->setText(folder + QStringLiteral(" --> ") + item);
+        const QFileInfo fi(item);
+        if (fi.isFile()) {
+            const QString dest = folder + fi.fileName();
+            if (QFileInfo(dest).absoluteFilePath() == fi.absoluteFilePath())
+                continue;
+            QFile::remove(dest);
+            QFile::copy(item, dest);
+        } else if (fi.isDir()) {
+            ShellCopy(item, folder);
+        }
+    }
+    ReadProjectFolder();
+}
+
+void TForm1::actExcludeExecute()
+{
+    if (ProjectDir.isEmpty())
+        return;
+    QStringList sources;
+    for (const auto &s : std::as_const(SourceFiles))
+        sources << s.first;
+    TfrmExcludeFiles dlg(ProjectDir, sources, &ExcludedFiles, this);
+    ShowDialog(&dlg);
+    ProjectFile::BuildProjINIfile({ProjectDir, McuName, FCpu, ExcludedFiles}, settingsFile(), UserButtonList);
+    ReadProjectFolder();
+}
