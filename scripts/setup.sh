@@ -8,7 +8,7 @@ PACKAGES=(
   libudev-dev libftdi1-dev libusb-1.0-0-dev libzip-dev zlib1g-dev libespeak-ng-dev
   gcc-avr binutils-avr avr-libc avrdude astyle putty
   simavr libsimavr-dev libelf-dev arduino-core-avr
-  xvfb xauth x11-utils imagemagick shared-mime-info desktop-file-utils zip unzip
+  xvfb xauth x11-utils imagemagick shared-mime-info desktop-file-utils zip unzip xxd
 )
 
 missing=()

@@ -165,26 +165,20 @@ bool TForm1::OpenFileInEditor(const QString &path)
     const QString ext = QFileInfo(path).suffix().toUpper();
     if (!OpenableExtensions.contains(ext))
         return false;
-    const int known = [&] {
-        for (int i = 0; i < OpenFiles.size(); ++i) {
-            if (OpenFiles[i].compare(path, Qt::CaseInsensitive) == 0)
-                return i;
-        }
-        return -1;
-    }();
+    int known = -1;
+    for (int i = 0; i < PageControl1->count() && known < 0; ++i) {
+        if (OpenFiles.contains(path, Qt::CaseInsensitive) && pathOf(PageControl1->widget(i)).compare(path, Qt::CaseInsensitive) == 0)
+            known = i;
+    }
     if (known >= 0) {
-        for (int i = 0; i < PageControl1->count(); ++i) {
-            if (pathOf(PageControl1->widget(i)).compare(path, Qt::CaseInsensitive) == 0) {
-                PageControl1->setCurrentIndex(i);
-                PageControl1->widget(i)->setFocus();
-                break;
-            }
-        }
+        PageControl1->setCurrentIndex(known);
+        PageControl1->widget(known)->setFocus();
     } else if (isPicture(ext)) {
         auto *pic = new PictureTab(PageControl1);
         QString error;
         const int index = PageControl1->addTab(pic, TabCaption(path));
         PageControl1->setTabToolTip(index, path);
+        OpenFiles.removeAll(path);
         OpenFiles.append(path);
         PageControl1->setCurrentIndex(index);
         if (!pic->load(path, &error))
@@ -199,6 +193,7 @@ bool TForm1::OpenFileInEditor(const QString &path)
         ApplyEditorSettings(tab);
         const int index = PageControl1->addTab(tab, TabCaption(path));
         PageControl1->setTabToolTip(index, path);
+        OpenFiles.removeAll(path);
         OpenFiles.append(path);
         CurrentEditor = tab;
         PageControl1->setCurrentIndex(index);
@@ -401,8 +396,8 @@ void TForm1::ShowFind(bool replace)
         d = new FindDialog(replace, this);
         d->setAttribute(Qt::WA_DeleteOnClose);
         // While the dialog is open, Ctrl+V pastes into it, not into the editor.
-        connect(d, &QObject::destroyed, this, [this] {
-            if (!m_find && !m_replace)
+        connect(d, &QObject::destroyed, this, [this, replace] {
+            if (!(replace ? m_find : m_replace))
                 actPaste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
         });
     }

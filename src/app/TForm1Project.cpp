@@ -72,6 +72,8 @@ void TForm1::CloseMainProject()
     lbProjName->setText(QStringLiteral("Project explorer"));
     mConsole->setPlainText(QStringLiteral("Console"));
     ExcludedFiles.clear();
+    OpenFiles.clear();
+    CurrentEditor = nullptr;
     ComboBox1->setCurrentIndex(0);
     ComboBox2->setEditText(QStringLiteral("8000000"));
     edProjName->setText(QStringLiteral("..."));

@@ -2,6 +2,7 @@
 #include "TForm1.h"
 
 #include "ChipLists.h"
+#include "EditorTab.h"
 #include "ProgressPanel.h"
 #include "Settings.h"
 #include "Themes.h"
@@ -296,7 +297,14 @@ bool TForm1::ApplyStyle(const QString &name)
 
 void TForm1::ApplyTheme(bool dark)
 {
-    ApplyStyle(QString::fromLatin1(dark ? Themes::Dark : Themes::Light));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (int i = 0; i < PageControl1->count(); ++i) {
+        if (EditorTab *e = editorAt(i))
+            e->applyTheme(dark);
+    }
+    if (!ApplyStyle(QString::fromLatin1(dark ? Themes::Dark : Themes::Light)))
+        ApplyStyle(QString::fromLatin1(Themes::Light));
+    QApplication::restoreOverrideCursor();
 }
 
 void TForm1::wireSettingItems()
@@ -315,7 +323,12 @@ void TForm1::wireSettingItems()
         // "triggered" comes only from the user, so loading a state never writes it back.
         connect(t.item, &QAction::triggered, this, [this, t](bool on) { m_settings->setValue(t.setting, on); });
     }
-    connect(mnuDarkTheme, &QAction::triggered, this, [this](bool on) { ApplyTheme(on); });
+    connect(mnuDarkTheme, &QAction::triggered, this, [this](bool on) {
+        ApplyTheme(on);
+        // Reopening rebuilds the tabs in the new colours.
+        if (!ProjectDir.isEmpty())
+            OpenMainProject(ProjectDir);
+    });
 }
 
 void TForm1::RebuildRecentMenu()

@@ -6,6 +6,7 @@
 #include "Settings.h"
 #include "TForm1.h"
 #include "TestEnv.h"
+#include "WindowFixture.h"
 #include "ToolsStore.h"
 #include "TvTools.h"
 #include "ZipArchive.h"
@@ -29,41 +30,14 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
-    QString dataDir() const { return TestEnv::home() + QStringLiteral("/Documents/Torvane/"); }
+    static QString dataDir() { return WindowFixture::dataDir(); }
     QString ini() const { return dataDir() + QStringLiteral("torvane.ini"); }
-
-    // A project folder with the given project file (none when empty) and a main.c.
-    QString project(const QString &name, const QByteArray &projectFile, bool withMain = true)
+    static QString project(const QString &name, const QByteArray &projectFile, bool withMain = true)
     {
-        const QString d = TestEnv::home() + QStringLiteral("/projects/") + name;
-        QDir(d).removeRecursively();
-        QDir().mkpath(d);
-        if (!projectFile.isEmpty())
-            TestEnv::writeFile(ProjectFile::path(d), projectFile);
-        if (withMain)
-            TestEnv::writeFile(d + QStringLiteral("/main.c"), "int main(void) { return 0; }\r\n");
-        return d;
+        return WindowFixture::project(name, projectFile, withMain);
     }
-
-    // Starts the window as the program does and waits for its deferred start.
-    std::unique_ptr<TForm1> start(const QString &arg = QString())
-    {
-        auto w = std::make_unique<TForm1>(arg);
-        QSignalSpy deferred(w.get(), &TForm1::deferredStartDone);
-        w->show();
-        if (!deferred.wait(5000))
-            return nullptr;
-        return w;
-    }
-
-    static bool hasTab(TForm1 *w, const QString &caption)
-    {
-        for (int i = 0; i < w->PageControl1->count(); ++i) {
-            if (w->PageControl1->tabText(i) == caption)
-                return true;
-        }
-        return false;
-    }
+    static std::unique_ptr<TForm1> start(const QString &arg = QString()) { return WindowFixture::start(arg); }
+    static bool hasTab(TForm1 *w, const QString &caption) { return WindowFixture::hasTab(w, caption); }
 
     ScriptedPrompts *prompts = nullptr;
 

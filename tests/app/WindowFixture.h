@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ProjectFile.h"
+#include "TForm1.h"
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTabWidget>
+
+#include <memory>
+
+// The real main window started as the program starts it, and small projects to open in it.
+namespace WindowFixture {
+
+inline QString dataDir()
+{
+    return TestEnv::home() + QStringLiteral("/Documents/Torvane/");
+}
+
+// A project folder with the given project file (none when empty) and a main.c.
+inline QString project(const QString &name, const QByteArray &projectFile, bool withMain = true)
+{
+    const QString d = TestEnv::home() + QStringLiteral("/projects/") + name;
+    QDir(d).removeRecursively();
+    QDir().mkpath(d);
+    if (!projectFile.isEmpty())
+        TestEnv::writeFile(ProjectFile::path(d), projectFile);
+    if (withMain)
+        TestEnv::writeFile(d + QStringLiteral("/main.c"), "int main(void) { return 0; }\r\n");
+    return d;
+}
+
+// Starts the window and waits for its deferred start.
+inline std::unique_ptr<TForm1> start(const QString &arg = QString())
+{
+    auto w = std::make_unique<TForm1>(arg);
+    QSignalSpy deferred(w.get(), &TForm1::deferredStartDone);
+    w->show();
+    if (!deferred.wait(5000))
+        return nullptr;
+    return w;
+}
+
+inline int tabOf(TForm1 *w, const QString &path)
+{
+    for (int i = 0; i < w->PageControl1->count(); ++i) {
+        if (w->PageControl1->tabToolTip(i) == path)
+            return i;
+    }
+    return -1;
+}
+
+inline bool hasTab(TForm1 *w, const QString &caption)
+{
+    for (int i = 0; i < w->PageControl1->count(); ++i) {
+        if (w->PageControl1->tabText(i) == caption)
+            return true;
+    }
+    return false;
+}
+
+} // namespace WindowFixture
