@@ -110,13 +110,19 @@ void TForm1::createActions()
     actSaveAll->setEnabled(false);
     connect(actSaveAll, &QAction::triggered, this, &TForm1::SaveAllTabs);
     actBuild = make(tr("Build"), QKeySequence(Qt::Key_F7));
+    connect(actBuild, &QAction::triggered, this, &TForm1::actBuildExecute);
     actClean = make(tr("Clean"), QKeySequence(Qt::Key_F8));
+    connect(actClean, &QAction::triggered, this, &TForm1::actCleanBuildExecute);
     actBuildAndUpload = make(tr("Build && Upload"), QKeySequence(Qt::Key_F12));
+    connect(actBuildAndUpload, &QAction::triggered, this, &TForm1::actBuildAndUploadExecute);
     actUpload = make(tr("AVR Upload"), QKeySequence(Qt::Key_F9));
+    connect(actUpload, &QAction::triggered, this, &TForm1::AvrUploadExecute);
     actZip = make(tr("ZIP Project"), QKeySequence(Qt::Key_F2));
     connect(actZip, &QAction::triggered, this, &TForm1::actZipProjectExecute);
     actExclude = make(tr("Exclude from project"));
     actFW = make(tr("FW"));
+    actFW->setToolTip(QStringLiteral(" Generate TvBuild Files "));
+    connect(actFW, &QAction::triggered, this, &TForm1::actGenerateTvBuildFilesExecute);
     actCopy = make(tr("Copy"));
     actCopyHL = make(tr("Copy with Syntax HighLighting"));
     actCut = make(tr("Cut"));
@@ -135,6 +141,7 @@ void TForm1::createMenus()
     mnuRecent->setEnabled(false);
     file->addAction(actSaveAll);
     file->addAction(actZip);
+    file->addAction(tr("Generate TvBuild (FW) files"), this, &TForm1::actGenerateTvBuildFilesExecute);
     file->addSeparator();
     file->addAction(tr("Exit"), this, &QWidget::close);
 
@@ -272,6 +279,7 @@ void TForm1::createCentre()
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
     leftLayout->addWidget(lbProjName);
     leftLayout->addWidget(TreeView1);
+    leftLayout->addWidget(createMemoryPanel(left));
 
     auto *right = new QWidget(this);
     auto *rightLayout = new QVBoxLayout(right);

@@ -2,6 +2,7 @@
 
 #include "ProjectTree.h"
 #include "RecentProjects.h"
+#include "BuildCommands.h"
 #include "Toolchain.h"
 #include "ToolchainInstall.h"
 
@@ -28,6 +29,8 @@ class Settings;
 class TTvFormSR;
 class TTvBootload;
 class UpdateCheck;
+class BuildDriver;
+class QProgressBar;
 class Downloader;
 class QProgressDialog;
 class EditorTab;
@@ -132,6 +135,31 @@ public:
     void BlsAddressClick();
     void BlsDefaultClick();
 
+    // Build.
+    void actBuildExecute();
+    void actCleanBuildExecute();
+    void actBuildAndUploadExecute();
+    void BuildMainProject();
+    QList<BuildCommand> ComposeBuildCommands(QString *error);
+    void DeleteFolderTree(const QString &folder);
+    void AnalyseSizeReport();
+    void LocateFirstError();
+    void AvrUploadExecute();
+    void GenerujTvBuild();
+    void actGenerateTvBuildFilesExecute();
+    void RefreshStamp();
+    QString sBuildVersion, sBuildNumber, sBuildDate, sBuildTime;
+    bool BuildFailed = false;
+    bool UploadAllowed = false;
+    double LastFlashBytes = 0, LastFlashPercent = 0, LastRamBytes = 0, LastRamPercent = 0;
+    QColor consoleColour() const;
+    QLabel *Label3 = nullptr; // "FW ver: "
+    QLabel *lbFLASH = nullptr, *lbFLASHold = nullptr, *lbFlashProc = nullptr, *lbRAM = nullptr, *lbRAMold = nullptr,
+           *lbRAMProc = nullptr;
+    QProgressBar *barFLASH = nullptr, *barFlashLast = nullptr, *barRAM = nullptr, *barRAMLast = nullptr;
+    QTimer Timer3;
+    int Timer3Count = 0;
+
     // Toolchain and tools.
     ToolchainState Toolchain;
     bool ToolchainDownloading = false;
@@ -204,6 +232,7 @@ private:
     void createTargetBar();
     void createCentre();
     void createStatusBar();
+    QWidget *createMemoryPanel(QWidget *parent);
     void wireSettingItems();
 
     void RebuildRecentMenu();
@@ -237,6 +266,7 @@ private:
     TTvFormSR *TvFormSR1 = nullptr;
     UpdateCheck *m_update = nullptr;
     QAction *m_tiny10Action = nullptr;
+    BuildDriver *m_build = nullptr;
     Downloader *WebCopy1 = nullptr;
     Downloader *WebCopy3 = nullptr;
     QProgressDialog *m_downloadDialog = nullptr;

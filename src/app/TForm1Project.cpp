@@ -23,11 +23,6 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-void TForm1::RefreshFwLabel()
-{
-    // The version label comes with the firmware stamp; the version keys are already in the file.
-}
-
 void TForm1::SetBuildActionsEnabled(bool on)
 {
     for (QAction *a : {actBuild, actClean, actBuildAndUpload, actZip, actExclude, actFW})
@@ -154,8 +149,10 @@ void TForm1::OpenMainProject(const QString &folder)
     setWindowTitle(QStringLiteral("Torvane  ") + programVersion() + QStringLiteral("    [ ") + ProjectDir + QStringLiteral(" ]"));
     // 16
     ReadProjectFolder();
-    // 17: until the build preparation exists, the open writes the project file itself.
-    if (!ProjectFile::BuildProjINIfile({ProjectDir, McuName, FCpu, ExcludedFiles}, settingsFile(), UserButtonList))
+    // 17: the build preparation writes the project file, creates Release and refreshes the lists.
+    QString composeError;
+    ComposeBuildCommands(&composeError);
+    if (!QFileInfo::exists(ProjectFile::path(ProjectDir)))
         mConsole->appendPlainText(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(ProjectDir))));
     // 18
     SetBuildActionsEnabled(true);

@@ -1,0 +1,154 @@
+#include "FirmwareStamp.h"
+
+#include "IniFile.h"
+#include "ProjectFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+namespace FirmwareStamp {
+
+QStringList sourceLines()
+{
+    return {
+        QStringLiteral("#include <avr/io.h>"),
+        QStringLiteral("#include <avr/pgmspace.h>"),
+        QString(),
+        QStringLiteral("#include \"tv_build.h\""),
+        QString(),
+        QStringLiteral("/* -------------- INSTRUKCJA UŻYCIA --------------------------"),
+        QStringLiteral("  jeśli chcesz używać opcji TvBuild w Torvane "),
+        QStringLiteral("  zainkluduj do dowolnego pliku projektu \"tv_build.h\" po to "),
+        QStringLiteral("  aby móc korzystać ze stringów zdefiniowanych poniżej"),
+        QStringLiteral("  -------------- przykład: --------------"),
+        QStringLiteral("    // zainkluduj na początku dowolnego pliku projektu"),
+        QStringLiteral("    #include <avr/pgmspace.h>"),
+        QStringLiteral("    #include \"tv_build.h\""),
+        QString(),
+        QStringLiteral("    // następnie użyj w kodzie swojego programu"),
+        QStringLiteral("    lcd_cls();"),
+        QStringLiteral("    lcd_str_P( PSTR(\"FW version:\") );"),
+        QStringLiteral("    lcd_str_P( TvBuildVersion );"),
+        QStringLiteral("    lcd_locate( 1,0 );"),
+        QStringLiteral("    lcd_str_P( PSTR(\"build:\") );"),
+        QStringLiteral("    lcd_str_P( TvBuildNumber );"),
+        QStringLiteral("------------------------------------------------------------ */"),
+        QString(),
+        QStringLiteral("/* Do not any changes in next four lines */"),
+        QStringLiteral("/* These lines will be updated automaticaly by Torvane */"),
+        QStringLiteral("const char TvBuildVersion[] PROGMEM = {\"1.0.0\"};"),
+        QStringLiteral("const char TvBuildNumber[] PROGMEM = {\"0\"};"),
+        QStringLiteral("const char TvBuildDate[] PROGMEM = {\"2018-01-28\"};"),
+        QStringLiteral("const char TvBuildTime[] PROGMEM = {\"00:00:00\"};"),
+        QString(),
+    };
+}
+
+QStringList headerLines(const QString &mcuName, const QString &fCpu, const QString &date)
+{
+    return {
+        QStringLiteral("/*"),
+        QStringLiteral(" * tv_build.h\t") + mcuName + QStringLiteral("\tF_CPU = ") + fCpu + QStringLiteral(" Hz"),
+        QStringLiteral(" * "),
+        QStringLiteral(" * Created on: ") + date,
+        QStringLiteral(" *     Author: Brezgun"),
+        QStringLiteral("*/"),
+        QStringLiteral("#ifndef TV_BUILD_H_"),
+        QStringLiteral("#define TV_BUILD_H_"),
+        QString(),
+        QString(),
+        QStringLiteral("extern const char TvBuildVersion[]; "),
+        QStringLiteral("extern const char TvBuildNumber[];"),
+        QStringLiteral("extern const char TvBuildDate[];"),
+        QStringLiteral("extern const char TvBuildTime[];"),
+        QString(),
+        QStringLiteral("#endif  /* TV_BUILD_H_ */"),
+    };
+}
+
+QString sourcePath(const QString &projectDir)
+{
+    return QDir(projectDir).filePath(QStringLiteral("tv_build.c"));
+}
+
+QString headerPath(const QString &projectDir)
+{
+    return QDir(projectDir).filePath(QStringLiteral("tv_build.h"));
+}
+
+bool writeLines(const QString &path, const QStringList &lines)
+{
+    QByteArray out;
+    for (const QString &l : lines)
+        out += l.toUtf8() + "\r\n"; // the system's encoding here is UTF-8
+    QSaveFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(out) == out.size() && f.commit();
+}
+
+bool RefreshStamp(const QString &projectDir, const Values &v)
+{
+    const QString path = sourcePath(projectDir);
+    QFile f(path);
+    if (v.version.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return false;
+    QString text = QString::fromUtf8(f.readAll());
+    f.close();
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    struct Rule {
+        const char *marker;
+        QString value;
+    };
+    const Rule rules[] = {
+        {"const char TvBuildVersion[] PROGMEM = {\"", (v.prefixes ? QStringLiteral("ver:") : QString()) + v.version},
+        {"const char TvBuildNumber[] PROGMEM = {\"", (v.prefixes ? QStringLiteral("bld:") : QString()) + v.number},
+        {"const char TvBuildDate[] PROGMEM = {\"", v.date},
+        {"const char TvBuildTime[] PROGMEM = {\"", v.time},
+    };
+    bool changed = false;
+    for (QString &line : lines) {
+        const QString before = line;
+        for (const Rule &r : rules) {
+            if (line.contains(QLatin1String(r.marker)))
+                line = line.left(line.indexOf(QLatin1Char('"')) + 1) + r.value + QStringLiteral("\"};");
+        }
+        changed = changed || line != before;
+    }
+    if (!changed)
+        return false;
+    return writeLines(path, lines);
+}
+
+Label FwLabel(const QString &projectDir)
+{
+    const QString file = ProjectFile::path(projectDir);
+    QString number = IniReadStr(file, QStringLiteral("TvVersion"), QStringLiteral("BuildNumber"), QString());
+    if (number.isEmpty())
+        number = QStringLiteral("0");
+    const QString version = IniReadStr(file, QStringLiteral("TvVersion"), QStringLiteral("BuildVersion"), QStringLiteral("1.0.0"));
+    const QString time = IniReadStr(file, QStringLiteral("TvVersion"), QStringLiteral("BuildTime"), QString());
+    const QString date = IniReadStr(file, QStringLiteral("TvVersion"), QStringLiteral("BuildDate"), QString());
+    return {QStringLiteral("FW ver: ") + version + QStringLiteral(" build ") + number,
+            QStringLiteral(" Firmware last build time: ") + date + QStringLiteral("  ") + time + QStringLiteral(" ")};
+}
+
+int IncrementBuildNumber(const QString &projectDir, QString *version)
+{
+    const QString file = ProjectFile::path(projectDir);
+    *version = IniReadStr(file, QStringLiteral("TvVersion"), QStringLiteral("BuildVersion"), QString());
+    const int n = IniReadInt(file, QStringLiteral("TvVersion"), QStringLiteral("BuildNumber"), 0) + 1;
+    IniWriteInt(file, QStringLiteral("TvVersion"), QStringLiteral("BuildNumber"), n);
+    return n;
+}
+
+void DecrementBuildNumber(const QString &projectDir)
+{
+    const QString file = ProjectFile::path(projectDir);
+    IniWriteInt(file, QStringLiteral("TvVersion"), QStringLiteral("BuildNumber"),
+                IniReadInt(file, QStringLiteral("TvVersion"), QStringLiteral("BuildNumber"), 0) - 1);
+}
+
+} // namespace FirmwareStamp
