@@ -206,7 +206,7 @@ void TForm1::actBuildExecute()
     if (ProjectDir.isEmpty())
         return;
     if (m_build && m_build->running()) {
-        mConsole->appendPlainText(tr("A build is running; this request waits for nothing and is dropped."));
+        mConsole->appendPlainText(tr("A build is running: wait for its end before starting another."));
         return;
     }
     // 1, 2

@@ -1,0 +1,106 @@
+// The firmware stamp files and the build counter.
+#include "FirmwareStamp.h"
+#include "IniFile.h"
+#include "ProjectFile.h"
+#include "TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+class TestStamp : public QObject
+{
+    Q_OBJECT
+    QString d;
+
+private Q_SLOTS:
+    void init()
+    {
+        d = TestEnv::home() + "/stamp";
+        QDir(d).removeRecursively();
+        QDir().mkpath(d);
+    }
+
+    void generatedFiles()
+    {
+        QVERIFY(FirmwareStamp::writeLines(FirmwareStamp::sourcePath(d), FirmwareStamp::sourceLines()));
+        QVERIFY(FirmwareStamp::writeLines(FirmwareStamp::headerPath(d), FirmwareStamp::headerLines("atmega328p", "16000000", "2025-03-03")));
+        const QByteArray c = TestEnv::readFile(FirmwareStamp::sourcePath(d));
+        QCOMPARE(c.count("\r\n"), 30);
+        QCOMPARE(c.count('\n'), 30);
+        QVERIFY(c.startsWith("#include <avr/io.h>\r\n#include <avr/pgmspace.h>\r\n\r\n#include \"tv_build.h\"\r\n"));
+        QVERIFY(c.contains("const char TvBuildTime[] PROGMEM = {\"00:00:00\"};\r\n\r\n"));
+        QVERIFY(QString::fromUtf8(c).contains(QString::fromUtf8("INSTRUKCJA UŻYCIA")));
+        const QByteArray h = TestEnv::readFile(FirmwareStamp::headerPath(d));
+        QCOMPARE(h.count("\r\n"), 16);
+        QVERIFY(h.contains(" * tv_build.h\tatmega328p\tF_CPU = 16000000 Hz\r\n"));
+        QVERIFY(h.contains(" * Created on: 2025-03-03\r\n"));
+        QVERIFY(h.contains("extern const char TvBuildVersion[]; \r\n"));
+        QVERIFY(h.endsWith("#endif  /* TV_BUILD_H_ */\r\n"));
+    }
+
+    void refresh_data()
+    {
+        QTest::addColumn<bool>("prefixes");
+        QTest::addColumn<QByteArray>("versionLine");
+        QTest::addColumn<QByteArray>("numberLine");
+        QTest::newRow("plain") << false << QByteArray("const char TvBuildVersion[] PROGMEM = {\"2.1\"};")
+                               << QByteArray("const char TvBuildNumber[] PROGMEM = {\"17\"};");
+        QTest::newRow("with prefixes") << true << QByteArray("const char TvBuildVersion[] PROGMEM = {\"ver:2.1\"};")
+                                       << QByteArray("const char TvBuildNumber[] PROGMEM = {\"bld:17\"};");
+    }
+    void refresh()
+    {
+        QFETCH(bool, prefixes);
+        QFETCH(QByteArray, versionLine);
+        QFETCH(QByteArray, numberLine);
+        QStringList lines = FirmwareStamp::sourceLines();
+        lines[25] = "const char TvBuildVersion[] PROGMEM = {\"edited by hand\" /* note */};";
+        lines << "int user_code = 1;";
+        FirmwareStamp::writeLines(FirmwareStamp::sourcePath(d), lines);
+        QVERIFY(FirmwareStamp::RefreshStamp(d, {"2.1", "17", "2025-03-03", "14:05:09", prefixes}));
+        const QByteArray c = TestEnv::readFile(FirmwareStamp::sourcePath(d));
+        QVERIFY2(c.contains(versionLine + "\r\n"), c.constData());
+        QVERIFY(c.contains(numberLine + "\r\n"));
+        QVERIFY(c.contains("const char TvBuildDate[] PROGMEM = {\"2025-03-03\"};\r\n"));
+        QVERIFY(c.contains("const char TvBuildTime[] PROGMEM = {\"14:05:09\"};\r\n"));
+        QVERIFY(c.contains("int user_code = 1;\r\n"));
+        // The same values again change nothing.
+        QVERIFY(!FirmwareStamp::RefreshStamp(d, {"2.1", "17", "2025-03-03", "14:05:09", prefixes}));
+    }
+
+    void stampLeftAlone_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("no stamp lines") << QByteArray("int x;\r\n") << "1.0.0";
+        QTest::newRow("before the first build of a run") << QByteArray("const char TvBuildNumber[] PROGMEM = {\"3\"};\r\n") << "";
+    }
+    void stampLeftAlone()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, version);
+        TestEnv::writeFile(FirmwareStamp::sourcePath(d), content);
+        QVERIFY(!FirmwareStamp::RefreshStamp(d, {version, "4", "d", "t", false}));
+        QCOMPARE(TestEnv::readFile(FirmwareStamp::sourcePath(d)), content);
+    }
+
+    void labelAndCounter()
+    {
+        TestEnv::writeFile(ProjectFile::path(d), "[project]\r\nmcu=atmega8\r\n");
+        QCOMPARE(FirmwareStamp::FwLabel(d).text, QStringLiteral("FW ver: 1.0.0 build 0"));
+        QString version;
+        QCOMPARE(FirmwareStamp::IncrementBuildNumber(d, &version), 1);
+        QCOMPARE(FirmwareStamp::IncrementBuildNumber(d, &version), 2);
+        FirmwareStamp::DecrementBuildNumber(d);
+        QCOMPARE(IniReadInt(ProjectFile::path(d), "TvVersion", "BuildNumber", -1), 1);
+        IniWriteStr(ProjectFile::path(d), "TvVersion", "BuildVersion", "3.2.1");
+        IniWriteStr(ProjectFile::path(d), "TvVersion", "BuildDate", "2025-03-03");
+        IniWriteStr(ProjectFile::path(d), "TvVersion", "BuildTime", "14:05:09");
+        const FirmwareStamp::Label l = FirmwareStamp::FwLabel(d);
+        QCOMPARE(l.text, QStringLiteral("FW ver: 3.2.1 build 1"));
+        QCOMPARE(l.hint, QStringLiteral(" Firmware last build time: 2025-03-03  14:05:09 "));
+    }
+};
+
+TV_TEST_MAIN(TestStamp, QCoreApplication)
+#include "tst_stamp.moc"
