@@ -64,13 +64,9 @@ void Downloader::start(const QUrl &url, const QString &target, bool checkDigest)
             m_reply->abort();
     });
     connect(m_reply, &QNetworkReply::finished, this, [this] {
-        QNetworkReply *r = m_reply;
-        m_reply = nullptr;
-        r->deleteLater();
-        if (m_cancelled) {
-            finish(false, tr("cancelled"));
+        QNetworkReply *r = takeReply();
+        if (!r)
             return;
-        }
         if (r->error() != QNetworkReply::NoError) {
             finish(false, r->errorString());
             return;
@@ -83,19 +79,27 @@ void Downloader::start(const QUrl &url, const QString &target, bool checkDigest)
     });
 }
 
+QNetworkReply *Downloader::takeReply()
+{
+    QNetworkReply *r = m_reply;
+    m_reply = nullptr;
+    r->deleteLater();
+    if (m_cancelled) {
+        finish(false, tr("cancelled"));
+        return nullptr;
+    }
+    return r;
+}
+
 void Downloader::fetchDigest()
 {
     QUrl digestUrl = m_url;
     digestUrl.setPath(m_url.path() + QStringLiteral(".sha256"));
     m_reply = m_nam->get(QNetworkRequest(digestUrl));
     connect(m_reply, &QNetworkReply::finished, this, [this] {
-        QNetworkReply *r = m_reply;
-        m_reply = nullptr;
-        r->deleteLater();
-        if (m_cancelled) {
-            finish(false, tr("cancelled"));
+        QNetworkReply *r = takeReply();
+        if (!r)
             return;
-        }
         if (r->error() != QNetworkReply::NoError) {
             finish(false, tr("no digest for %1 (%2)").arg(m_url.fileName(), r->errorString()));
             return;

@@ -34,6 +34,8 @@ Q_SIGNALS:
 
 private:
     void fetchDigest();
+    // The reply that just finished, released; null (after reporting) when the user cancelled.
+    QNetworkReply *takeReply();
     void finish(bool ok, const QString &error);
 
     QNetworkAccessManager *m_nam;

@@ -66,6 +66,26 @@ void useSerial(TTvBootload &c, const PtyPeer &peer)
     c.ComPort = peer.slaveName();
     c.Baudrate = QStringLiteral("115200");
 }
+
+// A client on the serial port of a scripted target, with its events recorded.
+struct Rig {
+    PtyPeer peer;
+    Script script;
+    TTvBootload client;
+    BootEvents ev;
+    Rig()
+    {
+        ev.attach(client);
+        useSerial(client, peer);
+    }
+    void startScript() { peer.run(std::ref(script)); }
+    bool upload(const QByteArray &image, int ms)
+    {
+        client.WsadBIN = image;
+        client.UploadBIN();
+        return ev.waitEnd(ms);
+    }
+};
 } // namespace
 
 class TestBootloadFaults : public QObject
@@ -163,22 +183,15 @@ private Q_SLOTS:
 
     void clientStopsABadTarget()
     {
-        PtyPeer peer;
-        Script s;
-        peer.run(std::ref(s));
-        TTvBootload c;
-        BootEvents ev;
-        ev.attach(c);
-        ev.stopTarget = true;
-        useSerial(c, peer);
-        c.WsadBIN = QByteArray(200, 'a');
-        c.UploadBIN();
-        QVERIFY(ev.waitEnd(15000));
-        QCOMPARE(ev.lastStatus(), QStringLiteral("\"Stop Bad Target - ATmega328P\""));
-        QCOMPARE(ev.lastCode(), -112);
-        QCOMPARE(ev.endStatus, -1);
-        peer.join();
-        QVERIFY2(!s.gotErase, "nothing may be erased on a target the user refused");
+        Rig rig;
+        rig.startScript();
+        rig.ev.stopTarget = true;
+        QVERIFY(rig.upload(QByteArray(200, 'a'), 15000));
+        QCOMPARE(rig.ev.lastStatus(), QStringLiteral("\"Stop Bad Target - ATmega328P\""));
+        QCOMPARE(rig.ev.lastCode(), -112);
+        QCOMPARE(rig.ev.endStatus, -1);
+        rig.peer.join();
+        QVERIFY2(!rig.script.gotErase, "nothing may be erased on a target the user refused");
     }
 
     void padding_data()
@@ -195,82 +208,54 @@ private Q_SLOTS:
         QFETCH(int, imageSize);
         QFETCH(int, announced);
         QFETCH(int, pages);
-        PtyPeer peer;
-        Script s;
-        peer.run(std::ref(s));
-        TTvBootload c;
-        BootEvents ev;
-        ev.attach(c);
-        useSerial(c, peer);
+        Rig rig;
+        rig.startScript();
         QByteArray img;
         for (int i = 0; i < imageSize; ++i)
             img.append(char(i & 0x7F));
-        c.WsadBIN = img;
-        c.UploadBIN();
-        QVERIFY(ev.waitEnd(20000));
-        QCOMPARE(ev.endStatus, 0);
-        QCOMPARE(ev.uploadStart, announced);
-        QCOMPARE(ev.uploadOK, 1);
-        peer.join();
-        QVERIFY(s.gotErase);
-        QVERIFY(s.gotEnd);
-        QCOMPARE(s.pages.size(), pages);
-        QCOMPARE(s.pages.join(), img + QByteArray(announced - imageSize, char(0xFF)));
+        QVERIFY(rig.upload(img, 20000));
+        QCOMPARE(rig.ev.endStatus, 0);
+        QCOMPARE(rig.ev.uploadStart, announced);
+        QCOMPARE(rig.ev.uploadOK, 1);
+        rig.peer.join();
+        QVERIFY(rig.script.gotErase);
+        QVERIFY(rig.script.gotEnd);
+        QCOMPARE(rig.script.pages.size(), pages);
+        QCOMPARE(rig.script.pages.join(), img + QByteArray(announced - imageSize, char(0xFF)));
     }
 
     void noAcknowledgeAfterEraseTimesOut()
     {
-        PtyPeer peer;
-        Script s;
-        s.ackErase = false;
-        peer.run(std::ref(s));
-        TTvBootload c;
-        BootEvents ev;
-        ev.attach(c);
-        useSerial(c, peer);
-        c.WsadBIN = QByteArray(128, 'a');
-        c.UploadBIN();
-        QVERIFY(ev.waitEnd(30000));
-        QCOMPARE(ev.lastStatus(), QStringLiteral("Timeout"));
-        QCOMPARE(ev.lastCode(), -200);
-        QCOMPARE(ev.endStatus, -1);
-        QCOMPARE(ev.uploadOK, 0);
+        Rig rig;
+        rig.script.ackErase = false;
+        rig.startScript();
+        QVERIFY(rig.upload(QByteArray(128, 'a'), 30000));
+        QCOMPARE(rig.ev.lastStatus(), QStringLiteral("Timeout"));
+        QCOMPARE(rig.ev.lastCode(), -200);
+        QCOMPARE(rig.ev.endStatus, -1);
+        QCOMPARE(rig.ev.uploadOK, 0);
     }
 
     void portVanishingMidTransferIsAFailure()
     {
-        PtyPeer peer;
-        Script s;
-        s.hangUpAfterPages = 1;
-        peer.run(std::ref(s));
-        TTvBootload c;
-        BootEvents ev;
-        ev.attach(c);
-        useSerial(c, peer);
-        c.WsadBIN = QByteArray(128 * 4, 'a');
-        c.UploadBIN();
-        QVERIFY(ev.waitEnd(30000));
-        QCOMPARE(ev.uploadOK, 0);
-        QCOMPARE(ev.endStatus, -1);
-        QVERIFY(ev.lastCode() != 0);
+        Rig rig;
+        rig.script.hangUpAfterPages = 1;
+        rig.startScript();
+        QVERIFY(rig.upload(QByteArray(128 * 4, 'a'), 30000));
+        QCOMPARE(rig.ev.uploadOK, 0);
+        QCOMPARE(rig.ev.endStatus, -1);
+        QVERIFY(rig.ev.lastCode() != 0);
     }
 
     void imageLargerThanTheApplicationSection()
     {
-        PtyPeer peer;
-        Script s;
-        peer.run(std::ref(s));
-        TTvBootload c;
-        BootEvents ev;
-        ev.attach(c);
-        useSerial(c, peer);
-        c.WsadBIN = QByteArray(0x7800 + 1, 'a');
-        c.UploadBIN();
-        QVERIFY(ev.waitEnd(15000));
-        QCOMPARE(ev.lastStatus(), QStringLiteral("Image of 30848 bytes does not fit below the boot section at 0x7800"));
-        QCOMPARE(ev.endStatus, -1);
-        peer.join();
-        QVERIFY(!s.gotErase);
+        Rig rig;
+        rig.startScript();
+        QVERIFY(rig.upload(QByteArray(0x7800 + 1, 'a'), 15000));
+        QCOMPARE(rig.ev.lastStatus(), QStringLiteral("Image of 30848 bytes does not fit below the boot section at 0x7800"));
+        QCOMPARE(rig.ev.endStatus, -1);
+        rig.peer.join();
+        QVERIFY(!rig.script.gotErase);
     }
 
     void portThatCannotOpen()
