@@ -365,6 +365,12 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // The build runs its tools from inside this window's event handling: it must end first.
+    if (m_building) {
+        ShowMessageBox(tr("Wait for the build to end"), QStringLiteral("Torvane"), Prompt::Information);
+        event->ignore();
+        return;
+    }
     // FormCloseQuery.
     if (actSaveAll->isEnabled()) {
         const int answer = ShowMessageBox(QStringLiteral("There are unsaved files. Save all ? "),

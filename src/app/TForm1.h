@@ -252,6 +252,7 @@ private:
     void ApplyEditorSettings(EditorTab *tab);
     void setFontSizeEverywhere(int size);
     bool m_watcherPaused = false;
+    bool m_building = false;
     QMenu *m_editMenu = nullptr;
     QPointer<FindDialog> m_find;
     QPointer<FindDialog> m_replace;

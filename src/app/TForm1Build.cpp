@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -205,7 +206,7 @@ void TForm1::actBuildExecute()
 {
     if (ProjectDir.isEmpty())
         return;
-    if (m_build && m_build->running()) {
+    if (m_building) {
         mConsole->appendPlainText(tr("A build is running: wait for its end before starting another."));
         return;
     }
@@ -213,12 +214,25 @@ void TForm1::actBuildExecute()
     FullRebuildPending = true;
     sBuildNumber = QString::number(FirmwareStamp::IncrementBuildNumber(ProjectDir, &sBuildVersion));
     RefreshFwLabel();
-    // 3
+    // 3. The window stays live during the build; what would pull the project away under it
+    // waits until the build ends.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_watcherPaused = true;
-    const auto restore = qScopeGuard([this] {
+    m_building = true;
+    const QList<QAction *> held = {actOpen, actBuild, actClean, actBuildAndUpload, actZip, actExclude, actFW};
+    QList<bool> wasEnabled;
+    for (QAction *a : held) {
+        wasEnabled << a->isEnabled();
+        a->setEnabled(false);
+    }
+    mnuRecent->setEnabled(false);
+    const auto restore = qScopeGuard([this, held, wasEnabled] {
         QApplication::restoreOverrideCursor();
         m_watcherPaused = false;
+        m_building = false;
+        for (int i = 0; i < held.size(); ++i)
+            held[i]->setEnabled(wasEnabled[i]);
+        mnuRecent->setEnabled(!RecentProjectList.entries().isEmpty());
     });
     // 4
     QElapsedTimer watch;

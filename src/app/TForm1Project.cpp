@@ -96,6 +96,10 @@ void TForm1::OpenMainProject(const QString &folder)
     // 1
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
+    if (m_building) {
+        mConsole->appendPlainText(tr("A build is running: open the project again when it has ended."));
+        return;
+    }
     // 2
     ProjectFile::ensureMarker(folder);
     // 3, 4
