@@ -1,0 +1,38 @@
+#pragma once
+
+#include "BuildCommands.h"
+
+#include <QObject>
+#include <QString>
+
+// Runs one build's commands: every C compile at once in its own thread, then the assembler
+// compiles, link, listing, images and size report one after another. A step fails when its
+// tool cannot start, exits with an error, or (with "Warnings as ERRORS") prints a warning;
+// what the console echoes (file and project names) never decides it.
+class BuildDriver : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BuildDriver(QObject *parent = nullptr);
+
+    struct Result {
+        bool failed = false;
+        bool toolMissing = false;  // a tool of the toolchain could not be started
+        bool warnings = false;     // a tool printed a warning
+        bool errors = false;       // a tool printed an error
+        int compiles = 0;
+    };
+
+    Result run(const QList<BuildCommand> &commands, const QString &binDir, const QString &projectDir, bool warnAsError);
+    bool running() const { return m_running; }
+
+Q_SIGNALS:
+    // Text for the console, in order; each call is one or more whole lines.
+    void console(const QString &text);
+    void progress(int position, int maximum);
+    // After the size report ran, so the window can repair its device line.
+    void sizeReportDone();
+
+private:
+    bool m_running = false;
+};

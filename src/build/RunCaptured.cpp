@@ -1,0 +1,79 @@
+#include "RunCaptured.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QTimer>
+
+RunResult RunCaptured(const QString &program, const QStringList &arguments, const OutputCallback &callback,
+                      const RunOptions &options)
+{
+    RunResult result;
+    QProcess proc;
+    proc.setProcessChannelMode(options.standardOutputFile.isEmpty() ? QProcess::MergedChannels
+                                                                    : QProcess::SeparateChannels);
+    if (!options.standardOutputFile.isEmpty()) {
+        proc.setStandardOutputFile(options.standardOutputFile, QIODevice::Truncate);
+        proc.setReadChannel(QProcess::StandardError);
+    }
+    if (!options.workingDirectory.isEmpty())
+        proc.setWorkingDirectory(options.workingDirectory);
+    if (options.environment)
+        proc.setProcessEnvironment(*options.environment);
+
+    QEventLoop loop;
+    bool stop = false;
+    // Stateful, so a character cut in two by the chunk size comes out whole in the next chunk.
+    QStringDecoder decoder(QStringDecoder::System);
+    auto drain = [&] {
+        while (!stop) {
+            const QByteArray chunk = options.standardOutputFile.isEmpty() ? proc.read(OutputChunkBytes)
+                                                                          : proc.readAllStandardError().left(OutputChunkBytes);
+            if (chunk.isEmpty())
+                break;
+            if (callback && callback(decoder.decode(chunk)))
+                stop = true;
+        }
+        if (stop && proc.state() != QProcess::NotRunning) {
+            proc.kill();
+        }
+    };
+    QObject::connect(&proc, &QProcess::readyReadStandardOutput, &loop, drain);
+    QObject::connect(&proc, &QProcess::readyReadStandardError, &loop, drain);
+    QObject::connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&proc, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            loop.quit();
+    });
+
+    proc.start(program, arguments);
+    if (!proc.waitForStarted(10000)) {
+        result.error = proc.errorString();
+        return result;
+    }
+    result.started = true;
+    if (proc.state() != QProcess::NotRunning)
+        loop.exec();
+    // What arrived with the end is still read, so no output is lost.
+    proc.waitForFinished(-1);
+    drain();
+    result.stopped = stop;
+    result.crashed = proc.exitStatus() == QProcess::CrashExit && !stop;
+    result.exitCode = proc.exitCode();
+    if (result.crashed)
+        result.error = QStringLiteral("%1 crashed").arg(program);
+    else if (!stop && result.exitCode != 0)
+        result.error = QStringLiteral("%1 exited with code %2").arg(program).arg(result.exitCode);
+    return result;
+}
+
+QString CommandText(const QString &program, const QStringList &arguments)
+{
+    QString text = QLatin1Char('"') + program + QLatin1Char('"');
+    for (const QString &a : arguments) {
+        text += QLatin1Char(' ');
+        text += a.contains(QLatin1Char(' ')) ? QLatin1Char('"') + a + QLatin1Char('"') : a;
+    }
+    return text;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+
+// One C compile of a build, in its own thread: runs the compiler and keeps what it printed.
+// The window appends the echo and the output to the console when the thread reports, in the
+// order the compiles finish.
+class TCompileThread : public QThread
+{
+    Q_OBJECT
+public:
+    TCompileThread(int lineId, const QString &program, const QStringList &args, const QString &workingDir,
+                   const QString &echo, QObject *parent = nullptr);
+    ~TCompileThread() override;
+
+    const int FLineId;
+    // Results, valid once finished() was emitted.
+    QString ResLine;        // the lines the compiler printed, joined with line breaks
+    bool CompileBreak = false; // it printed at least one non-blank line
+    int exitCode = -1;
+    bool started = false;
+    QString error;
+    const QString echo;
+
+    void cancel() { m_cancel = true; }
+
+Q_SIGNALS:
+    // Emitted from the worker when the compile is done; connect it queued.
+    void compiled(int lineId);
+
+protected:
+    void run() override;
+
+private:
+    QString m_program;
+    QStringList m_args;
+    QString m_dir;
+    std::atomic<bool> m_cancel{false};
+};

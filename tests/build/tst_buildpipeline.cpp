@@ -1,0 +1,276 @@
+// Builds fixture projects with the real avr-gcc through the same code the window uses, and
+// checks the products, the console, the gauges, the build number and the stamp.
+#include "BuildCommands.h"
+#include "BuildOutput.h"
+#include "EditorTab.h"
+#include "FirmwareStamp.h"
+#include "IniFile.h"
+#include "ScriptedPrompts.h"
+#include "WindowFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+
+using namespace WindowFixture;
+
+namespace {
+bool copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    for (const QFileInfo &fi : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        const QString target = to + "/" + fi.fileName();
+        if (fi.isDir() ? !copyTree(fi.absoluteFilePath(), target) : !QFile::copy(fi.absoluteFilePath(), target))
+            return false;
+    }
+    return true;
+}
+int buildNumber(const QString &dir)
+{
+    return IniReadInt(ProjectFile::path(dir), "TvVersion", "BuildNumber", -99);
+}
+} // namespace
+
+class TestBuildPipeline : public QObject
+{
+    Q_OBJECT
+    ScriptedPrompts *prompts = nullptr;
+    std::unique_ptr<TForm1> w;
+
+    // A fresh copy of a fixture under the given folder name, opened in the window.
+    QString open(const QString &fixture, const QString &name = QString())
+    {
+        const QString d = TestEnv::home() + "/builds/" + (name.isEmpty() ? fixture : name);
+        QDir(d).removeRecursively();
+        if (!copyTree(QStringLiteral(FIXTURES "/") + fixture, d))
+            return QString();
+        w->OpenMainProject(d);
+        return d;
+    }
+    QString console() const { return w->mConsole->toPlainText(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        prompts = new ScriptedPrompts;
+        w = start();
+        QVERIFY(w);
+        w->mnuWarnAsError->setChecked(true);
+        w->mnuFloat->setChecked(false);
+        w->mnuFwPrefixes->setChecked(false);
+    }
+    void cleanup()
+    {
+        w.reset();
+        delete prompts;
+    }
+
+    void cleanProjectBuildsEveryProduct()
+    {
+        const QString d = open("clean", "Blink & Co $x; 'ż'");
+        QVERIFY(!d.isEmpty());
+        const QString P = QFileInfo(d).fileName();
+        prompts->messageAnswers << int(Prompt::Yes);
+        w->actGenerateTvBuildFilesExecute();
+        QVERIFY(QFileInfo::exists(d + "/tv_build.h"));
+        const int before = buildNumber(d);
+        w->actBuild->trigger();
+        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        for (const char *ext : {"hex", "bin", "eep", "lss", "map", "elf"})
+            QVERIFY2(QFileInfo(d + "/Release/" + P + "." + ext).size() > 0, ext);
+        QVERIFY(QFileInfo::exists(d + "/Release/sub/drv/led.o"));
+        QVERIFY(QFileInfo::exists(d + "/Release/main.d"));
+        QVERIFY(TestEnv::readFile(d + "/Release/" + P + ".lss").contains("<main>:"));
+        QProcess objcopy;
+        objcopy.start("avr-objcopy", {"-I", "ihex", "-O", "binary", d + "/Release/" + P + ".hex", TestEnv::home() + "/check.bin"});
+        QVERIFY(objcopy.waitForFinished(20000));
+        QCOMPARE(objcopy.exitCode(), 0);
+        QCOMPARE(buildNumber(d), before + 1);
+        const QByteArray stamp = TestEnv::readFile(d + "/tv_build.c");
+        QVERIFY2(stamp.contains("const char TvBuildNumber[] PROGMEM = {\"" + QByteArray::number(before + 1) + "\"};"), stamp.constData());
+        QVERIFY(stamp.contains("const char TvBuildVersion[] PROGMEM = {\"1.0.0\"};"));
+        QVERIFY(TestEnv::readFile(d + "/Release/" + P + ".map").contains("TvBuildNumber"));
+        // The console: echoes of the tools and the size report, the gauges and the label.
+        QVERIFY(console().contains("avr-size\" --format=avr --mcu=atmega328p Release/" + P + ".elf"));
+        QVERIFY(console().contains("Program:"));
+        QVERIFY(w->lbFLASH->text().endsWith(" K"));
+        QVERIFY(w->barFLASH->value() >= 0);
+        QVERIFY(w->UploadAllowed);
+        QVERIFY(w->actUpload->isEnabled());
+        QCOMPARE(w->consoleColour(), QColor(Qt::white));
+        QCOMPARE(w->Label3->text(), QStringLiteral("FW ver: 1.0.0 build %1").arg(before + 1));
+        QVERIFY(!IniReadStr(ProjectFile::path(d), "TvVersion", "BuildDate", "").isEmpty());
+        // A second build shows the first one as the previous build.
+        const QString first = w->lbFLASH->text();
+        w->actBuild->trigger();
+        QCOMPARE(w->lbFLASHold->text(), first);
+        QCOMPARE(buildNumber(d), before + 2);
+        if (!qEnvironmentVariableIsEmpty("TORVANE_SHOTS"))
+            w->grab().save(qEnvironmentVariable("TORVANE_SHOTS") + "/build.png");
+    }
+
+    void warnings_data()
+    {
+        QTest::addColumn<bool>("warnAsError");
+        QTest::newRow("warnings as errors") << true;
+        QTest::newRow("warnings allowed") << false;
+    }
+    void warnings()
+    {
+        QFETCH(bool, warnAsError);
+        w->mnuWarnAsError->setChecked(warnAsError);
+        const QString d = open("warning");
+        const int before = buildNumber(d);
+        w->actBuild->trigger();
+        QCOMPARE(w->BuildFailed, warnAsError);
+        QCOMPARE(buildNumber(d), warnAsError ? before : before + 1);
+        QCOMPARE(QFileInfo::exists(d + "/Release/warning.hex"), !warnAsError);
+        QVERIFY(console().contains("unused variable"));
+        QCOMPARE(w->consoleColour(), warnAsError ? QColor(Qt::red) : QColor(0xFF, 0xFF, 0x00));
+    }
+
+    void firstErrorIsOpenedAndMarked()
+    {
+        const QString d = open("error");
+        const int before = buildNumber(d);
+        w->actBuild->trigger();
+        QVERIFY(w->BuildFailed);
+        QCOMPARE(buildNumber(d), before);
+        QVERIFY2(console().trimmed().endsWith("----------------\nERROR --> bad.c  --> Line:  6"), qPrintable(console().right(300)));
+        auto *tab = qobject_cast<EditorTab *>(w->PageControl1->currentWidget());
+        QVERIFY(tab);
+        QCOMPARE(tab->filePath(), d + "/lib/bad.c");
+        QVERIFY(tab->markersAtLine(5) & 1);
+        QCOMPARE(w->consoleColour(), QColor(Qt::red));
+        QVERIFY(!w->UploadAllowed);
+    }
+
+    void assemblerNamesAndExclusion()
+    {
+        const QString d = open("asm");
+        w->actBuild->trigger();
+        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(QFileInfo::exists(d + "/Release/delay.o"));
+        // Picked by extension: drv.spi.c is C; a.b.c and a.x.c keep objects of their own.
+        QVERIFY(QFileInfo::exists(d + "/Release/drv.spi.o"));
+        QVERIFY(console().contains("-std=gnu99 -funsigned-char -funsigned-bitfields  -Wl,--section-start=.text=0x0000  -mmcu=atmega328p "
+                                   "-DF_CPU=16000000UL -MMD -MP -MF\"Release/drv.spi.d\""));
+        QVERIFY(QFileInfo::exists(d + "/Release/a.b.o"));
+        QVERIFY(QFileInfo::exists(d + "/Release/a.x.o"));
+        QVERIFY2(!console().contains("broken.c"), "an excluded source is neither compiled nor linked");
+    }
+
+    void projectWithoutCFiles()
+    {
+        const QString d = open("noc");
+        w->actBuild->trigger();
+        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(QFileInfo::exists(d + "/Release/noc.hex"));
+    }
+
+    void unknownChipGetsItsName()
+    {
+        open("unknownchip");
+        w->actBuild->trigger();
+        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(console().contains("Device: atmega168pb"));
+        QVERIFY(!console().contains("Device: Unknown"));
+    }
+
+    void floatSupportLinksTheFloatPrintf()
+    {
+        const QString d = open("float");
+        w->mnuFloat->setChecked(true);
+        w->actBuild->trigger();
+        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(TestEnv::readFile(d + "/Release/float.map").contains("libprintf_flt.a"));
+        QVERIFY(console().contains("-Wl,-u,vfprintf -lprintf_flt -lm -Wl,--undefined=TvBuildVersion"));
+    }
+
+    void blsAddressMovesTheProgram()
+    {
+        const QString d = open("bls");
+        w->actBuild->trigger();
+        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        const QByteArray hex = TestEnv::readFile(d + "/Release/bls.hex");
+        QVERIFY2(hex.startsWith(":101C0000"), hex.left(20).constData());
+    }
+
+    void projectNamedErrorBuilds()
+    {
+        const QString d = open("clean", "ERROR_demo");
+        w->actBuild->trigger();
+        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(QFileInfo::exists(d + "/Release/ERROR_demo.hex"));
+    }
+
+    void projectFileCannotInjectOptions_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("mcu with an option") << "mcu" << "atmega8 -o /tmp/torvane-injected";
+        QTest::newRow("address with linker options") << "bls_address" << "0x0,-T,/tmp/torvane-injected";
+        QTest::newRow("clock with an option") << "f_cpu" << "8000000 -o/tmp/torvane-injected";
+    }
+    void projectFileCannotInjectOptions()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const QString d = TestEnv::home() + "/builds/inject";
+        QDir(d).removeRecursively();
+        QVERIFY(copyTree(QStringLiteral(FIXTURES "/clean"), d));
+        IniWriteStr(ProjectFile::path(d), "project", key, value);
+        w->OpenMainProject(d);
+        if (key == "mcu") // the box holds no such chip: the build gets an empty name and refuses
+            QCOMPARE(w->McuName, QString());
+        if (key == "f_cpu")
+            QCOMPARE(w->FCpu, value);
+        w->actBuild->trigger();
+        QVERIFY(!QFileInfo::exists("/tmp/torvane-injected"));
+        if (key != "f_cpu")
+            QVERIFY(w->BuildFailed);
+    }
+
+    void requestsDuringABuildWait()
+    {
+        const QString d = open("clean");
+        const QString other = open("warning");
+        w->OpenMainProject(d);
+        bool tried = false;
+        int windowCloses = 0;
+        connect(w->mConsole, &QPlainTextEdit::textChanged, w.get(), [&] {
+            if (tried || !w->mConsole->toPlainText().contains("avr-gcc"))
+                return;
+            tried = true;
+            w->actBuildExecute();
+            w->OpenMainProject(other);
+            windowCloses += w->close() ? 1 : 0;
+        });
+        const int before = buildNumber(d);
+        w->actBuild->trigger();
+        QVERIFY(tried);
+        QCOMPARE(windowCloses, 0);
+        QCOMPARE(w->ProjectDir, d);
+        QCOMPARE(buildNumber(d), before + 1);
+        QVERIFY(!w->BuildFailed);
+        QVERIFY(console().contains("A build is running: wait for its end before starting another."));
+        QVERIFY(w->actOpen->isEnabled());
+        QVERIFY(w->actBuild->isEnabled());
+    }
+
+    void missingToolchain()
+    {
+        const QString d = open("clean");
+        w->Toolchain.AvrGccBinDir = TestEnv::home() + "/no-toolchain/bin/";
+        w->actBuild->trigger();
+        QVERIFY(w->BuildFailed);
+        QVERIFY(console().trimmed().endsWith("----------------\nERROR - missing Atmel toolchain or bad path for toolchain"));
+        QCOMPARE(buildNumber(d), 0);
+    }
+};
+
+TV_TEST_MAIN(TestBuildPipeline, QApplication)
+#include "tst_buildpipeline.moc"
