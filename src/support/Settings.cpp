@@ -17,9 +17,9 @@ QString defaultFolder()
 #endif
 }
 
-QList<SettingSpec> makeTable()
+QList<SettingDef> makeTable()
 {
-    using S = SettingSpec;
+    using S = SettingDef;
     const QString folder = defaultFolder();
     return {
         {Setting::Pexp, S::Registry, "", "pexp", S::Int, 200},
@@ -67,16 +67,16 @@ Settings::Settings(QString iniFile, QString regKey, QString storeKey, QObject *p
 {
 }
 
-const QList<SettingSpec> &Settings::table()
+const QList<SettingDef> &Settings::table()
 {
-    static const QList<SettingSpec> t = makeTable();
+    static const QList<SettingDef> t = makeTable();
     return t;
 }
 
-const SettingSpec &Settings::spec(Setting id)
+const SettingDef &Settings::definition(Setting id)
 {
     const auto &t = table();
-    for (const SettingSpec &s : t) {
+    for (const SettingDef &s : t) {
         if (s.id == id)
             return s;
     }
@@ -85,24 +85,24 @@ const SettingSpec &Settings::spec(Setting id)
 
 QVariant Settings::value(Setting id) const
 {
-    const SettingSpec &s = spec(id);
+    const SettingDef &s = definition(id);
     const QString key = QString::fromLatin1(s.key);
     const QString section = QString::fromLatin1(s.section);
     switch (s.store) {
-    case SettingSpec::SettingsFile:
+    case SettingDef::SettingsFile:
         switch (s.type) {
-        case SettingSpec::Bool: return IniReadBool(m_iniFile, section, key, s.def.toBool());
-        case SettingSpec::Int: return IniReadInt(m_iniFile, section, key, s.def.toInt());
-        case SettingSpec::String: return IniReadStr(m_iniFile, section, key, s.def.toString());
+        case SettingDef::Bool: return IniReadBool(m_iniFile, section, key, s.def.toBool());
+        case SettingDef::Int: return IniReadInt(m_iniFile, section, key, s.def.toInt());
+        case SettingDef::String: return IniReadStr(m_iniFile, section, key, s.def.toString());
         }
         break;
-    case SettingSpec::Registry:
-    case SettingSpec::FormStore: {
-        const QString &path = s.store == SettingSpec::Registry ? m_regKey : m_storeKey;
+    case SettingDef::Registry:
+    case SettingDef::FormStore: {
+        const QString &path = s.store == SettingDef::Registry ? m_regKey : m_storeKey;
         switch (s.type) {
-        case SettingSpec::Bool: return RegReadBool(key, s.def.toBool(), path);
-        case SettingSpec::Int: return RegReadInt(key, s.def.toInt(), path);
-        case SettingSpec::String: return RegReadStr(key, s.def.toString(), path);
+        case SettingDef::Bool: return RegReadBool(key, s.def.toBool(), path);
+        case SettingDef::Int: return RegReadInt(key, s.def.toInt(), path);
+        case SettingDef::String: return RegReadStr(key, s.def.toString(), path);
         }
         break;
     }
@@ -116,22 +116,22 @@ QString Settings::stringValue(Setting id) const { return value(id).toString(); }
 
 bool Settings::setValue(Setting id, const QVariant &value)
 {
-    const SettingSpec &s = spec(id);
+    const SettingDef &s = definition(id);
     const QString key = QString::fromLatin1(s.key);
     bool ok = false;
-    if (s.store == SettingSpec::SettingsFile) {
+    if (s.store == SettingDef::SettingsFile) {
         const QString section = QString::fromLatin1(s.section);
         switch (s.type) {
-        case SettingSpec::Bool: ok = IniWriteBool(m_iniFile, section, key, value.toBool()); break;
-        case SettingSpec::Int: ok = IniWriteInt(m_iniFile, section, key, value.toInt()); break;
-        case SettingSpec::String: ok = IniWriteStr(m_iniFile, section, key, value.toString()); break;
+        case SettingDef::Bool: ok = IniWriteBool(m_iniFile, section, key, value.toBool()); break;
+        case SettingDef::Int: ok = IniWriteInt(m_iniFile, section, key, value.toInt()); break;
+        case SettingDef::String: ok = IniWriteStr(m_iniFile, section, key, value.toString()); break;
         }
     } else {
-        const QString &path = s.store == SettingSpec::Registry ? m_regKey : m_storeKey;
+        const QString &path = s.store == SettingDef::Registry ? m_regKey : m_storeKey;
         switch (s.type) {
-        case SettingSpec::Bool: ok = RegWriteBool(key, value.toBool(), path); break;
-        case SettingSpec::Int: ok = RegWriteInt(key, value.toInt(), path); break;
-        case SettingSpec::String: ok = RegWriteStr(key, value.toString(), path); break;
+        case SettingDef::Bool: ok = RegWriteBool(key, value.toBool(), path); break;
+        case SettingDef::Int: ok = RegWriteInt(key, value.toInt(), path); break;
+        case SettingDef::String: ok = RegWriteStr(key, value.toString(), path); break;
         }
     }
     Q_EMIT changed(id);

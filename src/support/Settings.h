@@ -15,7 +15,7 @@ enum class Setting {
     AuthorName, ExtEditor,
 };
 
-struct SettingSpec {
+struct SettingDef {
     enum Store { Registry, FormStore, SettingsFile };
     enum Type { Bool, Int, String };
     Setting id;
@@ -34,8 +34,8 @@ public:
     // store's application key ("\Software\" + the executable's base name).
     Settings(QString iniFile, QString regKey, QString storeKey, QObject *parent = nullptr);
 
-    static const QList<SettingSpec> &table();
-    static const SettingSpec &spec(Setting id);
+    static const QList<SettingDef> &table();
+    static const SettingDef &definition(Setting id);
 
     const QString &iniFile() const { return m_iniFile; }
     const QString &storeKey() const { return m_storeKey; }

@@ -15,12 +15,12 @@ class TestSettings : public QObject
     QString ini() const { return TestEnv::home() + QStringLiteral("/Documents/Torvane/torvane.ini"); }
     Settings make() const { return Settings(ini(), QStringLiteral("\\Software\\Torvane"), QStringLiteral("\\Software\\torvane")); }
 
-    static QVariant other(const SettingSpec &s)
+    static QVariant other(const SettingDef &s)
     {
         switch (s.type) {
-        case SettingSpec::Bool: return !s.def.toBool();
-        case SettingSpec::Int: return s.def.toInt() + 17;
-        case SettingSpec::String: return QStringLiteral("x ") + s.def.toString() + QString::fromUtf8(" ż");
+        case SettingDef::Bool: return !s.def.toBool();
+        case SettingDef::Int: return s.def.toInt() + 17;
+        case SettingDef::String: return QStringLiteral("x ") + s.def.toString() + QString::fromUtf8(" ż");
         }
         return {};
     }
@@ -39,7 +39,7 @@ private Q_SLOTS:
     void everyKey()
     {
         QFETCH(int, index);
-        const SettingSpec &s = Settings::table().at(index);
+        const SettingDef &s = Settings::table().at(index);
         Settings st = make();
         QCOMPARE(st.value(s.id), s.def);
         QSignalSpy spy(&st, &Settings::changed);
@@ -49,14 +49,14 @@ private Q_SLOTS:
         QCOMPARE(make().value(s.id), v);
         const QString key = QString::fromLatin1(s.key);
         switch (s.store) {
-        case SettingSpec::SettingsFile:
+        case SettingDef::SettingsFile:
             QVERIFY(IniFile(ini()).load());
             QCOMPARE(IniReadStr(ini(), s.section, key, "<none>") != QLatin1String("<none>"), true);
             break;
-        case SettingSpec::Registry:
+        case SettingDef::Registry:
             QVERIFY(RegValueExists(key, QStringLiteral("\\Software\\Torvane")));
             break;
-        case SettingSpec::FormStore:
+        case SettingDef::FormStore:
             QVERIFY(RegValueExists(key, QStringLiteral("\\Software\\torvane")));
             break;
         }
