@@ -8,6 +8,18 @@
 #include <QStringList>
 #include <QtTest>
 
+// Puts the client on the WiFi transport with a module at ip:port taken as connected (the module
+// probe belongs to the WiFi module work; here it answers "connected" at once).
+inline void connectOverUdp(TTvBootload &c, const QString &localIp, const QString &ip, const QString &port)
+{
+    c.UseVELOR_WIFI = true;
+    c.LocalIP = localIp;
+    c.SetRemoteIP(ip);
+    c.SetRemotePort(port);
+    c.FWiFiProbe = [](const QString &, const QString &, const QString &, std::function<void(int)> report) { report(1); };
+    c.SetWiFiActive(true);
+}
+
 // Records every event of a bootloader client, in order, for the tests to compare.
 struct BootEvents {
     QStringList log; // one line per event, in the order raised

@@ -330,12 +330,7 @@ private Q_SLOTS:
         TTvBootload c;
         BootEvents ev;
         ev.attach(c);
-        c.UseVELOR_WIFI = true;
-        c.LocalIP = localIp;
-        c.SetRemoteIP(remoteIp);
-        c.SetRemotePort(remotePort);
-        c.FWiFiProbe = [](const QString &, const QString &, const QString &, std::function<void(int)> r) { r(1); };
-        c.SetWiFiActive(true);
+        connectOverUdp(c, localIp, remoteIp, remotePort);
         QTRY_VERIFY(c.WiFiActive());
         c.CheckBLS();
         QVERIFY(ev.waitEnd(10000));
@@ -372,12 +367,7 @@ private Q_SLOTS:
         TTvBootload c;
         BootEvents ev;
         ev.attach(c);
-        c.UseVELOR_WIFI = true;
-        c.LocalIP = QStringLiteral("127.0.0.1");
-        c.SetRemoteIP(QStringLiteral("127.0.0.1"));
-        c.SetRemotePort(QString::number(modulePort));
-        c.FWiFiProbe = [](const QString &, const QString &, const QString &, std::function<void(int)> r) { r(1); };
-        c.SetWiFiActive(true);
+        connectOverUdp(c, QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), QString::number(modulePort));
         QTRY_VERIFY(c.WiFiActive());
         c.CheckBLS();
         const bool ended = ev.waitEnd(30000);

@@ -139,12 +139,7 @@ private Q_SLOTS:
         TTvBootload client;
         BootEvents ev;
         ev.attach(client);
-        client.UseVELOR_WIFI = true;
-        client.LocalIP = QStringLiteral("127.0.0.1");
-        client.SetRemoteIP(QStringLiteral("127.0.0.1"));
-        client.SetRemotePort(QString::number(sim.udpPort()));
-        client.FWiFiProbe = [](const QString &, const QString &, const QString &, std::function<void(int)> report) { report(1); };
-        client.SetWiFiActive(true);
+        connectOverUdp(client, QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), QString::number(sim.udpPort()));
         QTRY_VERIFY(client.WiFiActive());
         QVERIFY(client.ReadHexFromFile(appHex.value(c.mcu)));
         client.UploadHEX();

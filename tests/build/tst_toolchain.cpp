@@ -31,13 +31,7 @@ const QByteArray WinAvr = "gcc version 4.3.3 (WinAVR 20100110) ";
 class TestToolchain : public QObject
 {
     Q_OBJECT
-    QString dir(const QString &name)
-    {
-        const QString d = TestEnv::home() + QLatin1Char('/') + name;
-        QDir(d).removeRecursively();
-        QDir().mkpath(d);
-        return d;
-    }
+    static QString dir(const QString &name) { return TestEnv::freshDir(name); }
 
 private Q_SLOTS:
     void runCapturedDeliversEverything()

@@ -45,6 +45,14 @@ void wipeHome()
     d.mkpath(QStringLiteral("tmp"));
 }
 
+QString freshDir(const QString &name)
+{
+    const QString d = home() + QLatin1Char('/') + name;
+    QDir(d).removeRecursively();
+    QDir().mkpath(d);
+    return d;
+}
+
 void writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -11,6 +11,8 @@ void isolate();
 QString home();
 // Removes everything below the test home and makes its Documents folder again.
 void wipeHome();
+// An empty folder below the test home (emptied when it was there).
+QString freshDir(const QString &name);
 // Writes a text file, creating its folder.
 void writeFile(const QString &path, const QByteArray &content);
 QByteArray readFile(const QString &path);

@@ -10,13 +10,7 @@
 class TestProject : public QObject
 {
     Q_OBJECT
-    QString dir(const QString &name) const
-    {
-        const QString d = TestEnv::home() + QLatin1Char('/') + name;
-        QDir(d).removeRecursively();
-        QDir().mkpath(d);
-        return d;
-    }
+    static QString dir(const QString &name) { return TestEnv::freshDir(name); }
 
 private Q_SLOTS:
     void recentList_data()

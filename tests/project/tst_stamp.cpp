@@ -15,9 +15,7 @@ class TestStamp : public QObject
 private Q_SLOTS:
     void init()
     {
-        d = TestEnv::home() + "/stamp";
-        QDir(d).removeRecursively();
-        QDir().mkpath(d);
+        d = TestEnv::freshDir("stamp");
     }
 
     void generatedFiles()

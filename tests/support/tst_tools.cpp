@@ -25,13 +25,7 @@ QString runTool(const QString &program, const QStringList &args, int *exitCode =
 class TestTools : public QObject
 {
     Q_OBJECT
-    QString dir(const QString &name)
-    {
-        const QString d = TestEnv::home() + QLatin1Char('/') + name;
-        QDir(d).removeRecursively();
-        QDir().mkpath(d);
-        return d;
-    }
+    static QString dir(const QString &name) { return TestEnv::freshDir(name); }
 
 private Q_SLOTS:
     void initTestCase() { ToolsStore::setStoreFile(QStringLiteral(TOOLS_STORE)); }
