@@ -55,6 +55,7 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     createMenus();
     createTargetBar();
     createCentre();
+    createTreeMenu();
     createStatusBar();
 
     for (QTimer *t : {&unzipTimer3, &unzipTimer4}) {
@@ -185,7 +186,6 @@ void TForm1::createMenus()
     mnuDefaultFCpuItem = set->addMenu(tr("Default F_CPU"))->addAction(QString());
     mnuTerminalSpeed = set->addMenu(tr("Terminal speed"));
     createEditorActions(m_editMenu, set);
-    createTreeMenu();
 
     QMenu *help = menuBar()->addMenu(tr("&Help"));
     mnuDownloadToolchain = help->addAction(tr("Download toolchain"), this, &TForm1::DownloadToolchain);
@@ -300,6 +300,7 @@ void TForm1::createCentre()
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setTabsClosable(true);
     connect(PageControl1, &QTabWidget::tabCloseRequested, this, &TForm1::CloseTab);
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::TabSwitched);
     rightLayout->addLayout(pathRow);
     rightLayout->addWidget(PageControl1);
 

@@ -96,7 +96,6 @@ void TForm1::createEditorActions(QMenu *edit, QMenu *settings)
             CurrentEditor->setCodeFolding(on);
     });
 
-    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::TabSwitched);
     TmrRefreshFiles.setInterval(1000);
     connect(&TmrRefreshFiles, &QTimer::timeout, this, &TForm1::RefreshFiles);
     TmrRefreshFiles.start();
@@ -345,7 +344,15 @@ void TForm1::TabSwitched(int index)
         const QString rel = QDir(ProjectDir).relativeFilePath(path);
         const int slash = rel.indexOf(QLatin1Char('/'));
         if (slash < 0) {
-            SelectTreeNodeByText(TreeView1, rel, true, false);
+            // A top-level file: among the top-level nodes, not a file of the same name deeper down.
+            for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {
+                QTreeWidgetItem *node = TreeView1->topLevelItem(i);
+                if (node->text(0).compare(rel, Qt::CaseInsensitive) == 0) {
+                    TreeView1->setCurrentItem(node);
+                    TreeView1->scrollToItem(node);
+                    break;
+                }
+            }
         } else {
             const QString top = rel.left(slash);
             for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {

@@ -3,6 +3,7 @@
 #include "CMemoStyler.h"
 #include "EditorTab.h"
 #include "HexListing.h"
+#include "ProjectTreeView.h"
 #include "ScriptedPrompts.h"
 #include "TvTools.h"
 #include "WindowFixture.h"
@@ -100,6 +101,21 @@ private Q_SLOTS:
             QCOMPARE(w->PageControl1->count(), before + 1);
             QCOMPARE(w->PageControl1->tabToolTip(w->PageControl1->currentIndex()), d + "/" + name);
         }
+    }
+
+    void switchingTabsSelectsTheFile()
+    {
+        TestEnv::writeFile(d + "/lib/uart.c", "int u;");
+        TestEnv::writeFile(d + "/uart.c", "int top;");
+        w->OpenMainProject(d);
+        w->OpenFileInEditor(d + "/lib/uart.c");
+        w->OpenFileInEditor(d + "/uart.c");
+        w->PageControl1->setCurrentIndex(tabOf(w.get(), d + "/lib/uart.c"));
+        QCOMPARE(w->TreeView1->currentItem()->data(0, ProjectTreeView::RelPathRole).toString(), QStringLiteral("lib\\uart.c"));
+        QCOMPARE(w->edProjName->text(), d + "/lib/uart.c");
+        w->PageControl1->setCurrentIndex(tabOf(w.get(), d + "/uart.c"));
+        QCOMPARE(w->TreeView1->currentItem()->data(0, ProjectTreeView::RelPathRole).toString(), QStringLiteral("uart.c"));
+        QCOMPARE(w->CurrentEditor, tab("uart.c"));
     }
 
     void captionsAndSaving()

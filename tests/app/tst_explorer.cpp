@@ -85,6 +85,24 @@ private Q_SLOTS:
         QCOMPARE(w->ProjectSubfolders, (QStringList{"docs\\", "lib\\"}));
     }
 
+    void treeSignalsReachTheWindow()
+    {
+        const QString d = fullProject();
+        w->OpenMainProject(d);
+        // A double-click opens the file; Delete on a file node asks to delete it.
+        Q_EMIT w->TreeView1->itemDoubleClicked(find(w->TreeView1, "notes.txt"), 0);
+        QVERIFY(tabOf(w.get(), d + "/notes.txt") >= 0);
+        w->TreeView1->setCurrentItem(find(w->TreeView1, "A.h"));
+        prompts->messageAnswers << int(Prompt::No);
+        Q_EMIT w->TreeView1->deletePressed();
+        QCOMPARE(prompts->messages.last().text, QStringLiteral("Are you sure to delete file:  [ A.h ] ?"));
+        // Files dropped on the tree arrive at the window.
+        TestEnv::writeFile(TestEnv::home() + "/outside3/new.c", "int n;");
+        prompts->messageAnswers << int(Prompt::Yes);
+        Q_EMIT w->TreeView1->filesDropped({TestEnv::home() + "/outside3/new.c"}, nullptr);
+        QVERIFY(QFileInfo::exists(d + "/new.c"));
+    }
+
     void menuEnabling()
     {
         w->UpdateTreeMenu();
