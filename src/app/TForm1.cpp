@@ -334,7 +334,8 @@ void TForm1::createStatusBar()
     for (int i = 0; i < 6; ++i) {
         if (i == 1) {
             BuildProgress = new ProgressPanel(this);
-            BuildProgress->setMaximumWidth(220);
+            BuildProgress->setMinimumWidth(200);
+            BuildProgress->setMaximumWidth(280);
             statusBar()->addWidget(BuildProgress);
             continue;
         }
