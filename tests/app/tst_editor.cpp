@@ -118,6 +118,17 @@ private Q_SLOTS:
         QCOMPARE(w->CurrentEditor, tab("uart.c"));
     }
 
+    void vanishedFileIsReportedAndNotWritten()
+    {
+        prompts->clear();
+        QVERIFY(w->OpenFileInEditor(d + "/gone.c"));
+        QCOMPARE(prompts->messages.size(), 1);
+        QVERIFY(prompts->messages[0].text.startsWith("Cannot read "));
+        QVERIFY(tab("gone.c")->isReadOnly());
+        QVERIFY(w->SaveAllTabs());
+        QVERIFY(!QFileInfo::exists(d + "/gone.c"));
+    }
+
     void captionsAndSaving()
     {
         TestEnv::writeFile(d + "/a_rather_long_file_name_for_a_tab.c", "int a;\r\n");

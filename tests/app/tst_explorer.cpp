@@ -103,6 +103,16 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(d + "/new.c"));
     }
 
+    void thousandsOfFiles()
+    {
+        const QString d = project("many", "[project]\r\n");
+        for (int i = 0; i < 3000; ++i)
+            TestEnv::writeFile(d + QStringLiteral("/gen/f%1.c").arg(i, 4, 10, QLatin1Char('0')), "int x;");
+        w->OpenMainProject(d);
+        QCOMPARE(find(w->TreeView1, "gen")->childCount(), 3000);
+        QCOMPARE(w->SourceFiles.size(), 3001);
+    }
+
     void menuEnabling()
     {
         w->UpdateTreeMenu();

@@ -1,9 +1,12 @@
 #include "HttpTestServer.h"
 
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 HttpTestServer::HttpTestServer(QObject *parent) : QTcpServer(parent)
 {
+    // Requests to this server go straight to 127.0.0.1, whatever proxy the machine names.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     listen(QHostAddress::LocalHost, 0);
     connect(this, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *s = nextPendingConnection()) {
