@@ -3,7 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" torvane torvane_tools
 build=${TORVANE_BUILD_DIR:-$top/build}
 
 if [ $# -ge 1 ]; then
