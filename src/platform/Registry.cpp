@@ -106,13 +106,3 @@ bool RegWriteBool(const QString &name, bool value, const QString &keyPath, RegRo
 {
     return writeText(name, value ? QStringLiteral("1") : QStringLiteral("0"), keyPath, root);
 }
-
-bool RegDeleteValue(const QString &name, const QString &keyPath, RegRoot root)
-{
-    Location loc = open(keyPath, root, true);
-    if (!loc.settings || !loc.settings->contains(name))
-        return false;
-    loc.settings->remove(name);
-    loc.settings->sync();
-    return loc.settings->status() == QSettings::NoError;
-}

@@ -18,4 +18,3 @@ bool RegValueExists(const QString &name, const QString &keyPath, RegRoot root = 
 bool RegWriteInt(const QString &name, int value, const QString &keyPath = TorvaneRegKey, RegRoot root = RegRoot::CurrentUser);
 bool RegWriteStr(const QString &name, const QString &value, const QString &keyPath = TorvaneRegKey, RegRoot root = RegRoot::CurrentUser);
 bool RegWriteBool(const QString &name, bool value, const QString &keyPath = TorvaneRegKey, RegRoot root = RegRoot::CurrentUser);
-bool RegDeleteValue(const QString &name, const QString &keyPath, RegRoot root = RegRoot::CurrentUser);

@@ -137,15 +137,3 @@ bool Settings::setValue(Setting id, const QVariant &value)
     Q_EMIT changed(id);
     return ok;
 }
-
-QStringList Settings::userButtons() const
-{
-    QStringList list;
-    IniReadList(m_iniFile, QStringLiteral("user_buttons"), QStringLiteral("bt"), list);
-    return list;
-}
-
-bool Settings::setUserButtons(const QStringList &list)
-{
-    return IniWriteList(m_iniFile, QStringLiteral("user_buttons"), QStringLiteral("bt"), list);
-}

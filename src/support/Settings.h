@@ -47,10 +47,6 @@ public:
 
     bool setValue(Setting id, const QVariant &value);
 
-    // The user button list (section user_buttons, prefix bt).
-    QStringList userButtons() const;
-    bool setUserButtons(const QStringList &list);
-
 Q_SIGNALS:
     void changed(Setting id);
 
