@@ -36,11 +36,13 @@ void UpdateCheck::check(const QString &server, const QString &currentVersion)
             Q_EMIT finished(false, QString(), reply->errorString());
             return;
         }
-        const QString offered = QString::fromUtf8(reply->read(64)).trimmed();
-        if (QVersionNumber::fromString(offered).isNull()) {
+        // Only the version number itself goes on: the panel shows it as rich text, and the
+        // server's file could carry markup after the number.
+        const QVersionNumber offered = QVersionNumber::fromString(QString::fromUtf8(reply->read(64)).trimmed());
+        if (offered.isNull()) {
             Q_EMIT finished(false, QString(), tr("the server's version text is not a version"));
             return;
         }
-        Q_EMIT finished(isNewer(offered, currentVersion), offered, QString());
+        Q_EMIT finished(isNewer(offered.toString(), currentVersion), offered.toString(), QString());
     });
 }

@@ -19,6 +19,7 @@ private Q_SLOTS:
         QTest::newRow("same") << QByteArray("0.1.0.1") << false << false;
         QTest::newRow("older") << QByteArray("0.0.9.9") << false << false;
         QTest::newRow("not a version") << QByteArray("<html>oops</html>") << false << true;
+        QTest::newRow("markup after the number") << QByteArray("9.1<img src=x>") << true << false;
         QTest::newRow("missing file") << QByteArray("") << false << true;
         QTest::newRow("dropped connection") << QByteArray() << false << true;
     }
@@ -37,6 +38,7 @@ private Q_SLOTS:
         QVERIFY(done.wait(10000));
         QCOMPARE(done.first().at(0).toBool(), newer);
         QCOMPARE(!done.first().at(2).toString().isEmpty(), failed);
+        QVERIFY2(!done.first().at(1).toString().contains('<'), "only the number is passed on");
         // A dropped connection may be tried once more by the network layer.
         QVERIFY(!server.requests.isEmpty());
         QCOMPARE(server.requests.filter(QStringLiteral("/torvane/version.txt")).size(), server.requests.size());
