@@ -275,6 +275,8 @@ void TForm1::createCentre()
     leftLayout->setContentsMargins(0, 0, 0, 0);
     lbProjName = new QLabel(QStringLiteral("Project explorer"), left);
     lbProjName->setObjectName(QStringLiteral("lbProjName"));
+    // Names and paths are shown as they are, never read as markup.
+    lbProjName->setTextFormat(Qt::PlainText);
     TreeView1 = new ProjectTreeView(left);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
     leftLayout->addWidget(lbProjName);
@@ -286,6 +288,7 @@ void TForm1::createCentre()
     rightLayout->setContentsMargins(0, 0, 0, 0);
     edProjName = new QLabel(QStringLiteral("..."), right);
     edProjName->setObjectName(QStringLiteral("edProjName"));
+    edProjName->setTextFormat(Qt::PlainText);
     btnReveal = new QToolButton(right);
     btnReveal->setText(QStringLiteral("..."));
     connect(btnReveal, &QToolButton::clicked, this, [this] {
@@ -310,6 +313,7 @@ void TForm1::createCentre()
     mConsole->setPlainText(QStringLiteral("Console"));
     lbAvrGccVer = new QLabel(QStringLiteral("checking gcc version, wait ..."), this);
     lbAvrGccVer->setObjectName(QStringLiteral("lbAvrGccVer"));
+    lbAvrGccVer->setTextFormat(Qt::PlainText);
     lbAvrGccVer->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto *consoleBox = new QWidget(this);
     auto *consoleLayout = new QVBoxLayout(consoleBox);
@@ -341,6 +345,7 @@ void TForm1::createStatusBar()
         }
         StatusPanel[i] = new QLabel(QStringLiteral(" "), this);
         StatusPanel[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        StatusPanel[i]->setTextFormat(Qt::PlainText);
         statusBar()->addWidget(StatusPanel[i], i == 4 ? 1 : 0);
     }
     // The update panel answers clicks only when it offers an update.

@@ -50,6 +50,7 @@ QWidget *TForm1::createMemoryPanel(QWidget *parent)
     layout->setSpacing(2);
     Label3 = new QLabel(QStringLiteral("FW ver: "), panel);
     Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->setTextFormat(Qt::PlainText);
     layout->addWidget(Label3);
     auto row = [&](const QString &caption, QLabel *&size, QLabel *&old, QLabel *&pct, QProgressBar *&bar, QProgressBar *&last,
                    const QColor &fore, const QColor &lastFore) {
