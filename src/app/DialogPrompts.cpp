@@ -12,6 +12,8 @@ int DialogPrompts::message(const Prompt::Message &m)
 {
     QMessageBox box(m_parent);
     box.setWindowTitle(m.caption);
+    // Messages quote file names and paths, which are never markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(m.text);
     switch (m.icon) {
     case Prompt::Information: box.setIcon(QMessageBox::Information); break;
@@ -40,14 +42,18 @@ bool DialogPrompts::input(const Prompt::Input &in, QString *text)
     dlg.setWindowTitle(in.caption);
     auto *layout = new QVBoxLayout(&dlg);
     auto *instruction = new QLabel(in.instruction, &dlg);
+    instruction->setTextFormat(Qt::PlainText);
     QFont f = instruction->font();
     f.setBold(true);
     instruction->setFont(f);
     layout->addWidget(instruction);
     auto *edit = new QLineEdit(in.text, &dlg);
     layout->addWidget(edit);
-    if (!in.footer.isEmpty())
-        layout->addWidget(new QLabel(in.footer, &dlg));
+    if (!in.footer.isEmpty()) {
+        auto *footer = new QLabel(in.footer, &dlg);
+        footer->setTextFormat(Qt::PlainText);
+        layout->addWidget(footer);
+    }
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
