@@ -357,17 +357,26 @@ void TForm1::BuildMainProject()
     }
 }
 
+namespace {
+// One gauge row: this report beside the previous one, which this report then becomes.
+void showGauge(const BuildOutput::SizeFigures &f, double &lastBytes, double &lastPercent, QLabel *size, QLabel *old,
+               QLabel *percent, QProgressBar *bar, QProgressBar *lastBar)
+{
+    size->setText(BuildOutput::kiloText(f.bytes));
+    percent->setText(BuildOutput::percentText(f.percent));
+    bar->setValue(qBound(0, BuildOutput::barPosition(f.percent), 100));
+    lastBar->setValue(qBound(0, BuildOutput::barPosition(lastPercent), 100));
+    old->setText(BuildOutput::kiloText(lastBytes));
+    lastBytes = f.bytes;
+    lastPercent = f.percent;
+}
+} // namespace
+
 void TForm1::AnalyseSizeReport()
 {
     const BuildOutput::SizeReport report = BuildOutput::AnalyseSizeReport(mConsole->toPlainText().split(QLatin1Char('\n')));
     for (const BuildOutput::SizeFigures &f : report.flashReports) {
-        lbFLASH->setText(BuildOutput::kiloText(f.bytes));
-        lbFlashProc->setText(BuildOutput::percentText(f.percent));
-        barFLASH->setValue(qBound(0, BuildOutput::barPosition(f.percent), 100));
-        barFlashLast->setValue(qBound(0, BuildOutput::barPosition(LastFlashPercent), 100));
-        lbFLASHold->setText(BuildOutput::kiloText(LastFlashBytes));
-        LastFlashBytes = f.bytes;
-        LastFlashPercent = f.percent;
+        showGauge(f, LastFlashBytes, LastFlashPercent, lbFLASH, lbFLASHold, lbFlashProc, barFLASH, barFlashLast);
         UploadAllowed = f.bytes > 0;
         actUpload->setEnabled(UploadAllowed);
         const QString file = ProjectFile::path(ProjectDir);
@@ -379,15 +388,8 @@ void TForm1::AnalyseSizeReport()
         IniWriteInt(file, QStringLiteral("TvVersion"), QStringLiteral("BuildNumber"), number);
         RefreshFwLabel();
     }
-    for (const BuildOutput::SizeFigures &f : report.ramReports) {
-        lbRAM->setText(BuildOutput::kiloText(f.bytes));
-        lbRAMProc->setText(BuildOutput::percentText(f.percent));
-        barRAM->setValue(qBound(0, BuildOutput::barPosition(f.percent), 100));
-        barRAMLast->setValue(qBound(0, BuildOutput::barPosition(LastRamPercent), 100));
-        lbRAMold->setText(BuildOutput::kiloText(LastRamBytes));
-        LastRamBytes = f.bytes;
-        LastRamPercent = f.percent;
-    }
+    for (const BuildOutput::SizeFigures &f : report.ramReports)
+        showGauge(f, LastRamBytes, LastRamPercent, lbRAM, lbRAMold, lbRAMProc, barRAM, barRAMLast);
 }
 
 void TForm1::LocateFirstError()

@@ -242,10 +242,7 @@ private Q_SLOTS:
         const QString src = dir("big-src");
         const QString launcher = src + "/AVR Toolchain/bin/avr-gcc";
         TestEnv::writeFile(launcher, "#!/bin/sh\n");
-        QByteArray big(1024 * 1024, 0);
-        QRandomGenerator rng(9);
-        for (char &c : big)
-            c = char(rng.bounded(256));
+        const QByteArray big = TestEnv::randomBytes(1024 * 1024, 9);
         TestEnv::writeFile(src + "/AVR Toolchain/lib/big.a", big);
         const QString zip = TestEnv::home() + "/big.zip";
         QString error;

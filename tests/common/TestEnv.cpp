@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -67,5 +68,16 @@ QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+} // namespace TestEnv
+
+namespace TestEnv {
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QByteArray out(size, 0);
+    QRandomGenerator rng(seed);
+    for (char &c : out)
+        c = char(rng.bounded(256));
+    return out;
 }
 } // namespace TestEnv

@@ -16,6 +16,8 @@ QString freshDir(const QString &name);
 // Writes a text file, creating its folder.
 void writeFile(const QString &path, const QByteArray &content);
 QByteArray readFile(const QString &path);
+// Bytes that do not compress, the same for the same seed.
+QByteArray randomBytes(int size, quint32 seed);
 } // namespace TestEnv
 
 #define TV_TEST_MAIN(TestObject, AppClass)                                                         \

@@ -35,10 +35,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("empty file") << QByteArray();
         QTest::newRow("text") << QByteArray("#!/bin/sh\nexec true\n");
-        QByteArray big(300000, 0);
-        QRandomGenerator rng(3);
-        for (char &c : big)
-            c = char(rng.bounded(256));
+        const QByteArray big = TestEnv::randomBytes(300000, 3);
         QTest::newRow("incompressible 300 kB") << big;
     }
     void itemRoundTrip()
@@ -204,10 +201,7 @@ private Q_SLOTS:
     void zipOntoAFullDiskLeavesNoHalfArchive()
     {
         const QString project = dir("bigproject");
-        QByteArray big(1024 * 1024, 0);
-        QRandomGenerator rng(11);
-        for (char &c : big)
-            c = char(rng.bounded(256));
+        const QByteArray big = TestEnv::randomBytes(1024 * 1024, 11);
         TestEnv::writeFile(project + "/data.bin", big);
         const QString target = TestEnv::home() + "/fulldisk";
         SmallDisk disk(target, 128);
@@ -224,10 +218,7 @@ private Q_SLOTS:
     void truncatedArchive()
     {
         const QString d = dir("trunc");
-        QByteArray big(200000, 0);
-        QRandomGenerator rng(5);
-        for (char &c : big)
-            c = char(rng.bounded(256));
+        const QByteArray big = TestEnv::randomBytes(200000, 5);
         TestEnv::writeFile(d + "/src/big.bin", big);
         QString error;
         QVERIFY(ZipArchive::ZipFolder(d + "/src", d + "/a.zip", {}, &error));
