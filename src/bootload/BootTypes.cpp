@@ -63,6 +63,38 @@ TBLSINFO parseForClient(const QString &reply, const QString &start)
     return info;
 }
 
+QString handleReply(const QString &raw, const BootFraming &framing, TBLSINFO *info, int *pageSize)
+{
+    QString reply = raw.trimmed();
+    *pageSize = 0;
+    if (reply.isEmpty())
+        return QString();
+    if (framing.bOwnHeader && !framing.hhidden.isEmpty() && !reply.contains(framing.hhidden))
+        reply.clear();
+    const QString kept = reply;
+    const QStringList f = fields(reply, framing.hstart);
+    bool ok = false;
+    int page = f[0].toInt(&ok);
+    if (!ok)
+        page = -1;
+    QString address = f[1];
+    if (framing.bOwnHeader) {
+        page = framing.hpage.toInt(&ok);
+        if (!ok)
+            page = -1;
+        address = framing.hadr;
+    }
+    *pageSize = page;
+    if (page < 0)
+        return QString();
+    info->PageSize = page;
+    info->BLSAddress = address;
+    info->Microcontroller = f[2];
+    info->F_CPU = f[3];
+    info->BLSVer = f[4];
+    return kept;
+}
+
 QString timeText(qint64 ms)
 {
     const qint64 minutes = ms / 60000;

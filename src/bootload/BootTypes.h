@@ -70,6 +70,10 @@ namespace BootReply {
 QStringList fields(const QString &reply, const QString &start);
 // The reply as the client reads it for OnInfoBLS: page size 128 when not a number.
 TBLSINFO parseForClient(const QString &reply, const QString &start);
+// The worker's reading of the information reply: the reply as kept for the report, or empty when
+// it gives no usable page size; fills *info and *pageSize (the owner header's page and address
+// apply here).
+QString handleReply(const QString &raw, const BootFraming &framing, TBLSINFO *info, int *pageSize);
 // "nn m nn s nnn ms" for an elapsed time.
 QString timeText(qint64 ms);
 } // namespace BootReply

@@ -149,6 +149,18 @@ Result decode(const QByteArray &text)
     return res;
 }
 
+Result fromBinary(const QByteArray &bytes)
+{
+    Result res;
+    if (bytes.isEmpty())
+        res.error = QStringLiteral("the file is empty");
+    else if (bytes.size() > MaxImageBytes)
+        res.error = QStringLiteral("the file holds %1 bytes, more than any AVR flash").arg(bytes.size());
+    else
+        res.bytes = bytes;
+    return res;
+}
+
 QByteArray toHexText(const QByteArray &bytes)
 {
     return bytes.toHex().toUpper();

@@ -22,6 +22,9 @@ struct Result {
 // records back to back.
 Result decode(const QByteArray &text);
 
+// A raw binary image: refused when empty or larger than any AVR flash.
+Result fromBinary(const QByteArray &bytes);
+
 // The image as the client keeps it: two upper-case hexadecimal characters per byte.
 QByteArray toHexText(const QByteArray &bytes);
 // Back to bytes, two characters at a time; stops at the first pair that is not hexadecimal.

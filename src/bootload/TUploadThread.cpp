@@ -106,38 +106,6 @@ QString TUploadThread::readReply(BootTransport &t, int firstWaitMs, int limitMs)
     return QString::fromLatin1(got);
 }
 
-QString TUploadThread::handleReply(const QString &raw, const BootFraming &framing, TBLSINFO *info, int *pageSize)
-{
-    QString reply = raw.trimmed();
-    *pageSize = 0;
-    if (reply.isEmpty())
-        return QString();
-    if (framing.bOwnHeader && !framing.hhidden.isEmpty() && !reply.contains(framing.hhidden))
-        reply.clear();
-    const QString kept = reply;
-    const QStringList f = BootReply::fields(reply, framing.hstart);
-    bool ok = false;
-    int page = f[0].toInt(&ok);
-    if (!ok)
-        page = -1;
-    QString address = f[1];
-    if (framing.bOwnHeader) {
-        page = framing.hpage.toInt(&ok);
-        if (!ok)
-            page = -1;
-        address = framing.hadr;
-    }
-    *pageSize = page;
-    if (page < 0)
-        return QString();
-    info->PageSize = page;
-    info->BLSAddress = address;
-    info->Microcontroller = f[2];
-    info->F_CPU = f[3];
-    info->BLSVer = f[4];
-    return kept;
-}
-
 void TUploadThread::serialJob()
 {
     try {
@@ -246,7 +214,7 @@ void TUploadThread::infoAndTransfer(BootTransport &t, bool wifi, const QString &
             raw.clear();
     }
     int pageSize = 0;
-    const QString reply = handleReply(raw, framing, &FBLSInfo, &pageSize);
+    const QString reply = BootReply::handleReply(raw, framing, &FBLSInfo, &pageSize);
     if (pageSize <= 0) {
         report(QStringLiteral("ERROR - Bad PageSize from BLS [") + reply + QLatin1Char(']'), StatusBadPageSize);
         status(-1);

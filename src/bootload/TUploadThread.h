@@ -45,8 +45,6 @@ public:
 
     // The image bytes the job sends: the binary when there is one, else the decoded hex text.
     QByteArray imageBytes() const;
-    // Reply handling: the kept reply, or empty; fills *info and *pageSize.
-    static QString handleReply(const QString &raw, const BootFraming &framing, TBLSINFO *info, int *pageSize);
 
 Q_SIGNALS:
     void post(int message, const QString &text, qint64 param);

@@ -136,7 +136,7 @@ private Q_SLOTS:
         QFETCH(QString, chip);
         TBLSINFO info;
         int pageSize = 99;
-        const QString out = TUploadThread::handleReply(raw, BootFraming::fromOwnerHeader(header), &info, &pageSize);
+        const QString out = BootReply::handleReply(raw, BootFraming::fromOwnerHeader(header), &info, &pageSize);
         QCOMPARE(out, kept);
         QCOMPARE(pageSize, page);
         QCOMPARE(info.Microcontroller, chip);
