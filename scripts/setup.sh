@@ -5,10 +5,12 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev qt6-pdf-dev libqscintilla2-qt6-dev
-  libudev-dev libftdi1-dev libusb-1.0-0-dev libzip-dev zlib1g-dev libespeak-ng-dev
+  libudev-dev libftdi1-dev libusb-1.0-0-dev umockdev libumockdev-dev libzip-dev zlib1g-dev libespeak-ng-dev espeak-ng-data
   gcc-avr binutils-avr avr-libc avrdude astyle putty
   simavr libsimavr-dev libelf-dev arduino-core-avr
   xvfb xauth x11-utils imagemagick shared-mime-info desktop-file-utils zip unzip xxd
+  # the fuzz targets: clang with libFuzzer and the sanitizers, llvm-symbolizer for their reports
+  clang libclang-rt-14-dev llvm-14
 )
 
 missing=()

@@ -25,65 +25,56 @@ bool byteAt(const QByteArray &line, int pos, int *value)
 }
 
 struct Record {
-    int code = 0; // 0 good, 1 end, 252 bad field or short, 253 checksum, 254 type, 255 no colon
     int type = 0;
     quint32 address = 0;
     QByteArray data;
 };
 
-Record parse(const QByteArray &line)
+// One record, which is the whole line: ":", count, address, type, data, checksum. Returns why
+// the line is not a good record, or an empty text.
+QString parse(const QByteArray &line, Record *r)
 {
-    Record r;
-    if (!line.startsWith(':')) {
-        r.code = 255;
-        return r;
-    }
+    if (!line.startsWith(':'))
+        return QStringLiteral("does not begin with \":\"");
     int count, ah, al, type;
-    if (!byteAt(line, 1, &count) || !byteAt(line, 3, &ah) || !byteAt(line, 5, &al) || !byteAt(line, 7, &type)) {
-        r.code = 252;
-        return r;
-    }
-    if (type > 5) {
-        r.code = 254;
-        return r;
-    }
-    r.type = type;
-    r.address = quint32(ah << 8 | al);
+    if (!byteAt(line, 1, &count) || !byteAt(line, 3, &ah) || !byteAt(line, 5, &al) || !byteAt(line, 7, &type))
+        return QStringLiteral("is not a HEX record");
+    if (type > 5)
+        return QStringLiteral("has record type %1, which Intel HEX does not know").arg(type);
+    // A second record on the same line, or anything else after the checksum, is not ours to drop.
+    const int length = 11 + 2 * count;
+    if (line.size() < length)
+        return QStringLiteral("is shorter than its byte count of %1 says").arg(count);
+    if (line.size() > length)
+        return QStringLiteral("goes on after the record's checksum");
+    r->type = type;
+    r->address = quint32(ah << 8 | al);
     int sum = count + ah + al + type;
-    // An end record's checksum sits right after the type, whatever its count says.
-    const int dataBytes = type == 1 ? 0 : count;
-    for (int i = 0; i < dataBytes; ++i) {
+    r->data.reserve(count);
+    for (int i = 0; i <= count; ++i) { // the last byte is the checksum
         int b;
-        if (!byteAt(line, 9 + 2 * i, &b)) {
-            r.code = 252;
-            return r;
-        }
-        r.data.append(char(b));
+        if (!byteAt(line, 9 + 2 * i, &b))
+            return QStringLiteral("holds a character that is not hexadecimal");
+        if (i < count)
+            r->data.append(char(b));
         sum += b;
     }
-    int check;
-    if (!byteAt(line, 9 + 2 * dataBytes, &check)) {
-        r.code = 252;
-        return r;
-    }
-    if (((sum + check) & 0xFF) != 0) {
-        r.code = 253;
-        return r;
-    }
-    r.code = type == 1 ? 1 : 0;
-    return r;
+    if ((sum & 0xFF) != 0)
+        return QStringLiteral("has a wrong checksum");
+    const int wanted = (type == 2 || type == 4) ? 2 : (type == 3 || type == 5) ? 4 : -1;
+    if (wanted >= 0 && count != wanted)
+        return QStringLiteral("is an address record of %1 bytes instead of %2").arg(count).arg(wanted);
+    return QString();
 }
 
-QList<QByteArray> splitLines(const QByteArray &text)
+QList<QByteArray> splitLines(QByteArray t)
 {
-    QByteArray t = text;
+    // Old DOS tools end a text file with Ctrl-Z.
+    while (t.endsWith('\x1A'))
+        t.chop(1);
     t.replace("\r\n", "\n");
     t.replace('\r', '\n');
-    QList<QByteArray> lines = t.split('\n');
-    // The line end of the last line does not start another line.
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return t.split('\n');
 }
 
 } // namespace
@@ -93,43 +84,59 @@ Result decode(const QByteArray &text)
     Result res;
     const QList<QByteArray> lines = splitLines(text);
     struct Piece {
-        quint32 at;
+        qint64 at;
         QByteArray data;
     };
     QList<Piece> pieces;
-    long long codeSum = 0;
-    int firstBad = -1;
-    quint32 base = 0;
-    quint32 end = 0;
-    for (int i = 0; i < lines.size(); ++i) {
+    // 64 bits: an extended address near the top plus a record's offset and length passes 4 GiB.
+    qint64 base = 0;
+    qint64 end = 0;
+    bool ended = false;
+    for (int i = 0; i < lines.size() && !ended; ++i) {
         const QByteArray line = lines[i].trimmed();
-        const Record r = parse(line);
-        codeSum += r.code;
-        if (r.code > 1 && firstBad < 0)
-            firstBad = i;
-        if (r.code != 0)
+        if (line.isEmpty())
             continue;
-        if (r.type == 2 && r.data.size() == 2)
-            base = quint32((quint8(r.data[0]) << 8 | quint8(r.data[1])) << 4);
-        else if (r.type == 4 && r.data.size() == 2)
-            base = quint32(quint8(r.data[0]) << 8 | quint8(r.data[1])) << 16;
-        else if (r.type == 0 && !r.data.isEmpty()) {
-            const quint32 at = base + r.address;
-            pieces.append({at, r.data});
-            end = qMax(end, at + quint32(r.data.size()));
+        Record r;
+        const QString why = parse(line, &r);
+        if (!why.isEmpty()) {
+            res.error = QStringLiteral("line %1 %2").arg(i + 1).arg(why);
+            return res;
+        }
+        const auto word = [&r] { return qint64(quint8(r.data[0]) << 8 | quint8(r.data[1])); };
+        switch (r.type) {
+        case 0: {
+            const qint64 at = base + r.address;
+            const qint64 recordEnd = at + r.data.size();
+            if (recordEnd > MaxImageBytes) {
+                res.error = QStringLiteral("line %1 reaches address 0x%2, beyond any AVR flash").arg(i + 1).arg(recordEnd - 1, 0, 16);
+                return res;
+            }
+            if (!r.data.isEmpty()) {
+                pieces.append({at, r.data});
+                end = qMax(end, recordEnd);
+            }
+            break;
+        }
+        case 1:
+            // Whatever follows the end record is not part of the image.
+            ended = true;
+            break;
+        case 2:
+            base = word() << 4;
+            break;
+        case 4:
+            base = word() << 16;
+            break;
+        default: // start addresses mean nothing to a bootloader
+            break;
         }
     }
-    if (firstBad >= 0) {
-        res.error = QStringLiteral("line %1 is not a good HEX record").arg(firstBad + 1);
+    if (!ended) {
+        res.error = QStringLiteral("the HEX file has no end record");
         return res;
     }
-    if (codeSum != 1) {
-        res.error = codeSum == 0 ? QStringLiteral("the HEX file has no end record")
-                                 : QStringLiteral("the HEX file has more than one end record");
-        return res;
-    }
-    if (end > quint32(MaxImageBytes)) {
-        res.error = QStringLiteral("the image reaches address 0x%1, beyond any AVR flash").arg(end, 0, 16);
+    if (end == 0) {
+        res.error = QStringLiteral("the HEX file holds no data");
         return res;
     }
     QByteArray image(int(end), char(0xFF));

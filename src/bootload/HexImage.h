@@ -14,12 +14,13 @@ struct Result {
     QString error;    // why it was refused; empty on success
 };
 
-// Decodes Intel HEX text. Every line must be a good record and exactly one end record must be
-// present, or the image is refused. Data records land at their address (extended segment and
-// linear address records count), so records out of order or with gaps still make the right
-// image; gaps and anything below the first record are 0xFF. Records that overlap with different
-// bytes are refused. For records that follow each other from address 0 this is the data of all
-// records back to back.
+// Decodes Intel HEX text. Every line up to the end record must be one good record (blank lines
+// aside) and the end record must be there, or the image is refused; what follows the end record
+// is ignored. Data records land at their address (extended segment and linear address records
+// count), so records out of order or with gaps still make the right image; gaps and anything
+// below the first record are 0xFF. Refused as well: records that overlap with different bytes,
+// an image that reaches beyond MaxImageBytes, and an image without data. For records that follow
+// each other from address 0 this is the data of all records back to back.
 Result decode(const QByteArray &text);
 
 // A raw binary image: refused when empty or larger than any AVR flash.

@@ -4,35 +4,100 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <atomic>
+
+namespace {
+std::atomic<CodePage::Name> g_legacyCodePage{CodePage::Name::Windows1250};
+
+const char Utf8Mark[] = "\xEF\xBB\xBF";
+const char Utf16LEMark[] = "\xFF\xFE";
+const char Utf16BEMark[] = "\xFE\xFF";
+
+bool hasLineBreak(const QString &s)
+{
+    return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
+}
+
+// The value as the Windows profile routines return it: one matching pair of quotes around it
+// is not part of it.
+QString unquoted(const QString &value)
+{
+    if (value.size() >= 2 && value.front() == value.back()
+        && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')))
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+
+// A value that is itself in quotes gets one more pair, so it reads back as it was written.
+QString quotedForWrite(const QString &value)
+{
+    const QString t = value.trimmed();
+    if (t.size() >= 2 && unquoted(t).size() != t.size())
+        return QLatin1Char('"') + value + QLatin1Char('"');
+    return value;
+}
+} // namespace
+
 IniFile::IniFile(QString path) : m_path(std::move(path)) {}
+
+void IniFile::setLegacyCodePage(CodePage::Name page)
+{
+    g_legacyCodePage = page;
+}
+
+CodePage::Name IniFile::legacyCodePage()
+{
+    return g_legacyCodePage;
+}
 
 bool IniFile::load()
 {
-    m_lines.clear();
-    m_bom = false;
-    m_latin1 = false;
     QFile f(m_path);
-    if (!f.exists())
+    if (!f.exists()) {
+        loadBytes(QByteArray());
         return true;
+    }
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    QByteArray data = f.readAll();
-    if (data.startsWith("\xEF\xBB\xBF")) {
-        m_bom = true;
-        data.remove(0, 3);
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(data);
-    if (utf8.hasError()) {
-        m_latin1 = true;
-        text = QString::fromLatin1(data);
+    loadBytes(f.readAll());
+    return true;
+}
+
+void IniFile::loadBytes(QByteArray data)
+{
+    m_lines.clear();
+    m_encoding = Encoding::Utf8;
+    m_utf8Mark = false;
+    m_codePage = legacyCodePage();
+    QString text;
+    // The mark itself is dropped; one more U+FEFF right behind it is text and stays.
+    const auto utf16 = [&](QStringConverter::Encoding e) {
+        QStringDecoder dec(e, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        text = dec.decode(data.mid(2));
+    };
+    if (data.startsWith(Utf16LEMark)) {
+        m_encoding = Encoding::Utf16LE;
+        utf16(QStringConverter::Utf16LE);
+    } else if (data.startsWith(Utf16BEMark)) {
+        m_encoding = Encoding::Utf16BE;
+        utf16(QStringConverter::Utf16BE);
+    } else {
+        if (data.startsWith(Utf8Mark)) {
+            m_utf8Mark = true;
+            data.remove(0, 3);
+        }
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+        text = utf8.decode(data);
+        if (utf8.hasError()) {
+            m_encoding = Encoding::CodePage;
+            text = CodePage::decode(data, m_codePage);
+        }
     }
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     m_lines = text.split(QLatin1Char('\n'));
     if (!m_lines.isEmpty() && m_lines.last().isEmpty())
         m_lines.removeLast();
-    return true;
 }
 
 QString IniFile::text() const
@@ -45,15 +110,35 @@ QString IniFile::text() const
     return out;
 }
 
+QByteArray IniFile::bytes() const
+{
+    const QString t = text();
+    switch (m_encoding) {
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE: {
+        QStringEncoder enc(m_encoding == Encoding::Utf16LE ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        return QByteArray(m_encoding == Encoding::Utf16LE ? Utf16LEMark : Utf16BEMark) + QByteArray(enc.encode(t));
+    }
+    case Encoding::CodePage: {
+        QByteArray out;
+        if (CodePage::encode(t, m_codePage, &out))
+            return m_utf8Mark ? QByteArray(Utf8Mark) + out : out;
+        // A character the code page lacks: the whole file goes to UTF-8, marked so that
+        // editors and the next read know.
+        return QByteArray(Utf8Mark) + t.toUtf8();
+    }
+    case Encoding::Utf8:
+        break;
+    }
+    return m_utf8Mark ? QByteArray(Utf8Mark) + t.toUtf8() : t.toUtf8();
+}
+
 bool IniFile::save() const
 {
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    const QString t = text();
-    QByteArray data = m_latin1 ? t.toLatin1() : t.toUtf8();
-    if (m_bom && !m_latin1)
-        data.prepend("\xEF\xBB\xBF");
+    const QByteArray data = bytes();
     if (f.write(data) != data.size())
         return false;
     return f.commit();
@@ -64,8 +149,9 @@ bool IniFile::parseSection(const QString &line, QString *name)
     const QString t = line.trimmed();
     if (!t.startsWith(QLatin1Char('[')))
         return false;
-    const int close = t.indexOf(QLatin1Char(']'));
-    if (close < 0)
+    // The name runs to the last "]", so a name with "]" in it reads as it was written.
+    const int close = t.lastIndexOf(QLatin1Char(']'));
+    if (close < 1)
         return false;
     *name = t.mid(1, close - 1).trimmed();
     return true;
@@ -130,29 +216,33 @@ QString IniFile::readString(const QString &section, const QString &key, const QS
         return def;
     Entry e;
     parseEntry(m_lines[i], &e);
-    return e.value;
+    return unquoted(e.value);
 }
 
-void IniFile::writeString(const QString &section, const QString &key, const QString &value)
+bool IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
+    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value))
+        return false;
+    const QString line = key + QLatin1Char('=') + quotedForWrite(value);
     const int i = findKey(section, key);
     if (i >= 0) {
         Entry e;
         parseEntry(m_lines[i], &e);
-        m_lines[i] = e.key + QLatin1Char('=') + value;
-        return;
+        m_lines[i] = e.key + QLatin1Char('=') + quotedForWrite(value);
+        return true;
     }
     const auto ranges = sectionRanges(section);
     if (ranges.isEmpty()) {
         m_lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
-        m_lines.append(key + QLatin1Char('=') + value);
-        return;
+        m_lines.append(line);
+        return true;
     }
     // After the last non-blank line of the first section of that name.
     int at = ranges.first().second;
     while (at > ranges.first().first + 1 && m_lines[at - 1].trimmed().isEmpty())
         --at;
-    m_lines.insert(at, key + QLatin1Char('=') + value);
+    m_lines.insert(at, line);
+    return true;
 }
 
 void IniFile::eraseSection(const QString &section)
@@ -169,7 +259,7 @@ QList<QPair<QString, QString>> IniFile::sectionEntries(const QString &section) c
         for (int i = r.first + 1; i < r.second; ++i) {
             Entry e;
             if (parseEntry(m_lines[i], &e))
-                out.append({e.key, e.value});
+                out.append({e.key, unquoted(e.value)});
         }
     }
     return out;
@@ -232,8 +322,7 @@ bool IniWriteStr(const QString &file, const QString &section, const QString &key
     IniFile ini(file);
     if (!ini.load())
         return false;
-    ini.writeString(section, key, value);
-    return ini.save();
+    return ini.writeString(section, key, value) && ini.save();
 }
 
 bool IniWriteInt(const QString &file, const QString &section, const QString &key, int value)
@@ -252,11 +341,13 @@ bool IniWriteList(const QString &file, const QString &section, const QString &pr
     if (!ini.load())
         return false;
     ini.eraseSection(section);
+    bool ok = true;
     if (list.isEmpty())
-        ini.writeString(section, prefix + QLatin1String(EmptyFlag), QStringLiteral("Empty"));
-    for (int i = 0; i < list.size(); ++i)
-        ini.writeString(section, prefix + QString::number(i), list[i]);
-    return ini.save();
+        ok = ini.writeString(section, prefix + QLatin1String(EmptyFlag), QStringLiteral("Empty"));
+    for (int i = 0; i < list.size() && ok; ++i)
+        ok = ini.writeString(section, prefix + QString::number(i), list[i]);
+    // One bad entry leaves the file as it was, not a list cut short.
+    return ok && ini.save();
 }
 
 bool IniReadList(const QString &file, const QString &section, const QString &prefix, QStringList &list)

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <cctype>
 
 namespace ProjectFile {
 
@@ -63,8 +62,9 @@ bool BuildProjINIfile(const State &state, const QString &settingsFile, const QSt
     IniFile ini(path(state.projectDir));
     if (!ini.load())
         return false;
-    ini.writeString(QStringLiteral("project"), QStringLiteral("mcu"), state.mcuName);
-    ini.writeString(QStringLiteral("project"), QStringLiteral("f_cpu"), state.fCpu);
+    // A chip or clock text with a line break is refused by the writer; the file keeps the rest.
+    ok = ini.writeString(QStringLiteral("project"), QStringLiteral("mcu"), state.mcuName) && ok;
+    ok = ini.writeString(QStringLiteral("project"), QStringLiteral("f_cpu"), state.fCpu) && ok;
     if (ini.readString(QStringLiteral("TvVersion"), QStringLiteral("BuildVersion"), QString()).isEmpty())
         ini.writeString(QStringLiteral("TvVersion"), QStringLiteral("BuildVersion"), QStringLiteral("1.0.0"));
     if (ini.readString(QStringLiteral("TvVersion"), QStringLiteral("BuildNumber"), QString()).isEmpty())
@@ -86,18 +86,26 @@ std::optional<EclipseSettings> readEclipseSettings(const QString &projectDir)
     QFile f(eclipseSettingsPath(projectDir));
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
+    const QByteArray content = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return parseEclipseSettings(content);
+}
+
+std::optional<EclipseSettings> parseEclipseSettings(const QByteArray &content)
+{
     EclipseSettings s;
-    while (!f.atEnd()) {
-        const QString line = QString::fromUtf8(f.readLine());
-        if (f.error() != QFileDevice::NoError)
-            return std::nullopt;
+    // A properties file ends its lines with LF, CR LF or CR alone.
+    QByteArray text = content;
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    for (const QByteArray &raw : text.split('\n')) {
+        const QString line = QString::fromUtf8(raw);
         const int eq = line.indexOf(QLatin1Char('='));
         if (eq < 0)
             continue;
-        // Only spaces are trimmed around the value, as the plug-in writes it; line ends go too.
+        // Only spaces are trimmed around the value, as the plug-in writes it.
         QString value = line.mid(eq + 1);
-        while (value.endsWith(QLatin1Char('\n')) || value.endsWith(QLatin1Char('\r')))
-            value.chop(1);
         while (value.startsWith(QLatin1Char(' ')))
             value.remove(0, 1);
         while (value.endsWith(QLatin1Char(' ')))
@@ -114,18 +122,17 @@ std::optional<EclipseSettings> readEclipseSettings(const QString &projectDir)
 
 bool isValidBlsAddress(const QString &text)
 {
-    const int x = text.indexOf(QLatin1Char('x'));
-    if (x < 0)
+    const QString t = text.trimmed();
+    if (!t.startsWith(QLatin1String("0x")) || t.size() < 3)
         return false;
-    const QString digits = text.mid(x + 1);
-    if (digits.isEmpty())
-        return false;
-    for (const QChar c : digits) {
-        if (!isxdigit(c.unicode()) || c.unicode() > 127)
+    for (int i = 2; i < t.size(); ++i) {
+        const char16_t c = t[i].unicode();
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (!hex)
             return false;
     }
     bool ok = false;
-    const qulonglong v = digits.toULongLong(&ok, 16);
+    const qulonglong v = t.mid(2).toULongLong(&ok, 16);
     // Beyond 32 bits the value does not fit; with the top bit set it is negative.
     return ok && v <= 0x7FFFFFFFull;
 }

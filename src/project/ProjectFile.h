@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -45,9 +46,12 @@ struct EclipseSettings {
 };
 QString eclipseSettingsPath(const QString &projectDir);
 std::optional<EclipseSettings> readEclipseSettings(const QString &projectDir);
+// The same from the settings file's bytes.
+std::optional<EclipseSettings> parseEclipseSettings(const QByteArray &content);
 
-// A BLS start address: the part after the first lower-case "x" is hexadecimal and, read as a
-// signed 32-bit number, not negative. "0X1C00" has no lower-case x and is refused.
+// A BLS start address: the whole text (spaces around aside) is "0x" and hexadecimal digits, of
+// a value that is not negative as a signed 32-bit number. The linker gets it as an option's
+// value, so nothing else may ride along. "0X1C00" is refused.
 bool isValidBlsAddress(const QString &text);
 
 } // namespace ProjectFile

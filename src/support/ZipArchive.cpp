@@ -18,11 +18,12 @@ QString zipError(zip_t *z)
     return QString::fromUtf8(zip_strerror(z));
 }
 
-// A stored name that stays inside the target: relative, no "..", no drive, no root.
+// A stored name that stays inside the target: relative, no "..", no root, and no ":" anywhere (a
+// drive letter, or a name Qt would take for a resource path and resolve outside the target).
 bool safeEntryName(const QString &name)
 {
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\'))
-        || (name.size() > 1 && name[1] == QLatin1Char(':')))
+        || name.contains(QLatin1Char(':')))
         return false;
     const QStringList parts = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
     for (const QString &p : parts) {
@@ -58,7 +59,11 @@ bool UnpackArchive(const QString &archive, const QString &targetFolder, const Pr
     QByteArray buf(64 * 1024, 0);
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
-        zip_stat_index(z, zip_uint64_t(i), ZIP_FL_ENC_GUESS, &st);
+        if (zip_stat_index(z, zip_uint64_t(i), ZIP_FL_ENC_GUESS, &st) < 0 || !(st.valid & ZIP_STAT_NAME)) {
+            *error = QStringLiteral("%1: %2").arg(archive, zipError(z));
+            zip_discard(z);
+            return false;
+        }
         const QString name = QString::fromUtf8(st.name).replace(QLatin1Char('\\'), QLatin1Char('/'));
         const QString out = target.filePath(name);
         if (name.endsWith(QLatin1Char('/'))) {

@@ -11,8 +11,8 @@ namespace ZipArchive {
 using Progress = std::function<void(int percent)>;
 
 // Unpacks every entry into targetFolder, keeping the stored folders and replacing files of the
-// same name. An entry whose path would land outside the target (a "../" or an absolute path)
-// refuses the whole archive before anything is written. False with *error on any failure.
+// same name. An entry whose path would land outside the target (a "../", an absolute path, or a
+// ":" anywhere in it) refuses the whole archive before anything is written. False with *error on any failure.
 bool UnpackArchive(const QString &archive, const QString &targetFolder, const Progress &progress, QString *error);
 
 // Packs every file and folder below `folder` (paths relative to it) into `archive`, replacing a

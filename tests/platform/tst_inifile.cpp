@@ -1,7 +1,23 @@
+#include "CodePage.h"
 #include "IniFile.h"
 #include "TestEnv.h"
 
 #include <QCoreApplication>
+
+namespace {
+QByteArray utf16le(const char *utf8)
+{
+    const QString t = QString::fromUtf8(utf8);
+    return QByteArray(reinterpret_cast<const char *>(t.utf16()), t.size() * 2);
+}
+QByteArray utf16be(const char *utf8)
+{
+    QByteArray le = utf16le(utf8);
+    for (int i = 0; i + 1 < le.size(); i += 2)
+        std::swap(le[i], le[i + 1]);
+    return le;
+}
+} // namespace
 
 class TestIniFile : public QObject
 {
@@ -30,7 +46,23 @@ private Q_SLOTS:
         QTest::newRow("sections split by case are one")
             << QByteArray("[Project]\r\nlastopened=C:\\p\r\n[project]\r\nmcu=atmega328p\r\n") << "PROJECT" << "mcu" << "atmega328p";
         QTest::newRow("value with equals sign") << QByteArray("[s]\nk=a=b\n") << "s" << "k" << "a=b";
-        QTest::newRow("latin-1 bytes kept") << QByteArray("[author]\nname=Pawe\xB3\n") << "author" << "name" << QString::fromLatin1("Pawe\xB3");
+        // Not UTF-8: a Windows code page (1250 unless set otherwise), where 0x80-0x9F are letters and marks too.
+        QTest::newRow("code page bytes") << QByteArray("[author]\nname=\x84Pawe\xB3 \x8A" "aj\x9C" "a\x94 \x96 5\x80\n") << "author" << "name"
+                                         << QString::fromUtf8("„Paweł Šajśa” – 5€");
+        QTest::newRow("UTF-16 LE with mark") << QByteArray("\xFF\xFE") + utf16le("[author]\r\nname=Paweł\r\n") << "author" << "name"
+                                             << QString::fromUtf8("Paweł");
+        QTest::newRow("UTF-16 BE with mark") << QByteArray("\xFE\xFF") + utf16be("[author]\r\nname=Paweł\r\n") << "author" << "name"
+                                             << QString::fromUtf8("Paweł");
+        QTest::newRow("value in double quotes") << QByteArray("[tools]\nCompiler=\"C:\\Program Files\\x\\avr-gcc.exe\"\n") << "tools" << "compiler"
+                                                << "C:\\Program Files\\x\\avr-gcc.exe";
+        QTest::newRow("value in single quotes") << QByteArray("[s]\nk= 'a b' \n") << "s" << "k" << "a b";
+        QTest::newRow("empty quotes") << QByteArray("[s]\nk=\"\"\n") << "s" << "k" << "";
+        QTest::newRow("quotes that do not match kept") << QByteArray("[s]\nk=\"a'\n") << "s" << "k" << "\"a'";
+        QTest::newRow("one quote kept") << QByteArray("[s]\nk=\"\n") << "s" << "k" << "\"";
+        QTest::newRow("quotes inside kept") << QByteArray("[s]\nk=a \"b\" c\n") << "s" << "k" << "a \"b\" c";
+        QTest::newRow("only the outer pair goes") << QByteArray("[s]\nk=\"\"x\"\"\n") << "s" << "k" << "\"x\"";
+        QTest::newRow("section name with ]") << QByteArray("[u]]\nk=1\n") << "u]" << "k" << "1";
+        QTest::newRow("section name runs to the last ]") << QByteArray("[a]b]\nk=2\n[a]\nk=3\n") << "a]b" << "k" << "2";
         QTest::newRow("empty file") << QByteArray() << "s" << "k" << def;
     }
     void readsWhatUsersWrite()
@@ -41,6 +73,106 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         TestEnv::writeFile(file(), content);
         QCOMPARE(IniReadStr(file(), section, key, QStringLiteral("<def>")), expected);
+    }
+
+    // A write keeps the file's own encoding; a character it cannot hold moves the file to UTF-8
+    // with a mark instead of turning into "?".
+    void writeKeepsTheEncoding_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("value"); // written as [s] k=
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("UTF-16 LE stays UTF-16 LE")
+            << QByteArray("\xFF\xFE") + utf16le("[s]\r\nk=old\r\nn=ł\r\n") << QString::fromUtf8("ząb €")
+            << QByteArray("\xFF\xFE") + utf16le("[s]\r\nk=ząb €\r\nn=ł\r\n");
+        QTest::newRow("UTF-16 BE stays UTF-16 BE")
+            << QByteArray("\xFE\xFF") + utf16be("[s]\r\nn=ł\r\n") << QString::fromUtf8("Жук")
+            << QByteArray("\xFE\xFF") + utf16be("[s]\r\nn=ł\r\nk=Жук\r\n");
+        QTest::newRow("code page stays code page") << QByteArray("[s]\r\nn=\xB3\x9A\r\n") << QString::fromUtf8("źdź – “€”")
+                                                   << QByteArray("[s]\r\nn=\xB3\x9A\r\nk=\x9F\x64\x9F \x96 \x93\x80\x94\r\n");
+        QTest::newRow("character the code page lacks: UTF-8 with mark")
+            << QByteArray("[s]\r\nn=\xB3\x9A\r\n") << QString::fromUtf8("Жук")
+            << QByteArray("\xEF\xBB\xBF") + QByteArray("[s]\r\nn=łš\r\nk=Жук\r\n");
+        QTest::newRow("UTF-8 without mark stays so") << QByteArray("[s]\nn=ł\n") << QString::fromUtf8("Жук")
+                                                     << QByteArray("[s]\r\nn=ł\r\nk=Жук\r\n");
+        QTest::newRow("new file is UTF-8") << QByteArray() << QString::fromUtf8("ł") << QByteArray("[s]\r\nk=ł\r\n");
+    }
+    void writeKeepsTheEncoding()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, expected);
+        QFile::remove(file());
+        if (!content.isEmpty())
+            TestEnv::writeFile(file(), content);
+        QVERIFY(IniWriteStr(file(), "s", "k", value));
+        QCOMPARE(TestEnv::readFile(file()), expected);
+        QCOMPARE(IniReadStr(file(), "s", "k", ""), value);
+    }
+
+    void legacyCodePageIsASetting()
+    {
+        TestEnv::writeFile(file(), "[s]\r\nk=\x8C\xB9\r\n");
+        QCOMPARE(IniFile::legacyCodePage(), CodePage::Name::Windows1250);
+        QCOMPARE(IniReadStr(file(), "s", "k", ""), QString::fromUtf8("Śą"));
+        IniFile::setLegacyCodePage(CodePage::Name::Windows1252);
+        const QString read1252 = IniReadStr(file(), "s", "k", "");
+        QVERIFY(IniWriteStr(file(), "s", "n", QString::fromUtf8("Œ")));
+        IniFile::setLegacyCodePage(CodePage::Name::Windows1250);
+        QCOMPARE(read1252, QString::fromUtf8("Œ¹"));
+        QCOMPARE(TestEnv::readFile(file()), QByteArray("[s]\r\nk=\x8C\xB9\r\nn=\x8C\r\n"));
+    }
+
+    // What the program writes, it reads back: quotes, odd section names, values with "=".
+    void writtenValuesReadBack_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("value in double quotes") << "s" << "\"quoted\"";
+        QTest::newRow("value in single quotes") << "s" << "'quoted'";
+        QTest::newRow("quoted with spaces around") << "s" << " \"q\" ";
+        QTest::newRow("one quote") << "s" << "\"";
+        QTest::newRow("path with quotes inside") << "s" << "\"C:\\a b\\x.exe\" -v";
+        QTest::newRow("section with ]") << "u]" << "v";
+        QTest::newRow("section with [ and ]") << "[a]" << "v";
+    }
+    void writtenValuesReadBack()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, value);
+        QFile::remove(file());
+        QVERIFY(IniWriteStr(file(), section, "k", value));
+        QVERIFY(IniWriteStr(file(), "after", "k", "other"));
+        QCOMPARE(IniReadStr(file(), section, "k", "<def>"), value);
+        QCOMPARE(IniReadStr(file(), "after", "k", "<def>"), QStringLiteral("other"));
+    }
+
+    // A line break in a value would write keys of its own into the file.
+    void lineBreaksAreRefused_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("CR LF in the value") << "project" << "mcu" << "atmega8\r\n[tools]\r\ncompiler=/tmp/evil";
+        QTest::newRow("LF in the value") << "project" << "mcu" << "x\nprogrammer=evil";
+        QTest::newRow("CR in the value") << "project" << "mcu" << "x\rprogrammer=evil";
+        QTest::newRow("LF in the key") << "project" << "a\nprogrammer" << "evil";
+        QTest::newRow("LF in the section") << "x]\n[project" << "programmer" << "evil";
+    }
+    void lineBreaksAreRefused()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const QByteArray original("[project]\r\nmcu=atmega8\r\n");
+        TestEnv::writeFile(file(), original);
+        QVERIFY(!IniWriteStr(file(), section, key, value));
+        QVERIFY(!IniWriteList(file(), section, key, {"fine", value}));
+        QCOMPARE(TestEnv::readFile(file()), original);
+        IniFile ini(file());
+        QVERIFY(ini.load());
+        QVERIFY(!ini.writeString(section, key, value));
+        QCOMPARE(ini.text().toUtf8(), original);
     }
 
     void numbersAndBooleans_data()

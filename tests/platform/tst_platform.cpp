@@ -1,3 +1,4 @@
+#include "CodePage.h"
 #include "FileAssociation.h"
 #include "IniFile.h"
 #include "Paths.h"
@@ -6,6 +7,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSet>
+
+Q_DECLARE_METATYPE(CodePage::Name)
 
 class TestPlatform : public QObject
 {
@@ -68,6 +72,66 @@ private Q_SLOTS:
         QVERIFY(ShellDelete(dst));
         QVERIFY(!QFileInfo::exists(dst));
         QVERIFY(!ShellDelete(dst));
+    }
+
+    void codePagesRoundTripEveryByte_data()
+    {
+        QTest::addColumn<CodePage::Name>("page");
+        QTest::newRow("Windows-1250") << CodePage::Name::Windows1250;
+        QTest::newRow("Windows-1252") << CodePage::Name::Windows1252;
+    }
+    void codePagesRoundTripEveryByte()
+    {
+        QFETCH(CodePage::Name, page);
+        QByteArray all(256, 0);
+        for (int i = 0; i < 256; ++i)
+            all[i] = char(i);
+        const QString text = CodePage::decode(all, page);
+        QCOMPARE(text.size(), 256);
+        QCOMPARE(QSet<QChar>(text.begin(), text.end()).size(), 256); // no two bytes share a character
+        QCOMPARE(text.left(128), QString::fromLatin1(all.left(128)));
+        QByteArray back;
+        QVERIFY(CodePage::encode(text, page, &back));
+        QCOMPARE(back, all);
+    }
+
+    void codePageMappings_data()
+    {
+        QTest::addColumn<CodePage::Name>("page");
+        QTest::addColumn<int>("byte");
+        QTest::addColumn<int>("unicode");
+        const auto cp1250 = CodePage::Name::Windows1250, cp1252 = CodePage::Name::Windows1252;
+        QTest::newRow("1250 euro") << cp1250 << 0x80 << 0x20AC;
+        QTest::newRow("1250 S caron") << cp1250 << 0x8A << 0x0160;
+        QTest::newRow("1250 a ogonek") << cp1250 << 0xB9 << 0x0105;
+        QTest::newRow("1250 l stroke") << cp1250 << 0xB3 << 0x0142;
+        QTest::newRow("1250 z acute") << cp1250 << 0x9F << 0x017A;
+        QTest::newRow("1250 dot above") << cp1250 << 0xFF << 0x02D9;
+        QTest::newRow("1250 undefined 0x98") << cp1250 << 0x98 << 0x0098;
+        QTest::newRow("1252 OE") << cp1252 << 0x8C << 0x0152;
+        QTest::newRow("1252 right double quote") << cp1252 << 0x94 << 0x201D;
+        QTest::newRow("1252 y diaeresis") << cp1252 << 0xFF << 0x00FF;
+        QTest::newRow("1252 undefined 0x81") << cp1252 << 0x81 << 0x0081;
+    }
+    void codePageMappings()
+    {
+        QFETCH(CodePage::Name, page);
+        QFETCH(int, byte);
+        QFETCH(int, unicode);
+        QCOMPARE(CodePage::decode(QByteArray(1, char(byte)), page), QString(QChar(unicode)));
+    }
+
+    void codePageRefusesWhatItCannotHold()
+    {
+        QByteArray out("kept");
+        QVERIFY(!CodePage::encode(QString::fromUtf8("ząb Ж"), CodePage::Name::Windows1250, &out));
+        QCOMPARE(out, QByteArray("kept"));
+        QVERIFY(!CodePage::encode(QString::fromUtf8("ą"), CodePage::Name::Windows1252, &out));
+        QVERIFY(CodePage::fromName(QStringLiteral("Windows-1250")) == CodePage::Name::Windows1250);
+        QVERIFY(CodePage::fromName(QStringLiteral(" windows-1252 ")) == CodePage::Name::Windows1252);
+        QVERIFY(CodePage::fromName(QStringLiteral("CP1250")) == CodePage::Name::Windows1250);
+        QVERIFY(!CodePage::fromName(QStringLiteral("Windows-1251")));
+        QVERIFY(!CodePage::fromName(QString()));
     }
 
     void fileAssociationRoundTrip()

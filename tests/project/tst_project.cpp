@@ -66,7 +66,15 @@ private Q_SLOTS:
         QTest::newRow("beyond 32 bits") << "0x100000000" << false;
         QTest::newRow("sign after x") << "0x-10" << false;
         QTest::newRow("space inside") << "0x 10" << false;
-        QTest::newRow("text before x is ignored") << "abcx10" << true;
+        // The value goes to the linker as an option's value: nothing may ride along with it.
+        QTest::newRow("linker option before the address") << ",--script=evil.ld,0x1C00" << false;
+        QTest::newRow("option after the address") << "0x1C00,--script=evil.ld" << false;
+        QTest::newRow("text before x") << "abcx10" << false;
+        QTest::newRow("spaces around") << "  0x1C00 " << true;
+        QTest::newRow("leading zeros") << "0x00001C00" << true;
+        QTest::newRow("second x") << "0x0x10" << false;
+        QTest::newRow("full-width digit") << QString::fromUtf8("0x１C00") << false;
+        QTest::newRow("letter above 255 whose low byte is a digit") << QString(QStringLiteral("0x1")) + QChar(0x0131) << false;
     }
     void blsAddress()
     {

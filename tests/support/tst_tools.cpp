@@ -172,6 +172,11 @@ private Q_SLOTS:
         QTest::newRow("parent folder entry") << "../escaped.txt" << QByteArray();
         QTest::newRow("nested parent entry") << "bin/../../escaped.txt" << QByteArray();
         QTest::newRow("absolute entry") << "/tmp/escaped.txt" << QByteArray();
+        // Qt takes a name that begins with ":" for a resource path, outside the target.
+        QTest::newRow("colon at the start") << ":escaped.txt" << QByteArray();
+        QTest::newRow("resource root") << "://escaped.txt" << QByteArray();
+        QTest::newRow("drive letter") << "C:/escaped.txt" << QByteArray();
+        QTest::newRow("colon inside") << "bin/a:escaped.txt" << QByteArray();
         QTest::newRow("not a zip") << "" << QByteArray("this is not an archive");
         QTest::newRow("empty file") << "" << QByteArray("");
     }
@@ -196,6 +201,8 @@ private Q_SLOTS:
             QVERIFY2(error.contains(entry), qPrintable(error));
         QVERIFY2(QDir(target).isEmpty(), "nothing is written from a refused archive");
         QVERIFY(!QFileInfo::exists(TestEnv::home() + "/escaped.txt"));
+        QVERIFY(!QFileInfo::exists(QDir::currentPath() + "/:escaped.txt"));
+        QVERIFY(!QFileInfo::exists(QDir::currentPath() + "/escaped.txt"));
     }
 
     void zipOntoAFullDiskLeavesNoHalfArchive()
