@@ -9,7 +9,8 @@
  *   host -> target  0x01 + page    write the next page (from address 0 upwards), answer '@'
  *   host -> target  0x00           leave for the application
  * Without a host command for BOOT_TIMEOUT_MS it leaves for the application, if there is one.
- * It never writes at or above its own section: a page that would land there is answered '!'.
+ * It never writes at or above its own section: a page that would land there, or a page sent
+ * before 'w', is read whole and answered '!'.
  */
 #include <avr/boot.h>
 #include <avr/io.h>
@@ -101,8 +102,10 @@ static void erase_application(void)
     boot_rww_enable_safe();
 }
 
-/* Reads one page from the host and writes it at `addr`; 0 when the page was refused. */
-static uint8_t write_page(uint32_t addr)
+/* Reads one page from the host and writes it at `addr`; 0 when the page was refused. The whole
+ * page is read even when it will be refused (no erase first, or it would reach the boot
+ * section): its bytes are data, and read as commands they could erase the flash. */
+static uint8_t write_page(uint32_t addr, uint8_t erased)
 {
     static uint8_t buf[SPM_PAGESIZE];
     for (uint16_t i = 0; i < SPM_PAGESIZE; ++i) {
@@ -111,7 +114,7 @@ static uint8_t write_page(uint32_t addr)
             return 0;
         buf[i] = c;
     }
-    if (addr + SPM_PAGESIZE > BOOT_START)
+    if (!erased || addr + SPM_PAGESIZE > BOOT_START)
         return 0;
     for (uint16_t i = 0; i < SPM_PAGESIZE; i += 2)
         boot_page_fill_safe(addr + i, buf[i] | ((uint16_t)buf[i + 1] << 8));
@@ -161,7 +164,7 @@ int main(void)
             break;
         case 0x01:
             idle_ms = 0;
-            if (erased && write_page(next_page)) {
+            if (write_page(next_page, erased)) {
                 next_page += SPM_PAGESIZE;
                 put('@');
             } else {

@@ -34,6 +34,20 @@ void BootTransport::discard(int ms)
     }
 }
 
+void BootTransport::drain()
+{
+    // A target that never stops talking must not keep us here: a few rounds are enough to empty
+    // what the driver held at the moment of the call.
+    for (int i = 0; i < 64; ++i) {
+        m_buffer.clear();
+        fetch();
+        if (m_buffer.isEmpty() && !waitForData(0))
+            break;
+        fetch();
+    }
+    m_buffer.clear();
+}
+
 // --- serial -----------------------------------------------------------------------------------
 
 SerialTransport::SerialTransport() : m_port(std::make_unique<QSerialPort>()) {}
@@ -60,6 +74,8 @@ bool SerialTransport::open(const QString &port, int baud)
 
 bool SerialTransport::send(const QByteArray &bytes)
 {
+    if (broken())
+        return false;
     if (m_port->write(bytes) != bytes.size())
         return false;
     // Wait until the bytes have left, so a page goes out in one piece.
@@ -79,7 +95,30 @@ bool SerialTransport::waitForData(int ms)
     const bool ok = m_port->waitForReadyRead(ms);
     if (!ok && m_port->error() == QSerialPort::TimeoutError)
         m_port->clearError();
+    checkLost();
     return ok;
+}
+
+// When the other end of a pseudo-terminal closes (or a USB adapter goes), poll() reports
+// POLLHUP at once and read() returns 0 with errno untouched. QSerialPort takes the 0 as a failed
+// read: ReadError, with the text of whatever errno held before (on a pty that is ENOTTY from the
+// modem-line ioctl: "Inappropriate ioctl for device"). Only EIO gives ResourceError. Both mean
+// the port is gone: every wait returns at once, so without this the ack loop burned its 51
+// misses in a moment and said "Timeout".
+void SerialTransport::checkLost()
+{
+    if (!m_lost.isEmpty())
+        return;
+    switch (m_port->error()) {
+    case QSerialPort::ReadError:
+        m_lost = QStringLiteral("the port hung up (closed or unplugged)");
+        break;
+    case QSerialPort::ResourceError:
+        m_lost = QStringLiteral("the port is gone (%1)").arg(m_port->errorString());
+        break;
+    default:
+        break;
+    }
 }
 
 void SerialTransport::fetch()
@@ -103,7 +142,7 @@ void SerialTransport::setRts(bool on)
 
 QString SerialTransport::errorString() const
 {
-    return m_port->errorString();
+    return m_lost.isEmpty() ? m_port->errorString() : m_lost;
 }
 
 int SerialTransport::errorCode() const
@@ -113,7 +152,8 @@ int SerialTransport::errorCode() const
 
 bool SerialTransport::broken() const
 {
-    return m_port->error() == QSerialPort::ResourceError || !m_port->isOpen();
+    return !m_lost.isEmpty() || m_port->error() == QSerialPort::ResourceError || m_port->error() == QSerialPort::ReadError
+           || !m_port->isOpen();
 }
 
 // --- UDP --------------------------------------------------------------------------------------

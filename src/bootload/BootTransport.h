@@ -23,12 +23,16 @@ public:
     int readByte(int ms);
     // Everything that arrives within ms is dropped.
     void discard(int ms);
+    // Drops what has arrived so far, without waiting for more.
+    void drain();
     virtual void setDtr(bool) {}
     virtual void setRts(bool) {}
     virtual QString errorString() const = 0;
     virtual int errorCode() const = 0;
     // The other end is gone (device unplugged, pty closed); waiting on is pointless.
     virtual bool broken() const { return false; }
+    // What arrived in the buffer that was not asked for yet.
+    int buffered() const { return int(m_buffer.size()); }
 
 protected:
     // Appends what has arrived to m_buffer.
@@ -54,7 +58,10 @@ protected:
     void fetch() override;
 
 private:
+    // Takes note of a port that hung up; Qt reports that as a read error whose text is stale.
+    void checkLost();
     std::unique_ptr<QSerialPort> m_port;
+    QString m_lost; // why the port is gone; empty while it works
 };
 
 // Datagrams count only when they come from the module's address and data port: anything else

@@ -84,15 +84,36 @@ QString handleReply(const QString &raw, const BootFraming &framing, TBLSINFO *in
             page = -1;
         address = framing.hadr;
     }
-    *pageSize = page;
-    if (page < 0)
+    if (page < 0) {
+        *pageSize = page;
         return QString();
+    }
+    quint32 bootStart = 0;
+    const bool pageFits = page > 0 && page <= MaxPageSize && (page & (page - 1)) == 0
+                          && (!parseAddress(address, &bootStart) || quint32(page) <= bootStart);
+    *pageSize = pageFits ? page : 0;
     info->PageSize = page;
     info->BLSAddress = address;
     info->Microcontroller = f[2];
     info->F_CPU = f[3];
     info->BLSVer = f[4];
     return kept;
+}
+
+bool parseAddress(const QString &text, quint32 *address)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    quint32 v = 0;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        v = t.mid(2).toUInt(&ok, 16);
+    else if (t.startsWith(QLatin1Char('$')))
+        v = t.mid(1).toUInt(&ok, 16);
+    else
+        v = t.toUInt(&ok, 10);
+    if (ok)
+        *address = v;
+    return ok;
 }
 
 QString timeText(qint64 ms)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 
@@ -30,6 +31,27 @@ struct BootFraming {
 
     // "info,start,stop,page,address,hidden"; empty keeps the defaults.
     static BootFraming fromOwnerHeader(const QString &header);
+};
+
+// One operation of the worker, complete: the client fills it in and hands it over at the start,
+// so the worker never reads the client's state while it runs. The names are the worker fields'.
+struct BootJob {
+    TMBaction kind = _check_bls; // _check_bls, _upload or _wifi_list
+    bool FUseVELOR_WIFI = false;  // transport: WiFi module by UDP, else serial port
+    QString FComPort;
+    QString FBaudRate;
+    bool FUseBluetooth = false;
+    QString FRemoteIP;
+    QString FRemotePort;
+    QString FLocalIP;
+    QString FWifiPassword;
+    bool FUseSoftReset = true;
+    QString FSoftResetCmd = QStringLiteral("AT+RST?");
+    bool FUseCRinRSTcommand = true;
+    bool FResetDTR = false;
+    bool FResetRTS = false;
+    QByteArray image; // the bytes to write, from address 0
+    BootFraming framing;
 };
 
 // Reports of the worker to its client, by the numbers the client dispatches on.
@@ -71,9 +93,15 @@ QStringList fields(const QString &reply, const QString &start);
 // The reply as the client reads it for OnInfoBLS: page size 128 when not a number.
 TBLSINFO parseForClient(const QString &reply, const QString &start);
 // The worker's reading of the information reply: the reply as kept for the report, or empty when
-// it gives no usable page size; fills *info and *pageSize (the owner header's page and address
-// apply here).
+// it gives no page size at all; fills *info and *pageSize (the owner header's page and address
+// apply here). A page size that no AVR has (not a power of two, above MaxPageSize, or above the
+// boot section address when that is a number) gives *pageSize 0, so the upload is refused
+// before the image is padded to it.
 QString handleReply(const QString &raw, const BootFraming &framing, TBLSINFO *info, int *pageSize);
+// The largest flash page we accept; AVR pages are 32 to 512 bytes.
+inline constexpr int MaxPageSize = 4096;
+// A boot section address as bootloaders write it: "0x7800", "$7800" or decimal.
+bool parseAddress(const QString &text, quint32 *address);
 // "nn m nn s nnn ms" for an elapsed time.
 QString timeText(qint64 ms);
 } // namespace BootReply

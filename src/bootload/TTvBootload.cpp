@@ -3,29 +3,22 @@
 #include "HexImage.h"
 #include "TUploadThread.h"
 
-#include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QWidget>
-
-#include "Prompt.h"
 
 Q_LOGGING_CATEGORY(lcBootload, "torvane.bootload")
 
-TTvBootload::TTvBootload(QWidget *masterForm, QObject *parent) : QObject(parent), FMasterForm(masterForm)
-{
-    if (masterForm)
-        masterForm->installEventFilter(this);
-}
+TTvBootload::TTvBootload(QObject *parent) : QObject(parent) {}
 
 TTvBootload::~TTvBootload()
 {
-    if (FMasterForm)
-        FMasterForm->removeEventFilter(this);
     if (FUploadThread) {
-        // The window is going away: let the worker finish its job rather than kill it mid-page.
+        // Let a transfer finish its job rather than kill it mid-page; but an upload that still
+        // waits for the answer about its target would wait for ever: nobody is left to approve
+        // that target, so it stops before anything is erased.
         FUploadThread->disconnect(this);
+        FUploadThread->answerTarget(true);
         FUploadThread->wait();
         delete FUploadThread;
     }
@@ -55,10 +48,12 @@ bool TTvBootload::ReadBinFromFile(const QString &fname)
     QFile f(fname);
     if (!QFileInfo(fname).isFile() || !f.open(QIODevice::ReadOnly))
         return false;
-    WsadBIN = f.readAll();
+    // Read one byte past the limit at most: a larger file is refused, not loaded whole.
+    const HexImage::Result r = HexImage::fromBinary(f.read(qint64(HexImage::MaxImageBytes) + 1));
+    LastLoadError = r.error;
+    WsadBIN = r.bytes;
     WsadLength = WsadBIN.size();
     WsadHEX.clear();
-    LastLoadError.clear();
     return true;
 }
 
@@ -157,33 +152,36 @@ void TTvBootload::startOperation(TMBaction action, const QByteArray &hex, const 
         status(QStringLiteral("Can't change IP address or port while WiFi is connected!"), StatusGeneral);
         return;
     }
-    FAction = action;
-    FActionStatus = 0;
-    auto *w = new TUploadThread;
-    w->FCheckBLS = action == _check_bls;
-    w->FUseSoftReset = UseSoftRST;
-    w->FResetDTR = HwRstDTR;
-    w->FResetRTS = HwRstRTS;
-    w->FSoftResetCmd = SoftRSTCommand;
-    w->FUseCRinRSTcommand = UseCRafterSoftRST;
-    w->FWsadHex = hex;
-    w->FWsadBin = bin;
-    w->FUseVELOR_WIFI = UseVELOR_WIFI;
-    w->framing = FFraming;
-    if (UseVELOR_WIFI) {
-        w->FRemoteIP = FRemoteIP;
-        w->FRemotePort = FRemotePort;
-        w->FLocalIP = LocalIP;
-        w->FWifiPassword = WifiPassword;
-    } else {
-        w->FComPort = ComPort;
-        w->FBaudRate = Baudrate;
-        w->FUseBluetooth = UseBluetooth;
+    BootJob job;
+    job.kind = action;
+    if (action == _upload) {
+        job.image = bin.isEmpty() ? HexImage::fromHexText(hex) : bin;
+        // An empty image would erase the chip and write nothing: the target is left without
+        // its program. Not even the soft reset goes out.
+        if (job.image.isEmpty()) {
+            status(LastLoadError.isEmpty() ? QStringLiteral("The image is empty: load a HEX or BIN file first") : LastLoadError,
+                   StatusGeneral);
+            return;
+        }
     }
-    FUploadThread = w;
-    connect(w, &TUploadThread::post, this, &TTvBootload::onWorkerPost, Qt::QueuedConnection);
-    connect(w, &QThread::finished, this, &TTvBootload::endStep, Qt::QueuedConnection);
-    w->start(UseVELOR_WIFI ? QThread::TimeCriticalPriority : QThread::HighPriority);
+    job.FUseSoftReset = UseSoftRST;
+    job.FResetDTR = HwRstDTR;
+    job.FResetRTS = HwRstRTS;
+    job.FSoftResetCmd = SoftRSTCommand;
+    job.FUseCRinRSTcommand = UseCRafterSoftRST;
+    job.FUseVELOR_WIFI = UseVELOR_WIFI;
+    job.framing = FFraming;
+    if (UseVELOR_WIFI) {
+        job.FRemoteIP = FRemoteIP;
+        job.FRemotePort = FRemotePort;
+        job.FLocalIP = LocalIP;
+        job.FWifiPassword = WifiPassword;
+    } else {
+        job.FComPort = ComPort;
+        job.FBaudRate = Baudrate;
+        job.FUseBluetooth = UseBluetooth;
+    }
+    startWorker(job, UseVELOR_WIFI ? QThread::TimeCriticalPriority : QThread::HighPriority);
 }
 
 void TTvBootload::GetWiFiModulesList()
@@ -192,20 +190,26 @@ void TTvBootload::GetWiFiModulesList()
         status(QStringLiteral("Thread is Active, try again"), StatusBusy);
         return;
     }
-    FAction = _wifi_list;
+    BootJob job;
+    job.kind = _wifi_list;
+    job.FUseVELOR_WIFI = true;
+    job.FLocalIP = LocalIP;
+    job.FRemoteIP = FRemoteIP;
+    job.FRemotePort = FRemotePort;
+    job.FWifiPassword = WifiPassword.trimmed().isEmpty() ? DefaultWifiPassword : WifiPassword;
+    job.framing = FFraming;
+    startWorker(job, QThread::TimeCriticalPriority);
+}
+
+void TTvBootload::startWorker(const BootJob &job, QThread::Priority priority)
+{
+    FAction = job.kind;
     FActionStatus = 0;
-    auto *w = new TUploadThread;
-    w->FUseVELOR_WIFI = true;
-    w->FGetWiFiList = true;
-    w->FLocalIP = LocalIP;
-    w->FRemoteIP = FRemoteIP;
-    w->FRemotePort = FRemotePort;
-    w->FWifiPassword = WifiPassword.trimmed().isEmpty() ? DefaultWifiPassword : WifiPassword;
-    w->framing = FFraming;
+    auto *w = new TUploadThread(job);
     FUploadThread = w;
     connect(w, &TUploadThread::post, this, &TTvBootload::onWorkerPost, Qt::QueuedConnection);
     connect(w, &QThread::finished, this, &TTvBootload::endStep, Qt::QueuedConnection);
-    w->start(QThread::TimeCriticalPriority);
+    w->start(priority);
 }
 
 void TTvBootload::onWorkerPost(int message, const QString &text, qint64 param)
@@ -220,8 +224,9 @@ void TTvBootload::onWorkerPost(int message, const QString &text, qint64 param)
         const TBLSINFO info = BootReply::parseForClient(text, FFraming.hstart);
         if (OnInfoBLS)
             OnInfoBLS(info, param == 1 ? _check_bls : _upload, FStopBadTarget);
+        // The worker of an upload waits for this answer, however long the handler took.
         if (FUploadThread)
-            FUploadThread->StopBadTarget = FStopBadTarget ? 1 : 0;
+            FUploadThread->answerTarget(FStopBadTarget);
         break;
     }
     case MsgStatus:
@@ -265,27 +270,7 @@ void TTvBootload::endStep()
         w->deleteLater();
     if (OnActionEnd)
         OnActionEnd(FAction, FActionStatus);
-    if (FMasterForm) {
-        FMasterForm->setEnabled(true);
-        FMasterForm->setWindowOpacity(1.0);
-        if (FWaitOnClose) {
-            FWaitOnClose = false;
-            FMasterForm->close();
-        }
-    }
-}
-
-bool TTvBootload::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == FMasterForm && event->type() == QEvent::Close && FUploadThread) {
-        FWaitOnClose = true;
-        if (OnWaitThreadEnd)
-            OnWaitThreadEnd();
-        FMasterForm->setEnabled(false);
-        FMasterForm->setWindowOpacity(230.0 / 255.0);
-        ShowMessageBox(QStringLiteral("Wait for TvBootloader Thread end"), QStringLiteral("Torvane"), Prompt::Information);
-        event->ignore();
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
+    const bool waitedClose = FWaitOnClose;
+    FWaitOnClose = false;
+    Q_EMIT workerEnded(waitedClose);
 }

@@ -7,21 +7,24 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThread>
 
 #include <functional>
 
-class QWidget;
 class TUploadThread;
 
 // The client of Torvane's bootloader: loads an image, starts one worker per operation (check,
 // upload, module list) and raises its events on the main thread. Events are assignable
 // callbacks, like the component's published events; an unassigned one is simply not raised.
+// It needs no window: a window that must not close while a worker runs asks busy(), sets
+// FWaitOnClose and waits for workerEnded().
 class TTvBootload : public QObject
 {
     Q_OBJECT
 public:
-    // masterForm: the window whose close waits for a running worker (may be null).
-    explicit TTvBootload(QWidget *masterForm = nullptr, QObject *parent = nullptr);
+    explicit TTvBootload(QObject *parent = nullptr);
+    // Waits for a running worker to finish its job; an upload still waiting for the OnInfoBLS
+    // answer is told to stop, so nothing is erased for an owner that is gone.
     ~TTvBootload() override;
 
     // Image.
@@ -30,7 +33,8 @@ public:
     int WsadLength = 0;
     bool ReadHexFromFile(const QString &fname);
     bool ReadBinFromFile(const QString &fname);
-    // Why the last HEX file gave an empty image; empty when it loaded.
+    // Why the last file (HEX or binary) gave no image; empty when it loaded. An upload is
+    // refused with this text while the image is empty.
     QString LastLoadError;
 
     // Transport and target.
@@ -67,6 +71,9 @@ public:
 
     bool busy() const { return FUploadThread != nullptr; }
     TMBaction action() const { return FAction; }
+    // Set by the owner when it refused its own close for the running worker; cleared and passed
+    // on by workerEnded().
+    bool FWaitOnClose = false;
 
     // Events.
     std::function<void(int UploadSize)> OnUploadStart;
@@ -87,8 +94,9 @@ public:
                                          std::function<void(int)> report)>;
     WiFiProbe FWiFiProbe;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+Q_SIGNALS:
+    // The worker is gone (after OnActionEnd); waitedClose: the owner had refused a close for it.
+    void workerEnded(bool waitedClose);
 
 private:
     void startOperation(TMBaction action, const QByteArray &hex, const QByteArray &bin);
@@ -96,8 +104,8 @@ private:
     void endStep();
     void onProbeResult(int result);
     void status(const QString &text, int code);
+    void startWorker(const BootJob &job, QThread::Priority priority);
 
-    QPointer<QWidget> FMasterForm;
     QString FRemoteIP;
     QString FRemotePort;
     bool FWiFiActive = false;
@@ -109,5 +117,4 @@ private:
     bool FStopBadTarget = false;
     bool FChangeIpProblem = false;
     bool FChangePortProblem = false;
-    bool FWaitOnClose = false;
 };

@@ -1,7 +1,6 @@
 #include "TUploadThread.h"
 
 #include "BootTransport.h"
-#include "HexImage.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -16,37 +15,45 @@ constexpr char Prompt = 0x3F;
 constexpr char Ready = 0x40;
 constexpr int MaxMisses = 50; // the 51st miss ends the transfer
 
-// The boot section address as the bootloader reports it ("0x7800"); 0 when it is not one.
-quint32 parseAddress(const QString &text)
+QString byteText(int b)
 {
-    QString t = text.trimmed();
-    bool ok = false;
-    quint32 v = 0;
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        v = t.mid(2).toUInt(&ok, 16);
-    else if (t.startsWith(QLatin1Char('$')))
-        v = t.mid(1).toUInt(&ok, 16);
-    else
-        v = t.toUInt(&ok, 10);
-    return ok ? v : 0;
+    if (b < 0)
+        return QStringLiteral("nothing");
+    if (b >= 0x20 && b < 0x7F)
+        return QStringLiteral("'%1'").arg(QChar(b));
+    return QStringLiteral("0x%1").arg(b, 2, 16, QLatin1Char('0'));
 }
 } // namespace
 
-TUploadThread::TUploadThread(QObject *parent) : QThread(parent) {}
+TUploadThread::TUploadThread(const BootJob &job, QObject *parent) : QThread(parent), m_job(job) {}
 
 TUploadThread::~TUploadThread()
 {
+    answerTarget(true);
     wait();
 }
 
-QByteArray TUploadThread::imageBytes() const
+void TUploadThread::answerTarget(bool stop)
 {
-    return FWsadBin.isEmpty() ? HexImage::fromHexText(FWsadHex) : FWsadBin;
+    {
+        std::lock_guard<std::mutex> lock(m_decisionMutex);
+        StopBadTarget = stop ? 1 : 0;
+    }
+    m_decided.notify_all();
+}
+
+bool TUploadThread::waitForDecision()
+{
+    std::unique_lock<std::mutex> lock(m_decisionMutex);
+    m_decided.wait(lock, [this] { return StopBadTarget >= 0; });
+    const bool stop = StopBadTarget == 1;
+    StopBadTarget = -1;
+    return stop;
 }
 
 void TUploadThread::run()
 {
-    if (FUseVELOR_WIFI)
+    if (m_job.FUseVELOR_WIFI)
         wifiJob();
     else
         serialJob();
@@ -54,8 +61,8 @@ void TUploadThread::run()
 
 QByteArray TUploadThread::softResetCommand() const
 {
-    QByteArray cmd = FSoftResetCmd.trimmed().toLatin1();
-    if (FUseCRinRSTcommand)
+    QByteArray cmd = m_job.FSoftResetCmd.trimmed().toLatin1();
+    if (m_job.FUseCRinRSTcommand)
         cmd += '\r';
     return cmd;
 }
@@ -87,7 +94,7 @@ QString TUploadThread::readReply(BootTransport &t, int firstWaitMs, int limitMs)
 {
     if (!t.waitForData(firstWaitMs))
         return QString();
-    const QByteArray stop = framing.hstop.toLatin1();
+    const QByteArray stop = m_job.framing.hstop.toLatin1();
     QByteArray got;
     QDeadlineTimer deadline(limitMs);
     while (!deadline.hasExpired()) {
@@ -97,6 +104,9 @@ QString TUploadThread::readReply(BootTransport &t, int firstWaitMs, int limitMs)
                 return QString();
             continue;
         }
+        // The target may still have been prompting when the request went out.
+        if (got.isEmpty() && b == Prompt)
+            continue;
         got.append(char(b));
         if (!stop.isEmpty() && got.endsWith(stop)) {
             got.chop(stop.size());
@@ -112,26 +122,26 @@ void TUploadThread::serialJob()
         SerialTransport port;
         msleep(50);
         bool ok = false;
-        int baud = FBaudRate.trimmed().toInt(&ok);
+        int baud = m_job.FBaudRate.trimmed().toInt(&ok);
         if (!ok || baud <= 0)
             baud = 9600;
         bool opened = false;
         for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
             if (attempt > 0)
                 msleep(500);
-            opened = port.open(FComPort, baud);
+            opened = port.open(m_job.FComPort, baud);
         }
         if (!opened) {
-            report(QStringLiteral("Port ") + FComPort + QStringLiteral(" error # ") + port.errorString(), port.errorCode());
+            report(QStringLiteral("Port ") + m_job.FComPort + QStringLiteral(" error # ") + port.errorString(), port.errorCode());
             status(-1);
             return;
         }
-        if (FUseSoftReset) {
-            if (FUseBluetooth)
+        if (m_job.FUseSoftReset) {
+            if (m_job.FUseBluetooth)
                 msleep(2500);
             port.send(softResetCommand());
         }
-        infoAndTransfer(port, false, FComPort);
+        infoAndTransfer(port, false, m_job.FComPort);
     } catch (const std::exception &e) {
         report(QStringLiteral("UART_Bootloader Thread exception error: ") + QString::fromUtf8(e.what()), StatusGeneral);
     }
@@ -141,14 +151,15 @@ void TUploadThread::wifiJob()
 {
     try {
         UdpTransport sock;
-        if (!sock.bind(FLocalIP)) {
+        if (!sock.bind(m_job.FLocalIP)) {
             report(QStringLiteral("WiFi error # ") + sock.errorString(), sock.errorCode());
             status(-1);
             return;
         }
-        const QHostAddress ip(FRemoteIP.trimmed());
-        const quint16 dataPort = FRemotePort.trimmed().toUShort();
-        if (FGetWiFiList) {
+        const QString remoteIp = m_job.FRemoteIP, remotePort = m_job.FRemotePort;
+        const QHostAddress ip(remoteIp.trimmed());
+        const quint16 dataPort = remotePort.trimmed().toUShort();
+        if (m_job.kind == _wifi_list) {
             // The module search arrives with the WiFi module work.
             report(QStringLiteral("WiFi module search is not available in this build"), StatusListException);
             status(-1);
@@ -159,18 +170,18 @@ void TUploadThread::wifiJob()
         sock.send(QByteArray("AT+RST?\r"));
         sock.setRemote(ip, dataPort);
         sock.send(QByteArray("\r"));
-        if (FRemotePort.trimmed().isEmpty() || dataPort == 0) {
+        if (remotePort.trimmed().isEmpty() || dataPort == 0) {
             report(QStringLiteral("Missing or bad Port"), StatusGeneral);
             status(-1);
             return;
         }
-        if (FRemoteIP.trimmed().isEmpty() || ip.isNull()) {
+        if (remoteIp.trimmed().isEmpty() || ip.isNull()) {
             report(QStringLiteral("Missing or bad IP address"), StatusGeneral);
             status(-1);
             return;
         }
         bool sent;
-        if (FUseSoftReset) {
+        if (m_job.FUseSoftReset) {
             sock.send(QByteArray("\r"));
             msleep(100);
             sent = sock.send(softResetCommand());
@@ -183,7 +194,7 @@ void TUploadThread::wifiJob()
             status(-1);
             return;
         }
-        infoAndTransfer(sock, true, FRemoteIP + QLatin1Char(':') + FRemotePort);
+        infoAndTransfer(sock, true, remoteIp + QLatin1Char(':') + remotePort);
     } catch (const std::exception &e) {
         report(QStringLiteral("UDP Thread exception error: ") + QString::fromUtf8(e.what()), StatusWiFiException);
     }
@@ -198,14 +209,17 @@ void TUploadThread::infoAndTransfer(BootTransport &t, bool wifi, const QString &
         return;
     }
 
-    // Information request.
+    // Information request. Prompts that came before it are not part of the reply.
     QString raw;
+    const BootFraming &framing = m_job.framing;
     const QByteArray info = framing.hinfo.left(1).toLatin1();
     if (wifi) {
+        t.drain();
         const bool ok = t.send(QByteArray("u")) && t.send(info);
         raw = ok ? readReply(t, 2000, 1000) : QString();
     } else {
         msleep(50);
+        t.drain();
         t.send(QByteArray("u"));
         msleep(50);
         const bool ok = t.send(info);
@@ -220,33 +234,30 @@ void TUploadThread::infoAndTransfer(BootTransport &t, bool wifi, const QString &
         status(-1);
         return;
     }
-    Q_EMIT post(MsgInfo, reply, FCheckBLS ? 1 : 2);
-    if (FCheckBLS) {
+    const bool check = m_job.kind == _check_bls;
+    Q_EMIT post(MsgInfo, reply, check ? 1 : 2);
+    if (check) {
         status(0);
         return;
     }
 
-    // The client's decision on the target it was shown.
-    for (int i = 0; i < 100 && StopBadTarget.load() < 0; ++i)
-        msleep(1);
-    if (StopBadTarget.load() < 0)
-        StopBadTarget = 1;
-    if (StopBadTarget.load() == 1) {
-        StopBadTarget = -1;
+    // The owner's decision on the target it was shown; it may ask the user first.
+    if (waitForDecision()) {
         const QString chip = BootReply::fields(reply, QStringLiteral("&")).value(2);
         report(QStringLiteral("\"Stop Bad Target - ") + chip + QLatin1Char('"'), StatusBadTarget);
         status(-1);
         return;
     }
 
-    QByteArray image = imageBytes();
+    QByteArray image = m_job.image;
     if (image.size() % pageSize)
         image.append(QByteArray(pageSize - image.size() % pageSize, char(0xFF)));
     const int padded = image.size();
+    const int pages = padded / pageSize;
     // A program that reaches the boot section would overwrite the bootloader or be refused
     // page by page; say so before anything is erased.
-    const quint32 bootStart = parseAddress(FBLSInfo.BLSAddress);
-    if (bootStart > 0 && quint32(padded) > bootStart) {
+    quint32 bootStart = 0;
+    if (BootReply::parseAddress(FBLSInfo.BLSAddress, &bootStart) && bootStart > 0 && quint32(padded) > bootStart) {
         report(QStringLiteral("Image of %1 bytes does not fit below the boot section at %2")
                    .arg(padded).arg(FBLSInfo.BLSAddress),
                StatusGeneral);
@@ -264,44 +275,65 @@ void TUploadThread::infoAndTransfer(BootTransport &t, bool wifi, const QString &
 
     FstartTime.start();
     int misses = 0;
-    bool erased = false;
     int sent = 0;
-    int pageNo = 0;
-    while (!image.isEmpty()) {
+    int pageNo = 0; // pages sent so far
+    // The target's "@": after the erase, and after every page, the last one included. A page
+    // counts as written only when it is acknowledged.
+    auto awaitReady = [&]() {
         for (;;) {
             const int b = t.readByte(200);
             if (b == Ready)
-                break;
+                return true;
             FstartTime.restart();
-            if (++misses > MaxMisses || t.broken()) {
-                report(t.broken() ? QStringLiteral("Connection lost at page %1 of %2: %3")
-                                        .arg(pageNo + 1).arg(padded / pageSize).arg(t.errorString())
-                                  : QStringLiteral("Timeout"),
+            if (t.broken()) {
+                report(QStringLiteral("Connection lost at page %1 of %2: %3").arg(qMin(pageNo + 1, pages)).arg(pages).arg(t.errorString()),
                        StatusGeneral);
                 status(-1);
-                return;
+                return false;
+            }
+            if (++misses > MaxMisses) {
+                qCWarning(lcUpload) << "no acknowledgement" << (pageNo ? QStringLiteral("of page %1 of %2").arg(pageNo).arg(pages)
+                                                                        : QStringLiteral("of the erase"))
+                                    << "- expected '@', last got" << byteText(b);
+                report(QStringLiteral("Timeout"), StatusGeneral);
+                status(-1);
+                return false;
             }
         }
-        if (!erased) {
-            erased = true;
+    };
+    while (pageNo < pages) {
+        if (!awaitReady())
+            return;
+        if (pageNo == 0)
             Q_EMIT post(MsgEraseEnd, QString(), 0);
-        }
-        ++pageNo;
-        if (!t.send(QByteArray(1, char(0x01)) + image.left(pageSize))) {
+        if (!t.send(QByteArray(1, char(0x01)) + image.mid(pageNo * pageSize, pageSize))) {
             // A page that did not go out leaves the chip with a partial program: that is a
             // failed upload, not a good one.
-            report(QStringLiteral("Write error at page %1 of %2: %3").arg(pageNo).arg(padded / pageSize).arg(t.errorString()),
-                   t.errorCode() ? t.errorCode() : int(StatusGeneral));
+            if (t.broken())
+                report(QStringLiteral("Connection lost at page %1 of %2: %3").arg(pageNo + 1).arg(pages).arg(t.errorString()),
+                       StatusGeneral);
+            else
+                report(QStringLiteral("Write error at page %1 of %2: %3").arg(pageNo + 1).arg(pages).arg(t.errorString()),
+                       t.errorCode() ? t.errorCode() : int(StatusGeneral));
             status(-1);
             return;
         }
-        image.remove(0, pageSize);
+        ++pageNo;
         sent += pageSize;
         FProgress = int(qint64(sent) * 100 / padded);
         Q_EMIT post(MsgProgress, BootReply::timeText(FstartTime.elapsed()), FProgress);
     }
+    if (!awaitReady())
+        return;
+    if (pages == 0)
+        Q_EMIT post(MsgEraseEnd, QString(), 0);
 
-    t.send(QByteArray(1, char(0x00)));
+    if (!t.send(QByteArray(1, char(0x00)))) {
+        report(QStringLiteral("Connection lost after the last page, before the end of the transfer: %1").arg(t.errorString()),
+               StatusGeneral);
+        status(-1);
+        return;
+    }
     if (!wifi) {
         msleep(250);
         t.setDtr(false);

@@ -6,7 +6,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class BootTransport;
 
@@ -17,34 +18,15 @@ class TUploadThread : public QThread
 {
     Q_OBJECT
 public:
-    explicit TUploadThread(QObject *parent = nullptr);
+    explicit TUploadThread(const BootJob &job, QObject *parent = nullptr);
     ~TUploadThread() override;
 
-    // The job, filled in by the client before start().
-    bool FUseVELOR_WIFI = false;
-    bool FGetWiFiList = false;
-    bool FCheckBLS = false;
-    QString FComPort;
-    QString FBaudRate;
-    bool FUseBluetooth = false;
-    QString FRemoteIP;
-    QString FRemotePort;
-    QString FLocalIP;
-    QString FWifiPassword;
-    bool FUseSoftReset = true;
-    QString FSoftResetCmd = QStringLiteral("AT+RST?");
-    bool FUseCRinRSTcommand = true;
-    bool FResetDTR = false;
-    bool FResetRTS = false;
-    QByteArray FWsadBin;
-    QByteArray FWsadHex;
-    BootFraming framing;
+    const BootJob &job() const { return m_job; }
 
-    // -1 undecided, 0 go on, 1 stop: written by the client after its OnInfoBLS handler.
-    std::atomic<int> StopBadTarget{-1};
-
-    // The image bytes the job sends: the binary when there is one, else the decoded hex text.
-    QByteArray imageBytes() const;
+    // The owner's answer to the target it was shown (MsgInfo): true stops the upload. An upload
+    // waits for it without a time limit, since a person may be deciding; an owner that goes
+    // away answers true, so the worker never waits for nobody. Callable from any thread.
+    void answerTarget(bool stop);
 
 Q_SIGNALS:
     void post(int message, const QString &text, qint64 param);
@@ -59,9 +41,18 @@ private:
     void infoAndTransfer(BootTransport &t, bool wifi, const QString &portText);
     bool waitPrompt(BootTransport &t, bool wifi);
     QString readReply(BootTransport &t, int firstWaitMs, int limitMs);
+    // Blocks until answerTarget(); true means stop.
+    bool waitForDecision();
     QByteArray softResetCommand() const;
     void status(int code) { Q_EMIT post(MsgActionStatus, QString(), code); }
     void report(const QString &text, int code) { Q_EMIT post(MsgStatus, text, code); }
+
+    const BootJob m_job;
+
+    std::mutex m_decisionMutex;
+    std::condition_variable m_decided;
+    // -1 undecided, 0 go on, 1 stop.
+    int StopBadTarget = -1;
 
     TBLSINFO FBLSInfo;
     int FProgress = 0;

@@ -31,6 +31,12 @@ void PtyPeer::run(std::function<void(PtyPeer &)> script)
     m_thread = std::thread([this, script] { script(*this); });
 }
 
+void PtyPeer::stop()
+{
+    m_stop = true;
+    join();
+}
+
 void PtyPeer::join()
 {
     if (m_thread.joinable())

@@ -20,6 +20,8 @@ public:
     // Runs the script in a thread; it gets this peer to read and write with.
     void run(std::function<void(PtyPeer &)> script);
     void join();
+    // Asks the script to end (stopping() turns true) and waits for it.
+    void stop();
 
     // Reads one byte within ms; -1 when none came.
     int readByte(int ms);

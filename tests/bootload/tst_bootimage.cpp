@@ -4,6 +4,11 @@
 #include "TestEnv.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 
 namespace {
 // One data record with a correct checksum.
@@ -22,6 +27,41 @@ QByteArray rec(int address, const QByteArray &data, int type = 0)
     return ":" + r.toHex().toUpper();
 }
 const QByteArray Eof = ":00000001FF";
+
+// A valid HEX file of random blocks below MaxImageBytes, one block at address 0, the rest with
+// gaps between them, written in shuffled order with extended linear address records.
+QByteArray randomHexFile(quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QMap<int, QByteArray> blocks; // start address -> bytes
+    int at = 0;
+    while (true) {
+        const int len = 1 + int(rng.bounded(600));
+        if (at + len > HexImage::MaxImageBytes)
+            break;
+        QByteArray b(len, 0);
+        for (char &c : b)
+            c = char(rng.bounded(256));
+        blocks.insert(at, b);
+        at += len + int(rng.bounded(40000));
+    }
+    QList<QByteArray> records;
+    for (auto it = blocks.cbegin(); it != blocks.cend(); ++it) {
+        int pos = 0;
+        while (pos < it.value().size()) {
+            const int address = it.key() + pos;
+            // A record stays inside its 64 KiB window.
+            const int chunk = std::min({1 + int(rng.bounded(32)), int(it.value().size()) - pos, 0x10000 - (address & 0xFFFF)});
+            // Records are shuffled, so each carries its own upper address.
+            records << rec(0, QByteArray() + char(address >> 24) + char((address >> 16) & 0xFF), 4) + "\r\n"
+                           + rec(address & 0xFFFF, it.value().mid(pos, chunk));
+            pos += chunk;
+        }
+    }
+    for (int i = records.size() - 1; i > 0; --i)
+        records.swapItemsAt(i, int(rng.bounded(i + 1)));
+    return records.join("\r\n") + "\r\n" + Eof + "\r\n";
+}
 } // namespace
 
 class TestBootImage : public QObject
@@ -37,16 +77,27 @@ private Q_SLOTS:
         QTest::newRow("contiguous records join") << a + "\r\n" + b + "\r\n" + Eof + "\r\n" << QByteArray("\x01\x02\x03\x04\x05\x06") << false;
         QTest::newRow("LF only, no final line end") << a + "\n" + b + "\n" + Eof << QByteArray("\x01\x02\x03\x04\x05\x06") << false;
         QTest::newRow("lower-case digits") << a.toLower() + "\n" + Eof.toLower() + "\n" << QByteArray("\x01\x02\x03\x04") << false;
-        QTest::newRow("blank line between records") << a + "\n\n" + b + "\n" + Eof + "\n" << QByteArray() << true;
-        QTest::newRow("no end record") << a + "\n" + b + "\n" << QByteArray() << true;
-        QTest::newRow("two end records") << a + "\n" + Eof + "\n" + Eof + "\n" << QByteArray() << true;
+        QTest::newRow("blank line between records") << a + "\n\n" + b + "\n" + Eof + "\n" << QByteArray("\x01\x02\x03\x04\x05\x06") << false;
+        QTest::newRow("no end record (cut off)") << a + "\n" + b + "\n" << QByteArray() << true;
+        QTest::newRow("cut off inside the end record") << a + "\n" + Eof.left(7) << QByteArray() << true;
+        QTest::newRow("second end record ignored") << a + "\n" + Eof + "\n" + Eof + "\n" << QByteArray("\x01\x02\x03\x04") << false;
         QByteArray badSum = a;
         badSum[badSum.size() - 1] = badSum.endsWith('0') ? '1' : '0';
         QTest::newRow("bad checksum") << badSum + "\n" + Eof + "\n" << QByteArray() << true;
         QTest::newRow("odd length, cut short") << a.left(a.size() - 3) + "\n" + Eof + "\n" << QByteArray() << true;
         QTest::newRow("no colon") << a.mid(1) + "\n" + Eof + "\n" << QByteArray() << true;
         QTest::newRow("record type above 5") << rec(0, "\x01", 6) + "\n" + Eof + "\n" << QByteArray() << true;
-        QTest::newRow("records after the end record are read") << a + "\n" + Eof + "\n" + b + "\n" << QByteArray("\x01\x02\x03\x04\x05\x06") << false;
+        QTest::newRow("records after the end record ignored") << a + "\n" + Eof + "\n" + b + "\n" << QByteArray("\x01\x02\x03\x04") << false;
+        QTest::newRow("garbage after the end record ignored") << a + "\n" + Eof + "\nnot hex\n" << QByteArray("\x01\x02\x03\x04") << false;
+        QTest::newRow("blank line and Ctrl-Z after the end record") << a + "\r\n" + Eof + "\r\n\r\n\x1A" << QByteArray("\x01\x02\x03\x04") << false;
+        QTest::newRow("Ctrl-Z right after the end record") << a + "\r\n" + Eof + "\x1A" << QByteArray("\x01\x02\x03\x04") << false;
+        QTest::newRow("trailing white space after a record") << a + " \t\r\n" + Eof + "  \r\n" << QByteArray("\x01\x02\x03\x04") << false;
+        // A line is exactly one record: its count says how long it is.
+        QTest::newRow("two records on one line") << rec(0x100, QByteArray(8, 1)) + rec(0x108, QByteArray(8, 2)) + "\n" + Eof + "\n"
+                                                 << QByteArray() << true;
+        QTest::newRow("text after the checksum") << a + "ff\n" + Eof + "\n" << QByteArray() << true;
+        QTest::newRow("end record with text after it") << a + "\n" + Eof + "00\n" << QByteArray() << true;
+        QTest::newRow("only an end record") << Eof + "\n" << QByteArray() << true;
         QTest::newRow("start address record ignored") << a + "\n" + rec(0, QByteArray("\x00\x00\x00\x00", 4), 3) + "\n" + Eof + "\n"
                                                       << QByteArray("\x01\x02\x03\x04") << false;
         // Addresses count: the image is what the chip must hold.
@@ -58,6 +109,21 @@ private Q_SLOTS:
                                                  << QByteArray(65536, char(0xFF)) + "\x09" << false;
         QTest::newRow("overlap with other bytes refused") << a + "\n" + rec(2, "\x09") + "\n" + Eof + "\n" << QByteArray() << true;
         QTest::newRow("same bytes twice are fine") << a + "\n" + rec(2, "\x03") + "\n" + Eof + "\n" << QByteArray("\x01\x02\x03\x04") << false;
+        QTest::newRow("extended segment address") << rec(0, QByteArray("\x10\x00", 2), 2) + "\n" + rec(1, "\x09") + "\n" + Eof + "\n"
+                                                  << QByteArray(65537, char(0xFF)) + "\x09" << false;
+        // An address record of the wrong length must not leave the data at the old base.
+        QTest::newRow("linear address record of 4 bytes") << ":0400000400010000F7\n" + rec(0, "\x09") + "\n" + Eof + "\n" << QByteArray() << true;
+        QTest::newRow("segment address record of 1 byte") << rec(0, "\x10", 2) + "\n" + rec(0, "\x09") + "\n" + Eof + "\n" << QByteArray() << true;
+        QTest::newRow("start address record of 2 bytes") << a + "\n" + rec(0, QByteArray(2, 0), 5) + "\n" + Eof + "\n" << QByteArray() << true;
+        // Near the top of the 32-bit space a record's end wraps to a small number in 32 bits.
+        QTest::newRow("record ends exactly at 4 GiB")
+            << QByteArray(":02000004FFFFFC\n:10FFF000AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA61\n:00000001FF\n") << QByteArray() << true;
+        QTest::newRow("record runs past 4 GiB")
+            << QByteArray(":02000004FFFFFC\n:20FFE100") + QByteArray(32, 'U').toHex().toUpper() + "60\n:00000001FF\n" << QByteArray() << true;
+        QTest::newRow("last byte at the size limit") << rec(0, QByteArray("\x00\x07", 2), 4) + "\n" + rec(0xFFFF, "\x09") + "\n" + Eof + "\n"
+                                                     << QByteArray(HexImage::MaxImageBytes - 1, char(0xFF)) + "\x09" << false;
+        QTest::newRow("one byte beyond the size limit") << rec(0, QByteArray("\x00\x07", 2), 4) + "\n" + rec(0xFFFF, "\x09\x0A") + "\n" + Eof + "\n"
+                                                        << QByteArray() << true;
         QTest::newRow("beyond any flash refused") << rec(0, QByteArray("\x01\x00", 2), 4) + "\n" + rec(0, "\x09") + "\n" + Eof + "\n"
                                                   << QByteArray() << true;
         QTest::newRow("empty file") << QByteArray() << QByteArray() << true;
@@ -70,6 +136,47 @@ private Q_SLOTS:
         const HexImage::Result r = HexImage::decode(text);
         QCOMPARE(r.bytes, image);
         QCOMPARE(!r.error.isEmpty(), refused);
+    }
+
+    // The reference for what a chip must hold is the toolchain's own reading of the file.
+    void matchesAvrObjcopy()
+    {
+        const QString objcopy = QStandardPaths::findExecutable(QStringLiteral("avr-objcopy"));
+        QVERIFY2(!objcopy.isEmpty(), "avr-objcopy is not on PATH");
+        const QString dir = TestEnv::freshDir(QStringLiteral("objcopy"));
+        for (quint32 seed : {1u, 2u, 3u}) {
+            const QByteArray hex = randomHexFile(seed);
+            const QString in = dir + QStringLiteral("/r%1.hex").arg(seed), out = dir + QStringLiteral("/r%1.bin").arg(seed);
+            TestEnv::writeFile(in, hex);
+            QProcess p;
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(objcopy, {"-I", "ihex", "-O", "binary", "--gap-fill", "0xFF", in, out});
+            QVERIFY(p.waitForFinished(60000));
+            QVERIFY2(p.exitCode() == 0, p.readAll().constData());
+            const HexImage::Result r = HexImage::decode(hex);
+            QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+            QVERIFY(r.bytes.size() > 0x10000);
+            QVERIFY2(r.bytes == TestEnv::readFile(out), qPrintable(QStringLiteral("seed %1").arg(seed)));
+        }
+    }
+
+    void binaryImages_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("empty") << 0 << true;
+        QTest::newRow("one byte") << 1 << false;
+        QTest::newRow("largest image") << HexImage::MaxImageBytes << false;
+        QTest::newRow("one byte too many") << HexImage::MaxImageBytes + 1 << true;
+    }
+    void binaryImages()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, refused);
+        const QByteArray bytes = TestEnv::randomBytes(size, 7);
+        const HexImage::Result r = HexImage::fromBinary(bytes);
+        QCOMPARE(!r.error.isEmpty(), refused);
+        QCOMPARE(r.bytes, refused ? QByteArray() : bytes);
     }
 
     void hexTextRoundTrip()
@@ -126,6 +233,16 @@ private Q_SLOTS:
         QTest::newRow("owner header page and address") << "#64,0x1,ATtiny85,8000000,2!" << "i,#,!,128,0x1C00"
                                                        << "#64,0x1,ATtiny85,8000000,2!" << 128 << "ATtiny85";
         QTest::newRow("hidden marker missing") << "&64,0x1,ATtiny85,8,2" << "i,&,*,128,0x1C00,SECRET" << "" << 128 << "";
+        // Page sizes no AVR has are refused (0) before anything is padded to them.
+        QTest::newRow("page size of gigabytes") << "&1286000000,0x7800,ATmega328P" << "" << "&1286000000,0x7800,ATmega328P" << 0
+                                                << "ATmega328P";
+        QTest::newRow("page size not a power of two") << "&96,0x7800,ATmega328P" << "" << "&96,0x7800,ATmega328P" << 0 << "ATmega328P";
+        QTest::newRow("page size above 4096") << "&8192,0x7800,ATmega328P" << "" << "&8192,0x7800,ATmega328P" << 0 << "ATmega328P";
+        QTest::newRow("page size 4096") << "&4096,0x1F000,X" << "" << "&4096,0x1F000,X" << 4096 << "X";
+        QTest::newRow("page above the boot address") << "&256,0x80,X" << "" << "&256,0x80,X" << 0 << "X";
+        QTest::newRow("page above a decimal boot address") << "&256,128,X" << "" << "&256,128,X" << 0 << "X";
+        QTest::newRow("boot address not a number") << "&256,none,X" << "" << "&256,none,X" << 256 << "X";
+        QTest::newRow("owner header page checked too") << "&64,0x7800,X" << "i,&,*,1286000000,0x7800" << "&64,0x7800,X" << 0 << "X";
     }
     void workerReply()
     {

@@ -5,8 +5,13 @@
 #include "TTvBootload.h"
 #include "TestEnv.h"
 
-#include <QApplication>
-#include <QWidget>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +25,7 @@ struct Script {
     bool answerInfo = true;
     bool ackErase = true;
     int hangUpAfterPages = -1;
+    int silentAfterPages = -1; // reads on but never answers again
     int pageSize = 128;
     // Filled by the script; read after join().
     QList<QByteArray> pages;
@@ -52,6 +58,13 @@ struct Script {
                     p.hangUp();
                     return;
                 }
+                if (int(pages.size()) == silentAfterPages) {
+                    while (!p.stopping()) {
+                        if (p.readByte(100) == 0x00)
+                            gotEnd = true;
+                    }
+                    return;
+                }
                 p.write("@");
             } else {
                 gotEnd = b == 0x00;
@@ -78,6 +91,8 @@ struct Rig {
         ev.attach(client);
         useSerial(client, peer);
     }
+    // The script refers to members: it must end before they go.
+    ~Rig() { peer.stop(); }
     void startScript() { peer.run(std::ref(script)); }
     bool upload(const QByteArray &image, int ms)
     {
@@ -99,7 +114,8 @@ private Q_SLOTS:
         BootEvents ev;
         ev.attach(c);
         useSerial(c, peer);
-        c.UploadHEX();
+        c.WsadBIN = QByteArray(128, 'a');
+        c.UploadBIN();
         QVERIFY(ev.waitEnd(15000));
         QCOMPARE(ev.lastStatus(), peer.slaveName() + QStringLiteral(" - no response from BLS"));
         QCOMPARE(ev.lastCode(), -100);
@@ -138,6 +154,9 @@ private Q_SLOTS:
         QTest::newRow("text without the mark") << QByteArray("hello there*") << true << "ERROR - Bad PageSize from BLS []";
         QTest::newRow("page size 0") << QByteArray("&0,0x7800,ATmega328P,1,1*") << true
                                      << "ERROR - Bad PageSize from BLS [&0,0x7800,ATmega328P,1,1]";
+        // The image would be padded to this: gigabytes.
+        QTest::newRow("page size no chip has") << QByteArray("TvBoot&1286000000,0x7800,ATmega328P,1,1*") << true
+                                               << "ERROR - Bad PageSize from BLS [TvBoot&1286000000,0x7800,ATmega328P,1,1]";
     }
     void badReplies()
     {
@@ -155,11 +174,12 @@ private Q_SLOTS:
         useSerial(c, peer);
         c.CheckBLS();
         QVERIFY(ev.waitEnd(15000));
-        // Prompt characters that arrived before the reply are part of its leading text.
-        QCOMPARE(QString(ev.lastStatus()).remove(QLatin1Char('?')), status);
+        // The target prompts until the request arrives; those prompts are not the reply.
+        QCOMPARE(ev.lastStatus(), status);
         QCOMPARE(ev.lastCode(), -101);
         QCOMPARE(ev.endStatus, -1);
         QVERIFY(ev.infos.isEmpty());
+        peer.stop();
     }
 
     void ownerHeaderWithoutHiddenMarker()
@@ -201,7 +221,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("pages");
         QTest::newRow("300 bytes in pages of 128") << 300 << 384 << 3;
         QTest::newRow("exactly two pages") << 256 << 256 << 2;
-        QTest::newRow("empty image") << 0 << 0 << 0;
+        QTest::newRow("one byte") << 1 << 128 << 1;
     }
     void padding()
     {
@@ -224,27 +244,61 @@ private Q_SLOTS:
         QCOMPARE(rig.script.pages.join(), img + QByteArray(announced - imageSize, char(0xFF)));
     }
 
-    void noAcknowledgeAfterEraseTimesOut()
+    // A page counts as written only when the target says so: the erase and every page, the last
+    // one too, must be acknowledged before the end byte goes out and the upload is called good.
+    void missingAcknowledgement_data()
     {
+        QTest::addColumn<bool>("ackErase");
+        QTest::addColumn<int>("silentAfterPages");
+        QTest::addColumn<QList<int>>("progress");
+        QTest::newRow("after the erase") << false << -1 << QList<int>{};
+        QTest::newRow("after the last page") << true << 4 << QList<int>{25, 50, 75, 100};
+    }
+    void missingAcknowledgement()
+    {
+        QFETCH(bool, ackErase);
+        QFETCH(int, silentAfterPages);
+        QFETCH(QList<int>, progress);
         Rig rig;
-        rig.script.ackErase = false;
+        rig.script.ackErase = ackErase;
+        rig.script.silentAfterPages = silentAfterPages;
         rig.startScript();
-        QVERIFY(rig.upload(QByteArray(128, 'a'), 30000));
+        QVERIFY(rig.upload(QByteArray(128 * 4, 'a'), 30000));
         QCOMPARE(rig.ev.lastStatus(), QStringLiteral("Timeout"));
         QCOMPARE(rig.ev.lastCode(), -200);
         QCOMPARE(rig.ev.endStatus, -1);
         QCOMPARE(rig.ev.uploadOK, 0);
+        QCOMPARE(rig.ev.progress, progress);
+        rig.peer.stop();
+        QVERIFY2(!rig.script.gotEnd, "the end byte starts the application: not before the last page is written");
     }
 
-    void portVanishingMidTransferIsAFailure()
+    // A port that closes under the transfer is told as such, with the page it stopped at; the
+    // hang-up of a pseudo-terminal reaches QSerialPort as a read error, not as silence.
+    void portVanishing_data()
     {
+        QTest::addColumn<int>("hangUpAfterPages");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QList<int>>("progress");
+        QTest::newRow("after the first page") << 1 << "Connection lost at page 2 of 4: " << QList<int>{25};
+        QTest::newRow("after the last page, before its acknowledgement") << 4 << "Connection lost at page 4 of 4: "
+                                                                         << QList<int>{25, 50, 75, 100};
+    }
+    void portVanishing()
+    {
+        QFETCH(int, hangUpAfterPages);
+        QFETCH(QString, status);
+        QFETCH(QList<int>, progress);
         Rig rig;
-        rig.script.hangUpAfterPages = 1;
+        rig.script.hangUpAfterPages = hangUpAfterPages;
         rig.startScript();
         QVERIFY(rig.upload(QByteArray(128 * 4, 'a'), 30000));
         QCOMPARE(rig.ev.uploadOK, 0);
         QCOMPARE(rig.ev.endStatus, -1);
-        QVERIFY(rig.ev.lastCode() != 0);
+        QVERIFY2(rig.ev.lastStatus().startsWith(status), qPrintable(rig.ev.lastStatus()));
+        QVERIFY2(rig.ev.lastStatus().contains(QStringLiteral("hung up")), qPrintable(rig.ev.lastStatus()));
+        QCOMPARE(rig.ev.lastCode(), -200);
+        QCOMPARE(rig.ev.progress, progress);
     }
 
     void imageLargerThanTheApplicationSection()
@@ -380,27 +434,121 @@ private Q_SLOTS:
         QVERIFY(ev.infos.isEmpty());
     }
 
-    void closeWaitsForTheWorker()
+    // A file that gave no image must not reach the chip: an upload of nothing erases the
+    // program and writes nothing. Not a byte may go out, not even the soft reset.
+    void failedLoadSendsNothing_data()
     {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray good = ":100000000C9434000C943E000C943E000C943E0082\n";
+        const QByteArray badSum = ":100000000C9434000C943E000C943E000C943E0083\n";
+        QTest::newRow("HEX with a bad checksum") << "hex" << good + badSum + ":00000001FF\n";
+        QTest::newRow("HEX cut off in the middle") << "hex" << good + good.left(20);
+        QTest::newRow("HEX over the size limit") << "hex" << QByteArray(8 * 1024 * 1024 + 1, ':');
+        QTest::newRow("empty binary") << "bin" << QByteArray();
+        QTest::newRow("binary over the size limit") << "bin" << QByteArray(512 * 1024 + 1, '\x0C');
+        QTest::newRow("nothing loaded") << "none" << QByteArray();
+    }
+    void failedLoadSendsNothing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, content);
         PtyPeer peer;
-        QWidget form;
-        form.show();
-        TTvBootload c(&form);
+        TTvBootload c;
         BootEvents ev;
         ev.attach(c);
-        bool waited = false;
-        c.OnWaitThreadEnd = [&waited] { waited = true; };
         useSerial(c, peer);
+        const QString file = TestEnv::freshDir(QStringLiteral("load")) + QStringLiteral("/image.") + kind;
+        TestEnv::writeFile(file, content);
+        if (kind == QLatin1String("hex")) {
+            QVERIFY(c.ReadHexFromFile(file));
+            c.UploadHEX();
+        } else if (kind == QLatin1String("bin")) {
+            QVERIFY(c.ReadBinFromFile(file));
+            c.UploadBIN();
+        } else {
+            c.UploadHEX();
+        }
+        const QString expected = kind == QLatin1String("none") ? QStringLiteral("The image is empty: load a HEX or BIN file first")
+                                                               : c.LastLoadError;
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(ev.statuses, (QList<QPair<QString, int>>{{expected, -200}}));
+        QCOMPARE(c.WsadLength, 0);
+        QVERIFY(!c.busy());
+        QCOMPARE(peer.read(1, 1500), QByteArray());
+        QVERIFY(!ev.ended);
+    }
+
+    // The owner's answer about the target may take as long as a person needs.
+    void slowDecisionStillUploads()
+    {
+        Rig rig;
+        rig.startScript();
+        rig.client.OnInfoBLS = [&rig](const TBLSINFO &, TMBaction, bool &stop) {
+            QEventLoop dialog;
+            QTimer::singleShot(1500, &dialog, &QEventLoop::quit);
+            dialog.exec();
+            rig.ev.log << QStringLiteral("decided");
+            stop = false;
+        };
+        QVERIFY(rig.upload(QByteArray(300, 'a'), 20000));
+        QCOMPARE(rig.ev.log.first(), QStringLiteral("decided"));
+        QCOMPARE(rig.ev.endStatus, 0);
+        QCOMPARE(rig.ev.uploadOK, 1);
+        rig.peer.join();
+        QCOMPARE(rig.script.pages.size(), 3);
+    }
+
+    // A client that goes away while its upload waits for the answer about the target neither
+    // hangs nor lets the upload erase the chip for nobody.
+    void clientGoneWhileTargetUndecided()
+    {
+        PtyPeer peer;
+        Script script;
+        peer.run(std::ref(script));
+        auto c = std::make_unique<TTvBootload>();
+        useSerial(*c, peer);
+        bool asked = false;
+        c->OnInfoBLS = [&asked](const TBLSINFO &, TMBaction, bool &) { asked = true; };
+        c->WsadBIN = QByteArray(128, 'a');
+        c->UploadBIN();
+        // No event loop runs here, so the answer cannot come; wait for the reply to go out.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!peer.received().contains("ui") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QVERIFY(peer.received().contains("ui"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        c.reset();
+        QVERIFY(!asked);
+        peer.stop();
+        QVERIFY(!script.gotErase);
+    }
+
+    // The owner that refused its own close for a worker learns when it may close.
+    void workerEndedTellsAWaitingClose()
+    {
+        PtyPeer peer;
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        useSerial(c, peer);
+        QSignalSpy ended(&c, &TTvBootload::workerEnded);
         c.CheckBLS();
-        QVERIFY(!form.close());
-        QVERIFY(waited);
-        QVERIFY(!form.isEnabled());
-        QVERIFY(form.isVisible());
+        QVERIFY(c.busy());
+        c.FWaitOnClose = true;
         QVERIFY(ev.waitEnd(15000));
-        QTRY_VERIFY(!form.isVisible());
-        QVERIFY(form.isEnabled());
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.at(0).at(0).toBool(), true);
+        QVERIFY(!c.FWaitOnClose);
+
+        ev.reset();
+        ev.attach(c);
+        c.CheckBLS();
+        QVERIFY(ev.waitEnd(15000));
+        QCOMPARE(ended.size(), 2);
+        QCOMPARE(ended.at(1).at(0).toBool(), false);
     }
 };
 
-TV_TEST_MAIN(TestBootloadFaults, QApplication)
+TV_TEST_MAIN(TestBootloadFaults, QCoreApplication)
 #include "tst_bootload_faults.moc"

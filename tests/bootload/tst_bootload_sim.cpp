@@ -1,12 +1,14 @@
 // The bootloader client against TvBoot running in a simulated chip: over a pseudo-terminal and
 // over UDP, with a program built by the real avr-gcc.
 #include "BootEvents.h"
+#include "BootTransport.h"
 #include "HexImage.h"
 #include "SimTarget.h"
 #include "TTvBootload.h"
 #include "TestEnv.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 
 namespace {
@@ -125,10 +127,45 @@ private Q_SLOTS:
             ev.attach(client);
             client.CheckBLS();
             QVERIFY(ev.waitEnd(15000));
-            QCOMPARE(ev.endStatus, 0);
+            QVERIFY2(ev.endStatus == 0, qPrintable(ev.log.join(QLatin1Char('|'))));
             QCOMPARE(ev.infos.size(), 1);
         }
         compareFlash(sim.stopAndReadFlash(), program, c);
+    }
+
+    // A page sent without an erase first is refused as a whole: its bytes are data, and a "w"
+    // among them must not erase the chip. The bootloader goes on answering afterwards.
+    void refusedPageIsReadWhole()
+    {
+        const Chip &c = Chips[0];
+        SimTarget sim;
+        QVERIFY2(sim.start(c.mcu, {SimTarget::bootHex(c.mcu), appHex.value(c.mcu)}, false), qPrintable(sim.error()));
+        SerialTransport port;
+        QVERIFY(port.open(sim.port(), 115200));
+        int b = -1;
+        for (int i = 0; i < 50 && b != '?'; ++i)
+            b = port.readByte(100);
+        QCOMPARE(b, int('?'));
+        QVERIFY(port.send(QByteArray(1, char(0x01)) + QByteArray(c.page, 'w')));
+        // What the page brings back in a second, prompts aside: far more than one erase takes, and
+        // well inside the three idle seconds after which TvBoot would start the program.
+        QByteArray answer;
+        const QDeadlineTimer second(1000);
+        while (!second.hasExpired()) {
+            const int got = port.readByte(int(second.remainingTime()));
+            if (got >= 0 && got != '?')
+                answer.append(char(got));
+        }
+        QCOMPARE(answer, QByteArray("!"));
+
+        QVERIFY(port.send("ui"));
+        QByteArray reply;
+        while (!reply.endsWith('*') && (b = port.readByte(1000)) >= 0)
+            reply.append(char(b));
+        QVERIFY2(reply.contains("TvBoot&128,0x7800,ATmega328P,16000000,1.0*"), reply.constData());
+        const QByteArray flash = sim.stopAndReadFlash();
+        const QByteArray program = image(c.mcu);
+        QCOMPARE(flash.left(program.size()), program);
     }
 
     void udpUploadWritesTheProgram()

@@ -91,6 +91,24 @@ static void bridge_pump(udp_bridge_t *b)
     }
 }
 
+/* simavr clears UDRE0 when the transmitter is switched off and sets it again only when a byte
+ * it sends completes, while on the chip UDRE0 stays 1 whenever the transmit buffer is empty. A
+ * bootloader that switches the UART off before it starts the application (as TvBoot does, to
+ * hand over clean pins) would leave the application waiting for ever to send its first byte,
+ * unless a byte of the bootloader was still on its way. So: switching the transmitter on finds
+ * an empty buffer, as on the chip. UCSR0A/UCSR0B sit at 0xC0/0xC1 on every chip tvsim is used
+ * with (ATmega328P, ATmega644). */
+#define UCSR0A_ADDR 0xC0
+#define UCSR0B_ADDR 0xC1
+#define UDRE0_BIT 5
+#define TXEN0_BIT 3
+static void ucsr0b_written(struct avr_irq_t *irq, uint32_t value, void *param)
+{
+    avr_t *avr = param;
+    if ((value & (1u << TXEN0_BIT)) && !(irq->value & (1u << TXEN0_BIT)))
+        avr->data[UCSR0A_ADDR] |= 1u << UDRE0_BIT;
+}
+
 static double now_s(void)
 {
     struct timespec ts;
@@ -215,6 +233,8 @@ int main(int argc, char *argv[])
     avr->pc = pc;
     if (ext_reset)
         avr->data[0x54] |= 0x02; /* MCUSR.EXTRF: an external reset, as after pressing reset */
+
+    avr_irq_register_notify(avr_iomem_getirq(avr, UCSR0B_ADDR, NULL, AVR_IOMEM_IRQ_ALL), ucsr0b_written, avr);
 
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);

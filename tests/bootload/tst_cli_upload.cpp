@@ -1,0 +1,106 @@
+// torvane-cli's bootloader commands against TvBoot in the simulated chip, and against a target
+// that never answers: the exit status tells the real outcome.
+#include "HexImage.h"
+#include "PtyPeer.h"
+#include "SimTarget.h"
+#include "TestEnv.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+namespace {
+struct Run {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+Run cli(const QStringList &args, int ms = 60000)
+{
+    QProcess p;
+    p.start(QStringLiteral(TORVANE_CLI), args);
+    p.waitForFinished(ms);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+QString buildApp()
+{
+    const QString elf = TestEnv::home() + QStringLiteral("/cliapp.elf");
+    const QString hex = TestEnv::home() + QStringLiteral("/cliapp.hex");
+    QProcess gcc;
+    gcc.start(QStringLiteral("avr-gcc"), {"-mmcu=atmega328p", "-Os", "-DF_CPU=16000000UL", "-DBOOT_START=0x7800", "-o", elf,
+                                          QStringLiteral(BOOT_FIXTURES "/app.c")});
+    gcc.waitForFinished(60000);
+    QProcess copy;
+    copy.start(QStringLiteral("avr-objcopy"), {"-O", "ihex", "-R", ".eeprom", elf, hex});
+    copy.waitForFinished(60000);
+    return gcc.exitCode() == 0 && copy.exitCode() == 0 ? hex : QString();
+}
+} // namespace
+
+class TestCliUpload : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void uploadLandsInFlash()
+    {
+        const QString hex = buildApp();
+        QVERIFY(!hex.isEmpty());
+        QFile f(hex);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray program = HexImage::decode(f.readAll()).bytes;
+        QVERIFY(!program.isEmpty());
+        SimTarget sim;
+        QVERIFY2(sim.start("atmega328p", {SimTarget::bootHex("atmega328p")}, false), qPrintable(sim.error()));
+        const Run r = cli({"upload", "--port", sim.port(), "--baud", "115200", "--hex", hex});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY(r.out.contains("Upload done"));
+        QVERIFY(r.err.contains("100 %"));
+        QCOMPARE(sim.stopAndReadFlash().left(program.size()), program);
+    }
+
+    void checkTellsTheChipAsJson()
+    {
+        SimTarget sim;
+        QVERIFY2(sim.start("atmega328p", {SimTarget::bootHex("atmega328p")}, false), qPrintable(sim.error()));
+        const Run r = cli({"--json", "check", "--port", sim.port(), "--baud", "115200"});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(o.value("ok").toBool(), true);
+        QCOMPARE(o.value("chip").toString(), QStringLiteral("ATmega328P"));
+        QCOMPARE(o.value("pageSize").toInt(), 128);
+    }
+
+    // Nothing was written: the command fails and says why.
+    void failuresExitNonZero_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("silent target") << "silent" << QByteArray("no response from BLS");
+        QTest::newRow("image that does not load") << "badhex" << QByteArray("bad.hex");
+        QTest::newRow("no port given") << "noport" << QByteArray("--port is missing");
+    }
+    void failuresExitNonZero()
+    {
+        QFETCH(QString, what);
+        QFETCH(QByteArray, said);
+        PtyPeer peer;
+        const QString bad = TestEnv::home() + QStringLiteral("/bad.hex");
+        TestEnv::writeFile(bad, ":0400000000000000FD\r\n:00000001FF\r\n");
+        const QString good = buildApp();
+        QStringList args{"upload"};
+        if (what != QLatin1String("noport"))
+            args << "--port" << peer.slaveName();
+        args << "--hex" << (what == QLatin1String("badhex") ? bad : good);
+        const Run r = cli(args);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.toLower().contains(said.toLower()), r.err.constData());
+        QVERIFY(!r.out.contains("Upload done"));
+        if (what != QLatin1String("silent"))
+            QVERIFY2(peer.received().isEmpty(), "nothing may reach the target");
+    }
+};
+
+TV_TEST_MAIN(TestCliUpload, QCoreApplication)
+#include "tst_cli_upload.moc"
