@@ -108,10 +108,12 @@ int main(int argc, char *argv[])
         QDir(dir + "/Release").removeRecursively();
         QDir().mkpath(dir + "/Release");
     };
-    constexpr int Rounds = 3;
+    // Rounds alternate which build goes first, so load from elsewhere on the machine does not
+    // always fall on the same side; the best of each side is compared.
+    constexpr int Rounds = 5;
     double bestTv = 1e9, bestMake = 1e9;
     bool ok = true;
-    for (int r = 0; r < Rounds; ++r) {
+    auto runTorvane = [&] {
         fresh();
         QElapsedTimer t;
         t.start();
@@ -119,12 +121,14 @@ int main(int argc, char *argv[])
         const BuildDriver::Result res = driver.run(cmds, QStringLiteral("/usr/bin/"), dir, true);
         bestTv = qMin(bestTv, t.elapsed() / 1000.0);
         ok = ok && !res.failed && QFile::exists(dir + "/Release/Bench.hex");
-
+    };
+    auto runMake = [&] {
         fresh();
         QProcess make;
         make.setWorkingDirectory(dir);
         make.setProcessChannelMode(QProcess::MergedChannels);
-        t.restart();
+        QElapsedTimer t;
+        t.start();
         make.start(QStringLiteral("make"), {QStringLiteral("-s"), QStringLiteral("-j2")});
         make.waitForFinished(-1);
         bestMake = qMin(bestMake, t.elapsed() / 1000.0);
@@ -132,9 +136,18 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "make failed:\n%s\n", make.readAll().constData());
             ok = false;
         }
+    };
+    for (int r = 0; r < Rounds; ++r) {
+        if (r % 2 == 0) {
+            runTorvane();
+            runMake();
+        } else {
+            runMake();
+            runTorvane();
+        }
     }
     std::printf("build of 40 C files (best of %d)\n", Rounds);
-    std::printf("  Torvane (all compiles at once)  %6.2f s\n", bestTv);
+    std::printf("  Torvane (%2d compiles at once)   %6.2f s\n", BuildDriver::parallelLimit(), bestTv);
     std::printf("  make -j2, same commands         %6.2f s\n", bestMake);
     std::printf("  ratio Torvane / make: %.3f%s\n", bestTv / bestMake, ok ? "" : "  (a build FAILED)");
     return ok ? 0 : 1;

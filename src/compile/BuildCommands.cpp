@@ -36,6 +36,13 @@ QList<BuildCommand> Compose(const BuildInputs &in, QString *error)
         *error = QStringLiteral("no microcontroller chosen, or a name no chip has: [ %1 ]").arg(in.mcuName);
         return out;
     }
+    // The clock goes into -DF_CPU=...UL: "8000000M" would make every delay in the program fail
+    // to compile, and anything but digits is no clock in hertz.
+    static const QRegularExpression clockRx(QStringLiteral("^[0-9]+$"));
+    if (!clockRx.match(in.fCpu).hasMatch()) {
+        *error = QStringLiteral("bad f_cpu in tvproj.txt, the clock in hertz is digits only: [ %1 ]").arg(in.fCpu);
+        return out;
+    }
     const QString A = in.blsAddress.trimmed();
     const QString bls = QStringLiteral("-Wl,--section-start=.text=") + A;
     const QString blsEcho = QStringLiteral(" -Wl,--section-start=.text=") + A + QLatin1Char(' ');
@@ -69,7 +76,9 @@ QList<BuildCommand> Compose(const BuildInputs &in, QString *error)
                       QStringLiteral("-fdata-sections"), QStringLiteral("-std=gnu99"), QStringLiteral("-funsigned-char"),
                       QStringLiteral("-funsigned-bitfields"), bls, QStringLiteral("-mmcu=") + M,
                       QStringLiteral("-DF_CPU=") + in.fCpu + QStringLiteral("UL"), QStringLiteral("-MMD"), QStringLiteral("-MP"),
-                      QStringLiteral("-MF") + dep, QStringLiteral("-MT") + obj, QStringLiteral("-c"), QStringLiteral("-o"), obj, src};
+                      QStringLiteral("-MF") + dep, QStringLiteral("-MT") + obj, QStringLiteral("-c"), QStringLiteral("-o"), obj,
+                      // gcc takes "UTIL.C" for C++ by its extension; every source here is C.
+                      QStringLiteral("-x"), QStringLiteral("c"), src};
             c.parallel = true;
         }
         out.append(c);

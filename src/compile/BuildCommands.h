@@ -35,8 +35,8 @@ QString objectBase(const QString &source);
 bool isAssembler(const QString &source);
 
 // Composes the commands; an empty list with *error when an input cannot go into a command
-// (a start address that is not hexadecimal, a chip or clock with characters no chip or clock
-// has).
+// (a start address that is not hexadecimal, a chip name with characters no chip has, a clock
+// that is not digits only).
 QList<BuildCommand> Compose(const BuildInputs &in, QString *error);
 
 } // namespace BuildCommands

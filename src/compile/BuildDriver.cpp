@@ -1,5 +1,6 @@
 #include "BuildDriver.h"
 
+#include "OutputLines.h"
 #include "Paths.h"
 #include "RunCaptured.h"
 #include "TCompileThread.h"
@@ -7,20 +8,28 @@
 #include <QDir>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 BuildDriver::BuildDriver(QObject *parent) : QObject(parent) {}
 
-static bool mentions(const QString &text, const char *word)
+int BuildDriver::parallelLimit()
 {
-    return text.contains(QLatin1String(word), Qt::CaseInsensitive);
+    // More compiles than cores only make them share the cores, and the last ones finish later.
+    return std::max(1, QThread::idealThreadCount());
+}
+
+static bool has(const QList<Diagnostic> &diagnostics, Diagnostic::Kind kind)
+{
+    return std::any_of(diagnostics.begin(), diagnostics.end(), [kind](const Diagnostic &d) { return d.kind == kind; });
 }
 
 BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const QString &binDir, const QString &projectDir,
                                      bool warnAsError)
 {
     Result r;
+    m_last = Result();
     m_running = true;
     auto toolPath = [&binDir](const QString &tool) { return binDir + Paths::exeName(tool); };
     QList<BuildCommand> parallel, sequential;
@@ -30,15 +39,22 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
     int done = 0;
     Q_EMIT progress(0, total);
 
-    // All C compiles at once; their reports come back queued, in the order they finish.
+    // The compiles start in order, at most parallelLimit() at a time; each report starts the
+    // next one. Reports come back queued, in the order the compiles finish.
     std::vector<std::unique_ptr<TCompileThread>> threads;
     int finished = 0;
+    size_t next = 0;
+    auto startNext = [&] {
+        if (next < threads.size())
+            threads[next++]->start(QThread::HighPriority);
+    };
     QEventLoop loop;
     for (int i = 0; i < parallel.size(); ++i) {
         const BuildCommand &c = parallel[i];
         auto t = std::make_unique<TCompileThread>(i, toolPath(c.tool), c.args, projectDir,
                                                   QLatin1Char('"') + binDir + c.echo + QLatin1Char('"'));
         connect(t.get(), &TCompileThread::compiled, this, [&, i](int) {
+            startNext(); // first, so a core never waits for the console
             TCompileThread *th = threads[size_t(i)].get();
             QString text = th->echo + QStringLiteral("\n\n");
             if (!th->started)
@@ -46,6 +62,7 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
             if (!th->ResLine.isEmpty())
                 text += th->ResLine + QLatin1Char('\n');
             text += QLatin1Char('\n');
+            r.diagnostics << th->diagnostics;
             Q_EMIT console(text);
             ++finished;
             Q_EMIT progress(++done, total);
@@ -54,8 +71,8 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
         }, Qt::QueuedConnection);
         threads.push_back(std::move(t));
     }
-    for (auto &t : threads)
-        t->start(QThread::HighPriority);
+    for (int i = 0; i < parallelLimit(); ++i)
+        startNext();
     if (!parallel.isEmpty())
         loop.exec();
     r.compiles = int(parallel.size());
@@ -63,9 +80,8 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
     for (auto &t : threads) {
         if (!t->started)
             r.toolMissing = true;
-        const bool warned = mentions(t->ResLine, "warning");
-        r.warnings = r.warnings || warned;
-        r.errors = r.errors || mentions(t->ResLine, "error");
+        r.warnings = r.warnings || has(t->diagnostics, Diagnostic::Kind::Warning);
+        r.errors = r.errors || has(t->diagnostics, Diagnostic::Kind::Error);
         if (!t->started || t->exitCode != 0 || (warnAsError && t->CompileBreak))
             r.failed = true;
     }
@@ -74,36 +90,36 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
     if (!r.failed) {
         for (const BuildCommand &c : std::as_const(sequential)) {
             Q_EMIT console(c.echo + QLatin1Char('\n'));
-            QString output;
             RunOptions options;
             options.workingDirectory = projectDir;
             if (!c.stdoutFile.isEmpty())
                 options.standardOutputFile = QDir(projectDir).filePath(c.stdoutFile);
-            QString pending;
-            const RunResult run = RunCaptured(toolPath(c.tool), c.args, [&](const QString &chunk) {
-                pending += chunk;
-                // Whole lines to the console; a line split between chunks waits for its end.
-                const int nl = pending.lastIndexOf(QLatin1Char('\n'));
-                if (nl < 0)
-                    return false;
-                QString lines;
-                for (const QString &l : pending.left(nl).split(QLatin1Char('\n'))) {
-                    QString line = l;
-                    if (line.endsWith(QLatin1Char('\r')))
-                        line.chop(1);
-                    if (!line.trimmed().isEmpty())
-                        lines += line + QLatin1Char('\n');
+            LineSplitter splitter;
+            GccOutputParser parser;
+            QList<Diagnostic> found;
+            auto take = [&](const QStringList &lines) {
+                QString shown;
+                for (const QString &line : lines) {
+                    if (line.trimmed().isEmpty())
+                        continue;
+                    shown += line + QLatin1Char('\n');
+                    const GccOutputParser::Parsed p = parser.parseLine(line);
+                    found << p.diagnostics;
+                    if (c.sizeReport && p.program)
+                        r.flash = p.program;
+                    if (c.sizeReport && p.data)
+                        r.ram = p.data;
                 }
-                pending.remove(0, nl + 1);
-                output += lines;
-                if (!lines.isEmpty())
-                    Q_EMIT console(lines);
+                if (!shown.isEmpty())
+                    Q_EMIT console(shown);
+            };
+            const RunResult run = RunCaptured(toolPath(c.tool), c.args, [&](const QString &chunk) {
+                take(splitter.feed(chunk));
                 return false;
             }, options);
-            if (!pending.trimmed().isEmpty()) {
-                output += pending + QLatin1Char('\n');
-                Q_EMIT console(pending + QLatin1Char('\n'));
-            }
+            take({splitter.finish()});
+            found << parser.finish();
+            r.diagnostics << found;
             Q_EMIT progress(++done, total);
             if (c.sizeReport)
                 Q_EMIT sizeReportDone();
@@ -113,10 +129,10 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
                 Q_EMIT console(QStringLiteral("cannot start %1: %2\n").arg(QDir::toNativeSeparators(toolPath(c.tool)), run.error));
                 break;
             }
-            const bool warned = mentions(output, "warning");
-            r.warnings = r.warnings || (warned && !c.sizeReport);
-            r.errors = r.errors || (mentions(output, "error") && !c.sizeReport);
-            if (!run.ok() || (warnAsError && warned && !c.sizeReport)) {
+            const bool warned = has(found, Diagnostic::Kind::Warning);
+            r.warnings = r.warnings || warned;
+            r.errors = r.errors || has(found, Diagnostic::Kind::Error);
+            if (!run.ok() || (warnAsError && warned)) {
                 r.failed = true;
                 if (run.crashed || run.exitCode != 0)
                     Q_EMIT console(QStringLiteral("%1 %2\n").arg(c.tool, run.crashed ? QStringLiteral("crashed")
@@ -126,5 +142,6 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
         }
     }
     m_running = false;
+    m_last = r;
     return r;
 }

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "BuildCommands.h"
+#include "GccOutputParser.h"
 
 #include <QObject>
 #include <QString>
 
-// Runs one build's commands: every C compile at once in its own thread, then the assembler
-// compiles, link, listing, images and size report one after another. A step fails when its
-// tool cannot start, exits with an error, or (with "Warnings as ERRORS") prints a warning;
-// what the console echoes (file and project names) never decides it.
+#include <optional>
+
+// Runs one build's commands: the C compiles in threads, as many at a time as the machine has
+// cores, then the assembler compiles, link, listing, images and size report one after
+// another. A step fails when its tool cannot start, exits with an error, or (with "Warnings as
+// ERRORS") prints a warning; what the console echoes (file and project names) never decides it.
 class BuildDriver : public QObject
 {
     Q_OBJECT
@@ -21,10 +24,19 @@ public:
         bool warnings = false;     // a tool printed a warning
         bool errors = false;       // a tool printed an error
         int compiles = 0;
+        // The messages of the tools' output (never of the echoes), in the order the console
+        // shows them: the compiles as they finished, then the sequential steps.
+        QList<Diagnostic> diagnostics;
+        std::optional<SizeFigures> flash; // avr-size's report, when it printed one
+        std::optional<SizeFigures> ram;
     };
 
     Result run(const QList<BuildCommand> &commands, const QString &binDir, const QString &projectDir, bool warnAsError);
     bool running() const { return m_running; }
+    // The result of the last run (empty before the first).
+    const Result &lastResult() const { return m_last; }
+    // How many compiles run at the same time.
+    static int parallelLimit();
 
 Q_SIGNALS:
     // Text for the console, in order; each call is one or more whole lines.
@@ -35,4 +47,5 @@ Q_SIGNALS:
 
 private:
     bool m_running = false;
+    Result m_last;
 };

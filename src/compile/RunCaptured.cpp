@@ -1,9 +1,10 @@
 #include "RunCaptured.h"
 
+#include "OutputLines.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
-#include <QStringDecoder>
 #include <QTimer>
 
 RunResult RunCaptured(const QString &program, const QStringList &arguments, const OutputCallback &callback,
@@ -24,16 +25,19 @@ RunResult RunCaptured(const QString &program, const QStringList &arguments, cons
 
     QEventLoop loop;
     bool stop = false;
-    // Stateful, so a character cut in two by the chunk size comes out whole in the next chunk.
-    QStringDecoder decoder(QStringDecoder::System);
+    OutputDecoder decoder;
+    // The read channel is the one left to read (standard error when standard output goes to a
+    // file); everything waiting is read, chunk by chunk.
+    auto deliver = [&](const QString &text) {
+        if (!text.isEmpty() && callback && callback(text))
+            stop = true;
+    };
     auto drain = [&] {
         while (!stop) {
-            const QByteArray chunk = options.standardOutputFile.isEmpty() ? proc.read(OutputChunkBytes)
-                                                                          : proc.readAllStandardError().left(OutputChunkBytes);
+            const QByteArray chunk = proc.read(OutputChunkBytes - decoder.heldBytes());
             if (chunk.isEmpty())
                 break;
-            if (callback && callback(decoder.decode(chunk)))
-                stop = true;
+            deliver(decoder.decode(chunk));
         }
         if (stop && proc.state() != QProcess::NotRunning) {
             proc.kill();
@@ -58,6 +62,8 @@ RunResult RunCaptured(const QString &program, const QStringList &arguments, cons
     // What arrived with the end is still read, so no output is lost.
     proc.waitForFinished(-1);
     drain();
+    if (!stop)
+        deliver(decoder.finish());
     result.stopped = stop;
     result.crashed = proc.exitStatus() == QProcess::CrashExit && !stop;
     result.exitCode = proc.exitCode();

@@ -1,7 +1,9 @@
 #include "TCompileThread.h"
 
+#include "OutputLines.h"
+#include "RunCaptured.h"
+
 #include <QProcess>
-#include <QStringDecoder>
 
 TCompileThread::TCompileThread(int lineId, const QString &program, const QStringList &args, const QString &workingDir,
                                const QString &echoText, QObject *parent)
@@ -23,11 +25,18 @@ void TCompileThread::run()
     proc.start(m_program, m_args);
     started = proc.waitForStarted(10000);
     QStringList lines;
+    GccOutputParser parser;
+    auto take = [&](const QString &line) {
+        if (line.trimmed().isEmpty())
+            return;
+        lines << line;
+        diagnostics << parser.parseLine(line).diagnostics;
+    };
     if (!started) {
         error = proc.errorString();
     } else {
-        QStringDecoder decoder(QStringDecoder::System);
-        QString pending;
+        OutputDecoder decoder;
+        LineSplitter splitter;
         while (proc.state() != QProcess::NotRunning || proc.bytesAvailable() > 0) {
             if (m_cancel) {
                 proc.kill();
@@ -36,23 +45,16 @@ void TCompileThread::run()
             }
             if (proc.bytesAvailable() == 0)
                 proc.waitForReadyRead(100);
-            pending += decoder.decode(proc.read(2400));
-            // Whole lines only: a line split between two reads stays one line.
-            int nl;
-            while ((nl = pending.indexOf(QLatin1Char('\n'))) >= 0) {
-                QString line = pending.left(nl);
-                pending.remove(0, nl + 1);
-                if (line.endsWith(QLatin1Char('\r')))
-                    line.chop(1);
-                if (!line.trimmed().isEmpty())
-                    lines << line;
-            }
+            for (const QString &line : splitter.feed(decoder.decode(proc.read(OutputChunkBytes - decoder.heldBytes()))))
+                take(line);
         }
-        if (!pending.trimmed().isEmpty())
-            lines << pending;
+        for (const QString &line : splitter.feed(decoder.finish()))
+            take(line);
+        take(splitter.finish());
         proc.waitForFinished(-1);
         exitCode = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
     }
+    diagnostics << parser.finish();
     ResLine = lines.join(QLatin1Char('\n'));
     CompileBreak = !lines.isEmpty();
     Q_EMIT compiled(FLineId);

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "GccOutputParser.h"
+
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <atomic>
 
-// One C compile of a build, in its own thread: runs the compiler and keeps what it printed.
-// The window appends the echo and the output to the console when the thread reports, in the
-// order the compiles finish.
+// One C compile of a build, in its own thread: runs the compiler, keeps what it printed and
+// reads its messages. The window appends the echo and the output to the console when the
+// thread reports, in the order the compiles finish.
 class TCompileThread : public QThread
 {
     Q_OBJECT
@@ -18,9 +20,10 @@ public:
     ~TCompileThread() override;
 
     const int FLineId;
-    // Results, valid once finished() was emitted.
+    // Results, valid once compiled() was emitted.
     QString ResLine;        // the lines the compiler printed, joined with line breaks
     bool CompileBreak = false; // it printed at least one non-blank line
+    QList<Diagnostic> diagnostics;
     int exitCode = -1;
     bool started = false;
     QString error;

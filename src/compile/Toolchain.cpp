@@ -1,5 +1,6 @@
 #include "Toolchain.h"
 
+#include "OutputLines.h"
 #include "Paths.h"
 #include "RunCaptured.h"
 
@@ -65,9 +66,13 @@ Outcome Discover(const Inputs &in, ToolchainState &state)
         const QString gcc = compilerIn(folder);
         if (!QFileInfo(gcc).isFile())
             continue;
-        RunCaptured(gcc, {QStringLiteral("-v")}, [&state](const QString &chunk) {
-            return ReadGccVersion(chunk, &state.AvrGccVersion);
+        // The reader sees whole lines: a version line cut by a chunk end would not be found.
+        LineSplitter lines;
+        RunCaptured(gcc, {QStringLiteral("-v")}, [&](const QString &chunk) {
+            const QStringList whole = lines.feed(chunk);
+            return !whole.isEmpty() && ReadGccVersion(whole.join(QLatin1Char('\n')), &state.AvrGccVersion);
         });
+        ReadGccVersion(lines.finish(), &state.AvrGccVersion);
         state.AvrGccBinDir = QDir::cleanPath(folder) + QLatin1Char('/');
         if (!state.AvrGccVersion.isEmpty() && state.AvrGccVersion != QLatin1String("winavr"))
             break;

@@ -83,6 +83,13 @@ QString folderPart(const QString &relPath)
     return cut < 0 ? QString() : relPath.left(cut + 1);
 }
 
+// The build's own output folder is the top-level Release alone: "prerelease\" or
+// "lib\Release\" hold sources whose objects need their folders below Release.
+static bool isOutputFolder(const QString &folder)
+{
+    return folder.section(QLatin1Char('\\'), 0, 0).compare(QLatin1String("Release"), Paths::fileNameCase()) == 0;
+}
+
 static void collect(const QString &projectDir, const QList<Entry> &entries, FileLists &lists)
 {
     for (const Entry &e : entries) {
@@ -91,8 +98,7 @@ static void collect(const QString &projectDir, const QList<Entry> &entries, File
             continue;
         }
         const QString folder = folderPart(e.relPath);
-        if (!folder.isEmpty() && !folder.contains(QLatin1String("RELEASE"), Qt::CaseInsensitive)
-            && !lists.ProjectSubfolders.contains(folder))
+        if (!folder.isEmpty() && !isOutputFolder(folder) && !lists.ProjectSubfolders.contains(folder))
             lists.ProjectSubfolders.append(folder);
         const QString ext = e.name.mid(e.name.lastIndexOf(QLatin1Char('.')) + 1).toUpper();
         if (e.name.lastIndexOf(QLatin1Char('.')) < 0)

@@ -31,7 +31,8 @@ QList<Entry> scan(const QString &projectDir, const QStringList &excluded);
 
 // The build's file lists, from the tree: sources (.c, .S), headers (.h), each with its
 // modification time (-1 when it cannot be read), and the folders that directly hold a file
-// (Release and its sub-folders left out), sorted and without duplicates.
+// (the project's own top-level Release folder and its sub-folders left out), sorted and
+// without duplicates.
 struct FileLists {
     QList<QPair<QString, qint64>> SourceFiles;
     QList<QPair<QString, qint64>> HeaderFiles;

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "BuildCommands.h"
+#include "GccOutputParser.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class BuildDriver;
+class ProjectSession;
+
+// What a build is run with, besides the project itself.
+struct BuildOptions {
+    QString binDir;          // the toolchain's bin folder, ending in a separator; empty: PATH
+    bool warnAsError = true; // "Warnings as ERRORS"
+    bool floatSupport = false;
+    bool fwPrefixes = false; // "FW version/build prefix"
+    QString settingsFile;    // torvane.ini, which the build writes the last-opened folder into
+    QStringList userButtons;
+};
+
+// What a build did. The console text went out through BuildSession::console as it came.
+struct BuildReport {
+    bool failed = false;
+    bool toolMissing = false; // a tool of the toolchain could not be started
+    bool warnings = false;    // a tool printed a warning
+    bool errors = false;      // a tool printed an error
+    QString error;            // the build could not be composed (a bad address, chip or clock)
+    QList<Diagnostic> diagnostics;     // the tools' messages in console order
+    std::optional<Diagnostic> first;   // the first error or warning, the one to open
+    std::optional<SizeFigures> flash;  // avr-size's report
+    std::optional<SizeFigures> ram;
+    bool uploadAllowed = false;        // the report showed a program
+    QStringList products;              // the files of Release/<name>.* that exist afterwards
+    QString buildNumber;               // the number this build was given
+    qint64 elapsedMs = 0;
+};
+
+// One build of the open project, as F7 runs it: the build number goes up, Release is emptied,
+// the project file, the firmware stamp and compile_commands.json are written, every source is
+// compiled and the image made; a failed build gives its number back. Runs on the calling
+// thread; the event loop keeps running while the tools work.
+class BuildSession : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BuildSession(ProjectSession *project, QObject *parent = nullptr);
+    ~BuildSession() override;
+
+    BuildReport build(const BuildOptions &options);
+    bool running() const { return m_running; }
+
+    // The build preparation alone: creates Release and its sub-folders, writes the project file,
+    // reads the folder again, refreshes the stamp and composes the commands (empty with *error
+    // when an input cannot go into a command). Project opens and file changes run it too.
+    QList<BuildCommand> compose(const BuildOptions &options, QString *error);
+
+    // compile_commands.json in the project folder: one entry per compile with the exact
+    // program and arguments the build runs, so editors' language servers read the project with
+    // avr-gcc's own include paths.
+    static bool writeCompileCommands(const QString &projectDir, const QString &binDir, const QList<BuildCommand> &commands,
+                                     QString *error);
+
+    // The version and number of the latest build start, which the stamp takes (empty before the
+    // first build of this run: the stamp is then left alone).
+    const QString &buildVersion() const { return m_version; }
+    const QString &buildNumber() const { return m_number; }
+
+Q_SIGNALS:
+    void started();
+    // Console text in order; every call is one or more whole lines.
+    void console(const QString &text);
+    void progress(int position, int maximum);
+    // The project file's build counter changed (start, failure, size report).
+    void buildNumberChanged();
+    // tv_build.c is about to be rewritten / was rewritten by the stamp refresh, so a tab that
+    // shows it neither saves its older text over it nor takes the write for an edit.
+    void stampAboutToChange(const QString &path);
+    void stampChanged(const QString &path);
+    void finished(const BuildReport &report);
+
+private:
+    ProjectSession *m_project;
+    BuildDriver *m_driver;
+    bool m_running = false;
+    QString m_version, m_number, m_date, m_time;
+};

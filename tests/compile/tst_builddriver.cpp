@@ -1,0 +1,149 @@
+// The build driver with real avr-gcc and with stand-in tools that print what a fault needs:
+// how many compiles run at once, long output with characters cut by chunk ends.
+#include "BuildCommands.h"
+#include "BuildDriver.h"
+#include "TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+// A stand-in for a toolchain program: a shell script named `tool` in `binDir`.
+void fakeTool(const QString &binDir, const QString &tool, const QByteArray &script)
+{
+    const QString path = binDir + tool;
+    TestEnv::writeFile(path, "#!/bin/sh\n" + script);
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+}
+
+BuildCommand command(const QString &tool, const QString &arg, bool parallel)
+{
+    BuildCommand c;
+    c.tool = tool;
+    c.args = {arg};
+    c.echo = tool + QStringLiteral("\" ") + arg;
+    c.parallel = parallel;
+    return c;
+}
+
+} // namespace
+
+class TestBuildDriver : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void compilesRunAtMostCoresAtOnce()
+    {
+        const QString dir = TestEnv::freshDir("cores");
+        const QString bin = dir + "/bin/";
+        QDir().mkpath(dir + "/running");
+        // Each compile counts the compiles alive beside it (itself included) while it runs.
+        fakeTool(bin, "avr-gcc", "touch '" + dir.toUtf8() + "/running/'$$\n"
+                                 "ls '" + dir.toUtf8() + "/running' | wc -l >> '" + dir.toUtf8() + "/counts'\n"
+                                 "sleep 0.3\nrm '" + dir.toUtf8() + "/running/'$$\necho \"compiled $1\"\n");
+        const int limit = std::max(1, QThread::idealThreadCount());
+        QList<BuildCommand> commands;
+        for (int i = 0; i < 3 * limit + 1; ++i)
+            commands << command("avr-gcc", QStringLiteral("unit%1.c").arg(i), true);
+        BuildDriver driver;
+        QString console;
+        connect(&driver, &BuildDriver::console, this, [&console](const QString &t) { console += t; });
+        int lastProgress = -1;
+        connect(&driver, &BuildDriver::progress, this, [&lastProgress](int position, int) { lastProgress = position; });
+        const BuildDriver::Result r = driver.run(commands, bin, dir, false);
+        QVERIFY(!r.failed);
+        QCOMPARE(r.compiles, int(commands.size()));
+        QCOMPARE(lastProgress, int(commands.size()));
+        QStringList counts = QString::fromUtf8(TestEnv::readFile(dir + "/counts")).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(counts.size(), commands.size());
+        int most = 0;
+        for (const QString &c : counts)
+            most = std::max(most, c.trimmed().toInt());
+        QVERIFY2(most <= limit, qPrintable(QStringLiteral("%1 compiles at once on %2 cores").arg(most).arg(limit)));
+        // Every report whole: its echo, an empty line, its output, an empty line.
+        for (const BuildCommand &c : commands)
+            QCOMPARE(console.count("\"" + bin + c.echo + "\"\n\ncompiled " + c.args.first() + "\n\n"), 1);
+    }
+
+    void longOutputKeepsEveryCharacter_data()
+    {
+        QTest::addColumn<bool>("parallel");
+        QTest::addColumn<bool>("listing");
+        QTest::newRow("compile thread") << true << false;
+        QTest::newRow("sequential step") << false << false;
+        QTest::newRow("listing: messages beside the output file") << false << true;
+    }
+    void longOutputKeepsEveryCharacter()
+    {
+        QFETCH(bool, parallel);
+        QFETCH(bool, listing);
+        const QString dir = TestEnv::freshDir("long");
+        const QString bin = dir + "/bin/";
+        // One write of about 9 kB on standard error: the first chunk ends inside the "ż" that
+        // follows 2399 bytes, and 200 lines follow.
+        fakeTool(bin, "avr-objdump", "nl='\n'\ns=\"$(printf '%2399s' '' | tr ' ' a)ż$nl\"\n"
+                                     "i=0\nwhile [ $i -lt 200 ]; do s=\"${s}line $i: zażółć € 😀$nl\"; i=$((i+1)); done\n"
+                                     "printf '%s' \"$s\" >&2\necho 'the listing'\n");
+        BuildCommand c = command("avr-objdump", "x.elf", parallel);
+        if (listing)
+            c.stdoutFile = "Release/x.lss";
+        QDir().mkpath(dir + "/Release");
+        BuildDriver driver;
+        QString console;
+        connect(&driver, &BuildDriver::console, this, [&console](const QString &t) { console += t; });
+        const BuildDriver::Result r = driver.run({c}, bin, dir, false);
+        QVERIFY(!r.failed);
+        QVERIFY(console.contains(QString(2399, 'a') + QString::fromUtf8("ż\n")));
+        for (int i = 0; i < 200; ++i)
+            QVERIFY2(console.contains(QString::fromUtf8("line %1: zażółć € 😀\n").arg(i)), qPrintable(QString::number(i)));
+        if (listing)
+            QCOMPARE(TestEnv::readFile(dir + "/Release/x.lss"), QByteArray("the listing\n"));
+        else
+            QVERIFY(console.contains("the listing\n"));
+    }
+
+    void messagesComeFromToolsNotEchoes()
+    {
+        // Every echo holds "error" (a source named error_log.c); only main.c has an error.
+        const QString dir = TestEnv::freshDir("Warnings_and_errors");
+        TestEnv::writeFile(dir + "/error_log.c", "void error_log(void)\n{\n}\n");
+        TestEnv::writeFile(dir + "/main.c", "void error_log(void);\nint main(void)\n{\n    return missing;\n}\n");
+        QDir().mkpath(dir + "/Release");
+        BuildInputs in;
+        in.sourceFiles = {{"error_log.c", 0}, {"main.c", 0}};
+        in.mcuName = "atmega328p";
+        in.fCpu = "8000000";
+        in.blsAddress = "0x0000";
+        in.projectName = "Warnings_and_errors";
+        QString error;
+        const QList<BuildCommand> commands = BuildCommands::Compose(in, &error);
+        QVERIFY2(!commands.isEmpty(), qPrintable(error));
+
+        BuildDriver driver;
+        BuildDriver::Result r = driver.run(commands, "/usr/bin/", dir, true);
+        QVERIFY(r.failed);
+        QVERIFY(r.errors);
+        QVERIFY(!r.warnings);
+        QVERIFY(!r.diagnostics.isEmpty());
+        QCOMPARE(r.diagnostics.first().file, QStringLiteral("main.c"));
+        QCOMPARE(r.diagnostics.first().line, 4);
+        QCOMPARE(r.diagnostics.first().notes.size(), 1);
+        QCOMPARE(driver.lastResult().diagnostics, r.diagnostics);
+
+        // Mended, the same project builds: echoes full of both words decide nothing.
+        TestEnv::writeFile(dir + "/main.c", "void error_log(void);\nint main(void)\n{\n    error_log();\n    return 0;\n}\n");
+        r = driver.run(commands, "/usr/bin/", dir, true);
+        QVERIFY(!r.failed);
+        QVERIFY(!r.errors && !r.warnings);
+        QVERIFY(r.diagnostics.isEmpty());
+        QVERIFY(r.flash && r.flash->bytes > 0);
+        QVERIFY(r.ram);
+    }
+};
+
+TV_TEST_MAIN(TestBuildDriver, QCoreApplication)
+#include "tst_builddriver.moc"

@@ -1,0 +1,147 @@
+// The build without a window: a project session and a build session on fixture projects, with
+// the real avr-gcc. What the window and the command line show comes from this report.
+#include "BuildSession.h"
+#include "IniFile.h"
+#include "ProjectFile.h"
+#include "ProjectSession.h"
+#include "TestEnv.h"
+#include "Toolchain.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+namespace {
+QString copyFixture(const QString &name)
+{
+    const QString target = TestEnv::freshDir(QStringLiteral("session/") + name);
+    const QString source = QStringLiteral(FIXTURES "/") + name;
+    QDir src(source);
+    for (QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString file = it.next();
+        TestEnv::writeFile(target + QLatin1Char('/') + src.relativeFilePath(file), TestEnv::readFile(file));
+    }
+    return target;
+}
+
+BuildOptions options()
+{
+    ToolchainState state;
+    Toolchain::Inputs in;
+    in.dataDir = TestEnv::home() + QStringLiteral("/Documents/Torvane/");
+    in.path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH"));
+    Toolchain::Discover(in, state);
+    BuildOptions o;
+    o.binDir = state.AvrGccBinDir;
+    o.settingsFile = in.dataDir + QStringLiteral("torvane.ini");
+    return o;
+}
+
+// avr-size's own reading of an ELF: the byte count of its "Program:" line.
+double avrSizeProgram(const QString &elf, const QString &mcu)
+{
+    QProcess p;
+    p.start(QStringLiteral("avr-size"), {QStringLiteral("--format=avr"), QStringLiteral("--mcu=") + mcu, elf});
+    p.waitForFinished(30000);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Program:\\s+(\\d+) bytes")).match(QString::fromLocal8Bit(p.readAll()));
+    return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+} // namespace
+
+class TestBuildSession : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QDir().mkpath(TestEnv::home() + QStringLiteral("/Documents/Torvane")); }
+
+    void goodBuildReportsProductsAndFigures()
+    {
+        const QString d = copyFixture(QStringLiteral("clean"));
+        ProjectSession project;
+        QVERIFY(project.open(d));
+        QCOMPARE(project.mcuName(), QStringLiteral("atmega328p"));
+        BuildSession session(&project);
+        QString console;
+        connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
+        const BuildReport r = session.build(options());
+        QVERIFY2(!r.failed, qPrintable(console));
+        QCOMPARE(r.buildNumber, QStringLiteral("1"));
+        QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildNumber", ""), QStringLiteral("1"));
+        QVERIFY(r.uploadAllowed);
+        for (const char *ext : {"hex", "bin", "eep", "elf", "lss", "map"})
+            QVERIFY2(r.products.contains(d + "/Release/clean." + ext), ext);
+        QVERIFY(r.flash && r.ram);
+        QCOMPARE(r.flash->bytes, avrSizeProgram(d + "/Release/clean.elf", QStringLiteral("atmega328p")));
+        QVERIFY(r.flash->percent > 0 && r.flash->percent < 5);
+        QVERIFY(r.diagnostics.isEmpty());
+        QVERIFY(console.startsWith(QStringLiteral("compiling process, please wait...")));
+        QVERIFY(console.contains(QStringLiteral("avr-size\" --format=avr --mcu=atmega328p Release/clean.elf")));
+    }
+
+    void failedBuildGivesItsNumberBackAndNamesTheError()
+    {
+        const QString d = copyFixture(QStringLiteral("error"));
+        ProjectSession project;
+        QVERIFY(project.open(d));
+        BuildSession session(&project);
+        QString console;
+        connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
+        const BuildReport r = session.build(options());
+        QVERIFY(r.failed);
+        QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildNumber", ""), QStringLiteral("0"));
+        QVERIFY(r.first);
+        QCOMPARE(r.first->file, QStringLiteral("lib/bad.c"));
+        QCOMPARE(r.first->line, 6);
+        QCOMPARE(r.first->kind, Diagnostic::Kind::Error);
+        QVERIFY(console.endsWith(QStringLiteral("----------------\nERROR --> bad.c  --> Line:  6\n")));
+        QVERIFY(!r.uploadAllowed);
+        QVERIFY(!r.products.contains(d + "/Release/error.hex"));
+    }
+
+    // compile_commands.json holds the build's exact commands: each one, run as it stands from
+    // its folder, compiles its file.
+    void compileCommandsCompile()
+    {
+        const QString d = copyFixture(QStringLiteral("clean"));
+        ProjectSession project;
+        QVERIFY(project.open(d));
+        BuildSession session(&project);
+        const BuildOptions o = options();
+        QString error;
+        const QList<BuildCommand> commands = session.compose(o, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(BuildSession::writeCompileCommands(d, o.binDir, commands, &error));
+        QJsonParseError parse;
+        const QJsonDocument doc = QJsonDocument::fromJson(TestEnv::readFile(d + "/compile_commands.json"), &parse);
+        QCOMPARE(parse.error, QJsonParseError::NoError);
+        const QJsonArray entries = doc.array();
+        QCOMPARE(entries.size(), 2);
+        for (const QJsonValue &v : entries) {
+            const QJsonObject e = v.toObject();
+            QStringList args;
+            for (const QJsonValue &a : e.value("arguments").toArray())
+                args << a.toString();
+            QProcess p;
+            p.setWorkingDirectory(e.value("directory").toString());
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(args.takeFirst(), args);
+            QVERIFY(p.waitForFinished(60000));
+            QVERIFY2(p.exitCode() == 0, p.readAll().constData());
+            const QString object = args.at(args.indexOf(QStringLiteral("-o")) + 1);
+            QVERIFY2(QFileInfo::exists(d + "/" + object), qPrintable(object));
+        }
+        // Every build writes it too.
+        QFile::remove(d + "/compile_commands.json");
+        QVERIFY(!session.build(o).failed);
+        QVERIFY(QFileInfo::exists(d + "/compile_commands.json"));
+    }
+};
+
+TV_TEST_MAIN(TestBuildSession, QCoreApplication)
+#include "tst_buildsession.moc"
