@@ -1,0 +1,6 @@
+#include "DeviceSource.h"
+
+TvDeviceSource::TvDeviceSource(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<TvDeviceEvent>();
+}
