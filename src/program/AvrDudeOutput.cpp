@@ -1,0 +1,146 @@
+#include "AvrDudeOutput.h"
+
+#include "ChipSignatures.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+// Control characters become "(code)" so that matching sees them; line ends are dropped.
+QString cleaned(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        const ushort u = ch.unicode();
+        if (u == '\r' || u == '\n')
+            continue;
+        if ((u < 32 && u != '\t') || u > 255)
+            out += QLatin1Char('(') + QString::number(u) + QLatin1Char(')');
+        else
+            out += ch;
+    }
+    return out;
+}
+
+// A pseudo-terminal refuses the modem-line ioctl; avrdude reports it as an error and goes on,
+// so it must not end the action.
+bool harmless(const QString &line)
+{
+    return line.contains(QLatin1String("TIOCMGET")) || line.contains(QLatin1String("TIOCMSET"));
+}
+
+constexpr int MaxCarry = 8192;
+constexpr int MarksForFullWrite = 50;
+
+} // namespace
+
+void AvrDudeOutput::begin(int action, const QString &targetMcu)
+{
+    m_action = action;
+    m_target = targetMcu;
+    m_error.clear();
+    m_carry.clear();
+    m_tail.clear();
+    m_marks = 0;
+    // The signature stays: a mismatch reported by a later action names what was found earlier.
+}
+
+QString AvrDudeOutput::signatureIn(const QString &line)
+{
+    static const QLatin1String key("Device signature = 0x");
+    const int at = line.indexOf(key, 0, Qt::CaseInsensitive); // avrdude 7.1 writes "device"
+    if (at < 0)
+        return QString();
+    int i = at + key.size();
+    QString digits;
+    while (i < line.size() && digits.size() < 6 && isxdigit(line.at(i).toLatin1()) && line.at(i).unicode() < 128)
+        digits += line.at(i++);
+    return digits;
+}
+
+AvrDudeOutput::Step AvrDudeOutput::feed(const QByteArray &chunk)
+{
+    Step step;
+    const QString text = QString::fromLocal8Bit(chunk);
+
+    if (m_action == Upload) {
+        const QString window = m_tail + text;
+        int from = 0;
+        const int banner = window.lastIndexOf(QLatin1String("Writing |"));
+        if (banner >= 0) {
+            m_marks = 0;
+            m_writing = true;
+            from = qMax(0, banner + 9 - m_tail.size());
+        }
+        else if (m_writing && window.contains(QLatin1String("Reading |")))
+            m_writing = false; // the bar of a later read is not the write
+        if (m_writing) {
+            const int n = text.mid(from).count(QLatin1Char('#'));
+            if (n > 0) {
+                m_marks += n;
+                step.percent = qMin(100, m_marks * 100 / MarksForFullWrite);
+            }
+        }
+        m_tail = window.right(8);
+    }
+
+    m_carry += text;
+    const int lastEnd = qMax(m_carry.lastIndexOf(QLatin1Char('\n')), m_carry.lastIndexOf(QLatin1Char('\r')));
+    if (lastEnd >= 0) {
+        const QString lines = m_carry.left(lastEnd + 1);
+        m_carry = m_carry.mid(lastEnd + 1);
+        step.stop = judgeLines(lines).stop;
+    }
+    if (!step.stop && m_carry.size() > MaxCarry) {
+        // Output without line ends is judged in pieces rather than held without bound.
+        const QString lines = m_carry;
+        m_carry.clear();
+        step.stop = judgeLines(lines).stop;
+    }
+    return step;
+}
+
+AvrDudeOutput::Step AvrDudeOutput::finish()
+{
+    const QString lines = m_carry;
+    m_carry.clear();
+    return lines.isEmpty() ? Step() : judgeLines(lines);
+}
+
+AvrDudeOutput::Step AvrDudeOutput::judgeLines(const QString &lines)
+{
+    Step step;
+    if (!m_error.isEmpty())
+        return step;
+    QStringList kept;
+    static const QRegularExpression lineEnd(QStringLiteral("[\r\n]"));
+    for (const QString &line : lines.split(lineEnd, Qt::SkipEmptyParts)) {
+        const QString sig = signatureIn(line);
+        if (!sig.isEmpty())
+            m_devSig = sig;
+        if (!harmless(line))
+            kept << line;
+    }
+    if (kept.isEmpty())
+        return step;
+    const QString raw = kept.join(QLatin1Char('\n'));
+    const QString c = cleaned(kept.join(QLatin1Char(' ')));
+
+    if (c.contains(QLatin1String("rc=-1"))) {
+        m_error = QStringLiteral("Error while programming: rc=-1");
+    } else if (c.contains(QLatin1String("error: could not find USB device \"USBasp\""))
+               || ((c.contains(QLatin1String("cannot find USB device")) || c.contains(QLatin1String("could not find USB device")))
+                   && c.contains(QLatin1String("USBasp")))) {
+        m_error = QStringLiteral("Error: Could not find USBasp!");
+    } else if (c.contains(QLatin1String("expected signature"), Qt::CaseInsensitive)) {
+        // avrdude 7.1 prints this as an error line; it is named as the mismatch it is.
+        const QString found = ChipSignatures::nameFor(ChipSignatures::runnerTable(), ChipSignatures::parseSignature(m_devSig));
+        m_error = QStringLiteral("Target MCU: ") + m_target + QStringLiteral(", connected is: ") + found;
+    } else if (raw.contains(QLatin1String("error:")) || c.contains(QLatin1String("failed"))) {
+        m_error = QStringLiteral("Error while programming: \"") + raw + QStringLiteral("\"");
+    }
+    step.stop = !m_error.isEmpty();
+    return step;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Reads avrdude's merged output, one chunk at a time as it arrives, for one action: progress
+// from the "#" marks of the write bar, the signature avrdude reports, and the first error line.
+// Chunks split lines anywhere; a line is judged once it is complete (or at finish()).
+class AvrDudeOutput
+{
+public:
+    // The action numbers of the runner; progress is reported only for an upload.
+    enum { Upload = 1, Fuses = 2, LockBits = 3 };
+
+    struct Step {
+        bool stop = false; // an error line was seen: avrdude must be stopped
+        int percent = -1;  // progress to report, -1 for none
+    };
+
+    void begin(int action, const QString &targetMcu);
+    Step feed(const QByteArray &chunk);
+    // Judges a last line that came without a line end.
+    Step finish();
+
+    QString errorDesc() const { return m_error; }
+    QString devSig() const { return m_devSig; } // hex digits, e.g. "1e9307"
+    int marks() const { return m_marks; }
+    bool writing() const { return m_writing; }
+
+    // The hex digits after "Device signature = 0x" in a line; empty when the line has none.
+    static QString signatureIn(const QString &line);
+
+private:
+    Step judgeLines(const QString &lines);
+
+    int m_action = 0;
+    QString m_target;
+    QString m_error;
+    QString m_devSig;
+    QString m_carry;     // the partial last line
+    QString m_tail;      // the last characters seen, so a banner split across chunks is found
+    int m_marks = 0;
+    bool m_writing = false;
+};

@@ -1,0 +1,140 @@
+#include "TAvrDudeThread.h"
+
+#include "AvrDudeOutput.h"
+#include "Paths.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+namespace {
+
+constexpr int ChunkBytes = 2400;
+
+bool mentionsFt232r(const QStringList &args)
+{
+    for (const QString &a : args) {
+        if (a.contains(QLatin1String("ZRB-FT232R")))
+            return true;
+    }
+    return false;
+}
+
+bool blank(const QStringList &args)
+{
+    for (const QString &a : args) {
+        if (!a.trimmed().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TAvrDudeThread::TAvrDudeThread(QObject *parent) : QThread(parent) {}
+
+void TAvrDudeThread::pause(int ms)
+{
+    // The pauses give an FT232R time to settle after its reset pulse; a stop cuts them short.
+    QElapsedTimer t;
+    t.start();
+    while (!FbStopConsole && t.elapsed() < ms)
+        msleep(10);
+}
+
+void TAvrDudeThread::run()
+{
+    setPriority(QThread::TimeCriticalPriority);
+    bool goOn = true;
+    try {
+        if (mentionsFt232r(AvrFuseBits)) {
+            emit needFt232Reset();
+            pause(950);
+        }
+        if (!blank(AvrFuseBits)) {
+            goOn = runOne(AvrDudeOutput::Fuses, AvrFuseBits);
+            emit actionEnd(goOn ? AvrDudeOutput::Fuses : -1, goOn ? 2 : -1, goOn ? QStringLiteral("fuses") : FErrorDesc);
+            pause(950);
+        }
+        if (mentionsFt232r(AvrFuseBits)) {
+            emit needFt232Reset();
+            pause(950);
+        }
+        if (goOn && !FbStopConsole && !blank(AvrDudeParams)) {
+            goOn = runOne(AvrDudeOutput::Upload, AvrDudeParams);
+            emit actionEnd(goOn ? AvrDudeOutput::Upload : -1, goOn ? 1 : -1, goOn ? QStringLiteral("upload") : FErrorDesc);
+        }
+        if (goOn && !FbStopConsole && !blank(AvrLockBits)) {
+            goOn = runOne(AvrDudeOutput::LockBits, AvrLockBits);
+            emit actionEnd(goOn ? AvrDudeOutput::LockBits : -1, goOn ? 3 : -1, goOn ? QStringLiteral("lock") : FErrorDesc);
+        }
+        if (mentionsFt232r(AvrLockBits) && !FbStopConsole) {
+            msleep(50);
+            emit needFt232Reset();
+            pause(950);
+        }
+    } catch (...) {
+        // Nothing may leave the thread; the owner still learns that the run ended.
+    }
+}
+
+bool TAvrDudeThread::runOne(int action, const QStringList &args)
+{
+    FErrorDesc.clear();
+    AvrDudeOutput reader;
+    reader.begin(action, TargetMCU);
+
+    QProcess proc;
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    proc.setWorkingDirectory(TempPath());
+    proc.start(AvrDudePathName, args, QIODevice::ReadOnly);
+    if (!proc.waitForStarted(10000)) {
+        FErrorDesc = QStringLiteral("Error: avrdude could not be started (%1): %2").arg(AvrDudePathName, proc.errorString());
+        return false;
+    }
+
+    bool stopped = false; // the reader saw an error line
+    auto drain = [&]() {
+        while (!stopped && proc.bytesAvailable() > 0) {
+            const QByteArray chunk = proc.read(ChunkBytes);
+            emit consoleChunk(QString::fromLocal8Bit(chunk));
+            const AvrDudeOutput::Step step = reader.feed(chunk);
+            if (step.percent >= 0 && action == AvrDudeOutput::Upload)
+                emit progress(action, step.percent);
+            stopped = step.stop;
+        }
+    };
+    while (!stopped && !FbStopConsole) {
+        const bool more = proc.waitForReadyRead(100);
+        drain();
+        if (!more && proc.state() == QProcess::NotRunning)
+            break;
+    }
+    if (stopped || FbStopConsole) {
+        proc.kill();
+        proc.waitForFinished(5000);
+    } else {
+        proc.waitForFinished(5000);
+        drain();
+        stopped = reader.finish().stop;
+    }
+
+    // The end is judged in order: an error line avrdude printed, a stop request, a crash or a
+    // kill, the exit status. Only a clean exit without an error line counts as done.
+    if (stopped) {
+        FErrorDesc = reader.errorDesc();
+        return false;
+    }
+    if (FbStopConsole) {
+        FErrorDesc = QStringLiteral("Error: stopped before avrdude finished - the chip may hold an incomplete program");
+        return false;
+    }
+    if (proc.exitStatus() != QProcess::NormalExit) {
+        FErrorDesc = QStringLiteral("Error: avrdude ended abnormally before it finished - the chip may hold an incomplete program");
+        return false;
+    }
+    if (proc.exitCode() != 0) {
+        FErrorDesc = QStringLiteral("Error while programming: avrdude ended with exit code %1").arg(proc.exitCode());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+// The voice companion's speaker: says short phrases in Polish with espeak-ng, one after another,
+// away from the caller's thread. Any failure (no voice, no audio device) is quiet: it turns the
+// voice off for the rest of the run and reports voiceFailed(); the caller's work goes on.
+class TvVoice : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TvVoice(QObject *parent = nullptr);
+    ~TvVoice() override;
+
+    // Mirrors the "Use Voice" item: Speak() says nothing while it is false.
+    bool UseVoice = false;
+    QString voiceName = QStringLiteral("pl");
+
+    // Queues the phrase; speakStarted and speakEnded follow for each one, in order.
+    void Speak(const QString &phrase);
+    // Synthesizes the phrase into a 16-bit mono WAV file instead of the sound card; false (and
+    // no file) when the voice is missing or the file cannot be written.
+    static bool SpeakToWav(const QString &phrase, const QString &wavPath, const QString &voiceName = QStringLiteral("pl"),
+                           QString *error = nullptr);
+
+signals:
+    void speakStarted(const QString &phrase);
+    void speakEnded(const QString &phrase, bool ok);
+    void voiceFailed(const QString &reason);
+
+private:
+    QThread m_thread;
+    QObject *m_worker = nullptr;
+};

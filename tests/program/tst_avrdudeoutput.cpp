@@ -1,0 +1,164 @@
+// Reading avrdude's output: real captured runs of avrdude 7.1 (fixtures), chunks split anywhere,
+// and the signature tables the chip check and the mismatch text use.
+#include "AvrDudeOutput.h"
+#include "ChipLists.h"
+#include "ChipSignatures.h"
+#include "TestEnv.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+namespace {
+QByteArray fixture(const char *name) { return TestEnv::readFile(QStringLiteral(PROGRAM_FIXTURES "/") + QLatin1String(name)); }
+
+struct Fed {
+    bool stopped = false;
+    QList<int> percents;
+};
+
+// Feeds `text` in pieces of `piece` bytes (0: whole), as the worker does, and finishes.
+Fed feedAll(AvrDudeOutput &r, const QByteArray &text, int piece)
+{
+    Fed f;
+    const int step = piece > 0 ? piece : qMax(1, int(text.size()));
+    for (int at = 0; at < text.size() && !f.stopped; at += step) {
+        const AvrDudeOutput::Step s = r.feed(text.mid(at, step));
+        if (s.percent >= 0)
+            f.percents << s.percent;
+        f.stopped = s.stop;
+    }
+    if (!f.stopped)
+        f.stopped = r.finish().stop;
+    return f;
+}
+} // namespace
+
+class TestAvrDudeOutput : public QObject
+{
+    Q_OBJECT
+private slots:
+    void realOutput_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("devSig");
+        QTest::addColumn<int>("lastPercent");
+        const QByteArray ok = fixture("upload_arduino_ok.txt");
+        QTest::newRow("upload: pty ioctl complaints are harmless") << ok << "ATMEGA328P" << 0 << "" << "1e950f" << 100;
+        QTest::newRow("upload in 7-byte chunks") << ok << "ATMEGA328P" << 7 << "" << "1e950f" << 100;
+        QTest::newRow("upload one byte at a time") << ok << "ATMEGA328P" << 1 << "" << "1e950f" << 100;
+        QTest::newRow("signature mismatch names both chips")
+            << fixture("signature_mismatch.txt") << "ATMEGA8" << 0 << "Target MCU: ATMEGA8, connected is: ATMEGA328P" << "1e950f" << -1;
+        QTest::newRow("signature mismatch split mid-line")
+            << fixture("signature_mismatch.txt") << "ATMEGA8" << 13 << "Target MCU: ATMEGA8, connected is: ATMEGA328P" << "1e950f" << -1;
+        QTest::newRow("usbasp not found (7.1 words)") << fixture("usbasp_missing.txt") << "ATMEGA328P" << 0 << "Error: Could not find USBasp!"
+                                                      << "" << -1;
+        QTest::newRow("usbasp not found (older words)")
+            << QByteArray("avrdude: error: could not find USB device \"USBasp\" with vid=0x16c0 pid=0x5dc\n") << "ATMEGA8" << 0
+            << "Error: Could not find USBasp!" << "" << -1;
+        QTest::newRow("ft232r missing: the chunk's lines")
+            << fixture("ft232r_missing.txt") << "ATMEGA328P" << 0
+            << "Error while programming: \"avrdude error: cannot open ftdi device: usb_find_busses() failed\n"
+               "avrdude error: unable to open programmer ZRB-FT232R on port ft0\navrdude done.  Thank you.\""
+            << "" << -1;
+        QTest::newRow("rc=-1 wins over failed") << QByteArray("avrdude: stk500_recv(): failed, rc=-1\n") << "ATMEGA8" << 0
+                                                << "Error while programming: rc=-1" << "" << -1;
+        QTest::newRow("unknown signature leaves the name empty")
+            << QByteArray("avrdude: device signature = 0x1e0000\navrdude error: expected signature for ATmega8 is 1E 93 07\n")
+            << "ATMEGA8" << 0 << "Target MCU: ATMEGA8, connected is: " << "1e0000" << -1;
+        QTest::newRow("older signature words") << QByteArray("-?: Device signature = 0x1e9514\r\n-?: Expected signature for ATmega8 is 1E 93 07\r\n"
+                                                             "         Double check chip, or use -F to override this check.\r\n")
+                                               << "ATMEGA8" << 0 << "Target MCU: ATMEGA8, connected is: ATMEGA328" << "1e9514" << -1;
+    }
+    void realOutput()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QString, target);
+        QFETCH(int, piece);
+        QFETCH(QString, error);
+        QFETCH(QString, devSig);
+        QFETCH(int, lastPercent);
+        AvrDudeOutput r;
+        r.begin(AvrDudeOutput::Upload, target);
+        const Fed f = feedAll(r, output, piece);
+        QCOMPARE(f.stopped, !error.isEmpty());
+        QCOMPARE(r.errorDesc(), error);
+        QCOMPARE(r.devSig(), devSig);
+        QCOMPARE(f.percents.isEmpty() ? -1 : f.percents.last(), lastPercent);
+    }
+
+    void progressAcrossChunks()
+    {
+        AvrDudeOutput r;
+        r.begin(AvrDudeOutput::Upload, QStringLiteral("ATMEGA328P"));
+        QCOMPARE(r.feed("avrdude: writing 144 bytes flash ...\n\nWrit").percent, -1);
+        QCOMPARE(r.feed("ing | ").percent, -1); // the banner split across two chunks
+        QCOMPARE(r.feed(QByteArray(25, '#')).percent, 50);
+        QCOMPARE(r.feed(QByteArray(25, '#') + " | 100% 0.04s\n").percent, 100);
+        // A read bar after the write (a verify) does not push the write past its end.
+        QCOMPARE(r.feed("\nReading | " + QByteArray(50, '#') + " | 100%\n").percent, -1);
+        QVERIFY(r.errorDesc().isEmpty());
+    }
+
+    void progressOnlyForUpload()
+    {
+        AvrDudeOutput r;
+        r.begin(AvrDudeOutput::Fuses, QStringLiteral("ATMEGA8"));
+        QCOMPARE(r.feed("Writing | " + QByteArray(50, '#') + " |\n").percent, -1);
+    }
+
+    void signatureTable_data()
+    {
+        QTest::addColumn<quint32>("signature");
+        QTest::addColumn<QString>("checkName");
+        QTest::addColumn<QString>("chipListRow");
+        QTest::newRow("1E9307 is ATmega8, before ATmega8A") << quint32(0x1E9307) << "ATMEGA8" << "ATmega8";
+        QTest::newRow("1E950F is ATmega328P") << quint32(0x1E950F) << "ATMEGA328P" << "ATmega328P";
+        QTest::newRow("1E9514 is ATmega328") << quint32(0x1E9514) << "ATMEGA328" << "ATmega328";
+        QTest::newRow("1E9003 is ATtiny10 (TPI)") << quint32(0x1E9003) << "ATTINY10" << "ATtiny10";
+        QTest::newRow("a chip the list does not offer") << quint32(0x1E5106) << "AT89S51" << "";
+        QTest::newRow("nothing connected (ffffff)") << quint32(0xFFFFFF) << "" << "";
+        QTest::newRow("nothing connected (000000)") << quint32(0) << "" << "";
+    }
+    void signatureTable()
+    {
+        QFETCH(quint32, signature);
+        QFETCH(QString, checkName);
+        QFETCH(QString, chipListRow);
+        const QString name = ChipSignatures::nameFor(ChipSignatures::checkTable(), signature);
+        QCOMPARE(name, checkName);
+        const int row = ChipLists::indexOf(ChipLists::ispTpi(), name);
+        QCOMPARE(row >= 0 ? ChipLists::ispTpi().at(row) : QString(), chipListRow);
+    }
+
+    // The runner's list stops at ATtiny88 and lacks two ATmega324 rows the check knows.
+    void runnerTableIsShorter()
+    {
+        QCOMPARE(ChipSignatures::nameFor(ChipSignatures::runnerTable(), 2004245), QString()); // ATMEGA324A
+        QCOMPARE(ChipSignatures::nameFor(ChipSignatures::checkTable(), 2004245), QStringLiteral("ATMEGA324A"));
+        QCOMPARE(ChipSignatures::nameFor(ChipSignatures::runnerTable(), 2004812), QString()); // ATXMEGA128A1
+        QCOMPARE(ChipSignatures::nameFor(ChipSignatures::runnerTable(), 2003729), QStringLiteral("ATTINY88"));
+    }
+
+    void parseSignature_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<quint32>("value");
+        QTest::newRow("bare digits") << "1e9307" << quint32(0x1E9307);
+        QTest::newRow("0x prefix") << "0x1E9307" << quint32(0x1E9307);
+        QTest::newRow("not hex") << "1e93zz" << quint32(0);
+        QTest::newRow("too long") << "1e9307aa" << quint32(0);
+        QTest::newRow("empty") << "" << quint32(0);
+    }
+    void parseSignature()
+    {
+        QFETCH(QString, text);
+        QFETCH(quint32, value);
+        QCOMPARE(ChipSignatures::parseSignature(text), value);
+    }
+};
+
+TV_TEST_MAIN(TestAvrDudeOutput, QCoreApplication)
+#include "tst_avrdudeoutput.moc"
