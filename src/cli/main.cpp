@@ -1,0 +1,438 @@
+// torvane-cli: the workbench's sessions without a window, for scripts and CI.
+#include "BootTypes.h"
+#include "CodePage.h"
+#include "BuildSession.h"
+#include "HexImage.h"
+#include "Paths.h"
+#include "ProjectSession.h"
+#include "Registry.h"
+#include "IniFile.h"
+#include "AvrDudeCommands.h"
+#include "AvrDudeSession.h"
+#include "TTvAvrDude.h"
+#include "TTvBootload.h"
+#include "TTvUsbDetector.h"
+#include "Toolchain.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QTextStream &out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+QTextStream &err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+const char *const Usage =
+    "Usage: torvane-cli [--json] COMMAND [options] [PROJECT]\n"
+    "\n"
+    "Commands:\n"
+    "  build [PROJECT]             build the project as F7 does (same products, build number and\n"
+    "                              stamp); the console text goes to stdout, FLASH/RAM use at the end\n"
+    "  clean [PROJECT]             the same: every build starts from an empty Release folder\n"
+    "  compile-commands [PROJECT]  write compile_commands.json with the build's avr-gcc commands\n"
+    "  check [--programmer R] [--port P] [--baud B] [--speed N] [PROJECT]\n"
+    "                              tell which chip is connected: Torvane's bootloader on a serial\n"
+    "                              port, or avrdude's probe through a USBasp or an FT232R\n"
+    "  upload [--programmer R] [--port P] [--baud B] [--speed N] [--hex FILE] [PROJECT]\n"
+    "                              write the image (the project's Release/<name>.hex by default);\n"
+    "                              progress on stderr\n"
+    "  ports                       list the serial ports with their USB identity\n"
+    "\n"
+    "PROJECT is the project folder, or any file in it (tvproj.tvc); the current folder when omitted.\n"
+    "Options:\n"
+    "  --json        machine-readable result on stdout\n"
+    "  --programmer R  a row of the target bar: \"TvBoot RS232\" (default), \"ZRB-USBASP\",\n"
+    "                \"ZRB-FT232R\" (\"TvBoot WiFi\" needs the window's module search)\n"
+    "  --speed N     the programmer's speed row, counted from 0 (USBasp: 1 = Normal SCK SPEED)\n"
+    "  --port P      serial port of the bootloader (/dev/ttyUSB0)\n"
+    "  --baud B      its baud rate (default 115200)\n"
+    "  --hex FILE    the image to upload instead of the project's\n"
+    "  -h, --help    this text\n"
+    "Exit status: 0 when the command did what it says, 1 otherwise (the reason on stderr).\n";
+
+QString projectFolder(const QString &arg)
+{
+    const QString given = arg.isEmpty() ? QDir::currentPath() : arg;
+    const QFileInfo fi(given);
+    return fi.isDir() ? QDir::cleanPath(fi.absoluteFilePath()) : fi.absolutePath();
+}
+
+BuildOptions buildOptions(const QString &dataDir)
+{
+    BuildOptions o;
+    ToolchainState state;
+    Toolchain::Inputs in;
+    in.dataDir = dataDir;
+    in.path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH"));
+    in.tiny10Ticked = RegReadBool(QStringLiteral("selT10toolchain"), true);
+    Toolchain::Discover(in, state);
+    o.binDir = state.AvrGccBinDir;
+    o.warnAsError = RegReadBool(QStringLiteral("warn_as_error"), true);
+    o.floatSupport = RegReadBool(QStringLiteral("float_support"), false);
+    o.settingsFile = dataDir + QStringLiteral("torvane.ini");
+    o.fwPrefixes = IniReadBool(o.settingsFile, QStringLiteral("project"), QStringLiteral("FWprefixes"), false);
+    IniReadList(o.settingsFile, QStringLiteral("user_buttons"), QStringLiteral("bt"), o.userButtons);
+    return o;
+}
+
+QJsonObject figures(const std::optional<SizeFigures> &f)
+{
+    QJsonObject o;
+    if (f) {
+        o[QStringLiteral("bytes")] = f->bytes;
+        o[QStringLiteral("percent")] = f->percent;
+    }
+    return o;
+}
+
+int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly)
+{
+    ProjectSession project;
+    const QString folder = projectFolder(projectArg);
+    if (!project.open(folder)) {
+        err() << "torvane-cli: no project folder " << QDir::toNativeSeparators(folder) << "\n";
+        return 1;
+    }
+    const QString dataDir = Paths::dataDir();
+    QDir().mkpath(dataDir);
+    const BuildOptions options = buildOptions(dataDir);
+    BuildSession session(&project);
+    if (compileCommandsOnly) {
+        QString error;
+        const QList<BuildCommand> commands = session.compose(options, &error);
+        if (!error.isEmpty() || !BuildSession::writeCompileCommands(project.folder(), options.binDir, commands, &error)) {
+            err() << "torvane-cli: " << error << "\n";
+            return 1;
+        }
+        const QString file = project.folder() + QStringLiteral("/compile_commands.json");
+        if (json)
+            out() << QJsonDocument(QJsonObject{{QStringLiteral("file"), file}}).toJson(QJsonDocument::Compact) << "\n";
+        else
+            out() << file << "\n";
+        return 0;
+    }
+    QObject::connect(&session, &BuildSession::console, [json](const QString &text) {
+        (json ? err() : out()) << text;
+        (json ? err() : out()).flush();
+    });
+    const BuildReport r = session.build(options);
+    if (json) {
+        QJsonArray diags;
+        for (const Diagnostic &d : r.diagnostics) {
+            diags.append(QJsonObject{{QStringLiteral("file"), d.file},
+                                     {QStringLiteral("line"), d.line},
+                                     {QStringLiteral("column"), d.column},
+                                     {QStringLiteral("kind"), kindName(d.kind)},
+                                     {QStringLiteral("text"), d.text}});
+        }
+        QJsonObject o{{QStringLiteral("project"), project.folder()},
+                      {QStringLiteral("failed"), r.failed},
+                      {QStringLiteral("error"), r.error},
+                      {QStringLiteral("buildNumber"), r.buildNumber},
+                      {QStringLiteral("diagnostics"), diags},
+                      {QStringLiteral("flash"), figures(r.flash)},
+                      {QStringLiteral("ram"), figures(r.ram)},
+                      {QStringLiteral("products"), QJsonArray::fromStringList(r.products)},
+                      {QStringLiteral("milliseconds"), double(r.elapsedMs)}};
+        out() << QJsonDocument(o).toJson(QJsonDocument::Indented);
+    } else {
+        if (r.flash)
+            out() << "FLASH: " << QString::number(r.flash->bytes, 'f', 0) << " bytes (" << QString::number(r.flash->percent, 'f', 1) << " %)\n";
+        if (r.ram)
+            out() << "RAM:   " << QString::number(r.ram->bytes, 'f', 0) << " bytes (" << QString::number(r.ram->percent, 'f', 1) << " %)\n";
+    }
+    out().flush();
+    if (r.failed) {
+        err() << "torvane-cli: the build failed" << (r.error.isEmpty() ? QString() : QStringLiteral(": ") + r.error) << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int runBootloader(bool upload, const QCommandLineParser &p, const QString &projectArg, bool json)
+{
+    const QString port = p.value(QStringLiteral("port"));
+    if (port.isEmpty()) {
+        err() << "torvane-cli: --port is missing\n";
+        return 1;
+    }
+    TTvBootload client;
+    client.ComPort = port;
+    client.Baudrate = p.value(QStringLiteral("baud"));
+    QString expectedChip;
+    if (upload) {
+        QString hex = p.value(QStringLiteral("hex"));
+        if (hex.isEmpty()) {
+            ProjectSession project;
+            const QString folder = projectFolder(projectArg);
+            if (!project.open(folder)) {
+                err() << "torvane-cli: no project folder " << QDir::toNativeSeparators(folder) << "\n";
+                return 1;
+            }
+            hex = project.productPath(QStringLiteral("hex"));
+            expectedChip = project.mcuName();
+        }
+        if (!client.ReadHexFromFile(hex)) {
+            err() << "torvane-cli: cannot read " << QDir::toNativeSeparators(hex) << "\n";
+            return 1;
+        }
+        if (!client.LastLoadError.isEmpty()) {
+            err() << "torvane-cli: " << QDir::toNativeSeparators(hex) << ": " << client.LastLoadError << "\n";
+            return 1;
+        }
+    }
+    QEventLoop loop;
+    QString lastStatus;
+    int lastCode = 0;
+    bool uploaded = false;
+    int endStatus = -1;
+    TBLSINFO info;
+    client.OnStatus = [&](const QString &text, int code) {
+        lastStatus = text;
+        lastCode = code;
+        err() << text << "\n";
+        err().flush();
+    };
+    client.OnInfoBLS = [&](const TBLSINFO &i, TMBaction, bool &stop) {
+        info = i;
+        // The image was built for the project's chip: a bootloader on another chip gets nothing.
+        stop = !expectedChip.isEmpty() && i.Microcontroller.compare(expectedChip, Qt::CaseInsensitive) != 0;
+        if (!json)
+            out() << "Bootloader: " << i.Microcontroller << ", page " << i.PageSize << " bytes, boot section at "
+                  << i.BLSAddress << ", F_CPU " << i.F_CPU << ", version " << i.BLSVer << "\n";
+    };
+    client.OnUploadStart = [](int size) { err() << "upload of " << size << " bytes\n"; };
+    client.OnUploadProgress = [](const QString &time, int progress) {
+        err() << "\r" << progress << " %  " << time;
+        err().flush();
+    };
+    client.OnUploadOK = [&] {
+        uploaded = true;
+        err() << "\n";
+    };
+    client.OnActionEnd = [&](TMBaction, int status) {
+        endStatus = status;
+        loop.quit();
+    };
+    if (upload)
+        client.UploadHEX();
+    else
+        client.CheckBLS();
+    if (!client.busy()) {
+        err() << "torvane-cli: " << lastStatus << "\n";
+        return 1;
+    }
+    loop.exec();
+    const bool ok = endStatus == 0 && (!upload || uploaded);
+    if (json) {
+        QJsonObject o{{QStringLiteral("ok"), ok},
+                      {QStringLiteral("status"), lastStatus},
+                      {QStringLiteral("code"), lastCode},
+                      {QStringLiteral("chip"), info.Microcontroller},
+                      {QStringLiteral("pageSize"), info.PageSize},
+                      {QStringLiteral("bootAddress"), info.BLSAddress},
+                      {QStringLiteral("fCpu"), info.F_CPU},
+                      {QStringLiteral("version"), info.BLSVer}};
+        out() << QJsonDocument(o).toJson(QJsonDocument::Indented);
+    } else if (ok && upload) {
+        out() << "Upload done\n";
+    }
+    out().flush();
+    if (!ok) {
+        err() << "torvane-cli: " << (lastStatus.isEmpty() ? QStringLiteral("the bootloader did not answer") : lastStatus) << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+// Upload and chip check through avrdude (USBasp, FT232R), as F9 and the chip check run them.
+int runAvrDude(bool upload, const QCommandLineParser &p, const QString &projectArg, bool json)
+{
+    const QString programmer = p.value(QStringLiteral("programmer"));
+    ProjectSession project;
+    const QString folder = projectFolder(projectArg);
+    const bool haveProject = project.open(folder);
+    AvrDudeSession::Target target;
+    target.programmer = programmer;
+    bool speedOk = false;
+    target.speedRow = p.value(QStringLiteral("speed")).toInt(&speedOk);
+    if (!p.isSet(QStringLiteral("speed")))
+        target.speedRow = programmer == QLatin1String(AvrDudeCommands::UsbAsp) ? 1 : 0;
+    else if (!speedOk) {
+        err() << "torvane-cli: --speed is a row number\n";
+        return 1;
+    }
+    target.mcuName = haveProject ? project.mcuName() : QString();
+    const QString dataDir = Paths::dataDir();
+    QDir().mkpath(dataDir + QStringLiteral("avrdude/"));
+    target.toolDir = dataDir + QStringLiteral("avrdude/");
+    TTvAvrDude runner;
+    AvrDudeSession session(&runner);
+    QEventLoop loop;
+    bool ok = false;
+    QString description;
+    QObject::connect(&session, &AvrDudeSession::consoleAdd, [json](const QString &t) {
+        (json ? err() : out()) << t << (t.endsWith(QLatin1Char('\n')) ? "" : "\n");
+        (json ? err() : out()).flush();
+    });
+    QObject::connect(&session, &AvrDudeSession::consoleSet, [json](const QString &t) {
+        (json ? err() : out()) << t << "\n";
+    });
+    QObject::connect(&session, &AvrDudeSession::progress, [](int percent) {
+        err() << "\r" << percent << " %";
+        err().flush();
+    });
+    QObject::connect(&session, &AvrDudeSession::messageBox, [](const QString &text, const QString &caption) {
+        err() << caption << ": " << text << "\n";
+    });
+    QObject::connect(&session, &AvrDudeSession::uploadEnded, [&](bool good, const QString &text) {
+        ok = good;
+        description = text;
+        loop.quit();
+    });
+    QString chip;
+    if (upload) {
+        QString hex = p.value(QStringLiteral("hex"));
+        if (hex.isEmpty()) {
+            if (!haveProject) {
+                err() << "torvane-cli: no project folder " << QDir::toNativeSeparators(folder) << "\n";
+                return 1;
+            }
+            hex = project.productPath(QStringLiteral("hex"));
+        }
+        if (target.mcuName.isEmpty()) {
+            err() << "torvane-cli: the chip is unknown: upload from a project folder\n";
+            return 1;
+        }
+        if (!session.upload(target, hex))
+            return 1;
+        loop.exec();
+        err() << "\n";
+    } else {
+        chip = session.check(target);
+        ok = !chip.isEmpty();
+        description = ok ? chip : QStringLiteral("no microcontroller detected");
+    }
+    if (json) {
+        QJsonObject o{{QStringLiteral("ok"), ok}, {QStringLiteral("status"), description}};
+        if (!upload)
+            o[QStringLiteral("chip")] = chip;
+        out() << QJsonDocument(o).toJson(QJsonDocument::Indented);
+    } else if (!upload && ok) {
+        out() << "Chip: " << chip << "\n";
+    }
+    out().flush();
+    if (!ok) {
+        err() << "torvane-cli: " << description << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int runPorts(bool json)
+{
+    TTvUsbDetector detector(nullptr);
+    detector.GetAvailableComPortsEx();
+    QJsonArray list;
+    for (const TTvComInfo &c : detector.TvComInfo) {
+        if (json) {
+            list.append(QJsonObject{{QStringLiteral("port"), c.sPort},
+                                    {QStringLiteral("type"), c.PortType},
+                                    {QStringLiteral("vid"), c.VID},
+                                    {QStringLiteral("pid"), c.PID},
+                                    {QStringLiteral("serial"), c.Serial},
+                                    {QStringLiteral("manufacturer"), c.Manufacturer},
+                                    {QStringLiteral("chip"), c.Chip}});
+        } else {
+            QStringList identity;
+            for (const QString &f : {c.VID, c.PID, c.Serial, c.Manufacturer, c.Chip}) {
+                if (!f.isEmpty())
+                    identity << f;
+            }
+            out() << c.sPort << (identity.isEmpty() ? QString() : QStringLiteral("  ") + identity.join(QStringLiteral("  "))) << "\n";
+        }
+    }
+    if (json)
+        out() << QJsonDocument(list).toJson(QJsonDocument::Indented);
+    out().flush();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Torvane"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Torvane"));
+
+    if (const auto page = CodePage::fromName(RegReadStr(QStringLiteral("ini_codepage"), QStringLiteral("Windows-1250"))))
+        IniFile::setLegacyCodePage(*page);
+
+    QCommandLineParser p;
+    p.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    p.addOption({QStringLiteral("json"), QStringLiteral("machine-readable output")});
+    p.addOption({QStringLiteral("port"), QStringLiteral("serial port"), QStringLiteral("port")});
+    p.addOption({QStringLiteral("baud"), QStringLiteral("baud rate"), QStringLiteral("baud"), QStringLiteral("115200")});
+    p.addOption({QStringLiteral("hex"), QStringLiteral("image to upload"), QStringLiteral("file")});
+    p.addOption({QStringLiteral("programmer"), QStringLiteral("programmer row"), QStringLiteral("row"), QStringLiteral("TvBoot RS232")});
+    p.addOption({QStringLiteral("speed"), QStringLiteral("speed row"), QStringLiteral("row")});
+    p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("help")});
+    if (!p.parse(app.arguments())) {
+        err() << "torvane-cli: " << p.errorText() << "\n\n" << Usage;
+        return 1;
+    }
+    const QStringList args = p.positionalArguments();
+    if (p.isSet(QStringLiteral("help"))) {
+        out() << Usage;
+        return 0;
+    }
+    if (args.isEmpty()) {
+        err() << Usage;
+        return 1;
+    }
+    const QString command = args.first();
+    const QString project = args.value(1);
+    const bool json = p.isSet(QStringLiteral("json"));
+    if (command == QLatin1String("build") || command == QLatin1String("clean"))
+        return runBuild(project, json, false);
+    if (command == QLatin1String("compile-commands"))
+        return runBuild(project, json, true);
+    if (command == QLatin1String("ports"))
+        return runPorts(json);
+    if (command == QLatin1String("check") || command == QLatin1String("upload")) {
+        const bool upload = command == QLatin1String("upload");
+        const QString programmer = p.value(QStringLiteral("programmer"));
+        if (programmer == QLatin1String(AvrDudeCommands::UsbAsp) || programmer == QLatin1String(AvrDudeCommands::Ft232r))
+            return runAvrDude(upload, p, project, json);
+        if (programmer == QLatin1String("TvBoot RS232"))
+            return runBootloader(upload, p, project, json);
+        if (programmer == QLatin1String("TvBoot WiFi")) {
+            err() << "torvane-cli: \"TvBoot WiFi\" needs a WiFi module chosen in the window's module search\n";
+            return 1;
+        }
+        err() << "torvane-cli: no programmer \"" << programmer << "\" (ZRB-USBASP, ZRB-FT232R, TvBoot RS232, TvBoot WiFi)\n";
+        return 1;
+    }
+    err() << "torvane-cli: unknown command \"" << command << "\"\n\n" << Usage;
+    return 1;
+}
