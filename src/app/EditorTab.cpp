@@ -3,6 +3,10 @@
 #include "CMemoStyler.h"
 #include "HexListing.h"
 
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
+
+#include <QAction>
 #include <QDateTime>
 #include <QEvent>
 #include <QFile>
@@ -12,7 +16,13 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cmath>
+
+namespace {
+// The keys of the window's shortcuts, as QScintilla's command set spells them.
+QList<int> g_windowKeys;
+} // namespace
 
 EditorTab::EditorTab(QWidget *parent) : QsciScintilla(parent)
 {
@@ -33,6 +43,40 @@ EditorTab::EditorTab(QWidget *parent) : QsciScintilla(parent)
     setMarkerBackgroundColor(QColor(0xE0, 0x20, 0x20), 0);
     markerDefine(QsciScintilla::Circle, 1); // warnings
     setMarkerBackgroundColor(QColor(0xF0, 0xB0, 0x00), 1);
+    releaseWindowShortcuts();
+}
+
+void EditorTab::setWindowShortcuts(const QList<QKeySequence> &keys)
+{
+    g_windowKeys.clear();
+    for (const QKeySequence &seq : keys) {
+        // QScintilla binds single keys only, so only a sequence's first key can clash.
+        if (!seq.isEmpty())
+            g_windowKeys.append(seq[0].toCombined());
+    }
+}
+
+QList<QKeySequence> EditorTab::shortcutsOf(const QObject *window)
+{
+    QList<QKeySequence> keys;
+    for (const QAction *a : window->findChildren<QAction *>())
+        keys += a->shortcuts();
+    return keys;
+}
+
+void EditorTab::releaseWindowShortcuts()
+{
+    for (QsciCommand *cmd : standardCommands()->commands()) {
+        // The clipboard keys do here what the window's Copy, Cut and Paste do, and Ctrl+V must
+        // still paste into the editor while the find dialog has taken Paste's shortcut.
+        if (cmd->command() == QsciCommand::SelectionCopy || cmd->command() == QsciCommand::SelectionCut
+            || cmd->command() == QsciCommand::Paste)
+            continue;
+        if (cmd->key() && g_windowKeys.contains(cmd->key()))
+            cmd->setKey(0);
+        if (cmd->alternateKey() && g_windowKeys.contains(cmd->alternateKey()))
+            cmd->setAlternateKey(0);
+    }
 }
 
 bool EditorTab::isBinaryExtension(const QString &path)
@@ -156,9 +200,69 @@ bool EditorTab::save(bool utf8, QString *error)
 
 void EditorTab::setCodeFolding(bool on)
 {
-    setFolding(on ? QsciScintilla::BoxedTreeFoldStyle : QsciScintilla::NoFoldStyle, 2);
-    if (on)
-        foldAll(true);
+    if (!on) {
+        // Without the fold margin, folded lines could not be shown again.
+        if (folding() != NoFoldStyle)
+            unfoldEverything();
+        setFolding(NoFoldStyle, 2);
+        return;
+    }
+    setFolding(BoxedTreeFoldStyle, 2);
+    foldEverything();
+}
+
+void EditorTab::foldEverything()
+{
+    if (!m_styler)
+        return;
+    const long length = SendScintilla(SCI_GETLENGTH);
+    const char *text = static_cast<const char *>(SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
+    const QVector<int> levels = CMemoStyler::foldLevels(text, length);
+    const int lineCount = int(SendScintilla(SCI_GETLINECOUNT));
+    if (levels.size() != lineCount) {
+        qWarning("fold scan found %d lines, the editor holds %d", int(levels.size()), lineCount);
+        return;
+    }
+    unfoldEverything();
+    for (int line = 0; line < lineCount; ++line)
+        SendScintilla(SCI_SETFOLDLEVEL, ulong(line), long(levels[line]));
+
+    // The last line of each fold: the last of the lines below its header that lie deeper.
+    struct Open {
+        int header, depth;
+    };
+    QVector<Open> open;
+    QVector<QPair<int, int>> folds; // header, last line, in the order the folds close
+    auto depthOf = [&levels](int line) { return levels[line] & SC_FOLDLEVELNUMBERMASK; };
+    for (int line = 0; line < lineCount; ++line) {
+        while (!open.isEmpty() && depthOf(line) <= open.last().depth) {
+            folds.append({open.last().header, line - 1});
+            open.removeLast();
+        }
+        if (levels[line] & SC_FOLDLEVELHEADERFLAG)
+            open.append({line, depthOf(line)});
+    }
+    for (const Open &o : std::as_const(open))
+        folds.append({o.header, lineCount - 1});
+    std::sort(folds.begin(), folds.end());
+    int hiddenTo = -1;
+    for (const auto &[header, last] : std::as_const(folds)) {
+        SendScintilla(SCI_SETFOLDEXPANDED, ulong(header), 0L);
+        // A fold inside one already hidden needs no hiding of its own.
+        if (last > header && header > hiddenTo) {
+            SendScintilla(SCI_HIDELINES, ulong(header + 1), long(last));
+            hiddenTo = last;
+        }
+    }
+}
+
+void EditorTab::unfoldEverything()
+{
+    for (long line = SendScintilla(SCI_CONTRACTEDFOLDNEXT, 0UL); line >= 0;
+         line = SendScintilla(SCI_CONTRACTEDFOLDNEXT, ulong(line + 1)))
+        SendScintilla(SCI_SETFOLDEXPANDED, ulong(line), 1L);
+    if (!SendScintilla(SCI_GETALLLINESVISIBLE))
+        SendScintilla(SCI_SHOWLINES, 0UL, SendScintilla(SCI_GETLINECOUNT) - 1);
 }
 
 void EditorTab::applyTheme(bool dark)
@@ -166,11 +270,14 @@ void EditorTab::applyTheme(bool dark)
     if (m_styler)
         m_styler->setDark(dark);
     setCaretLineBackgroundColor(CMemoStyler::activeLineColour(dark));
+    // The dark theme's navy band would sit under grey comments and hide them; drawn as a frame
+    // round the line, it still marks the line and leaves the text on the plain paper.
+    SendScintilla(SCI_SETCARETLINEFRAME, dark ? 2L : 0L);
     setMarginsBackgroundColor(dark ? QColor(0x34, 0x39, 0x49) : QColor(0xD2, 0xE9, 0xFF));
     setMarginsForegroundColor(dark ? Qt::white : Qt::black);
     setCaretForegroundColor(dark ? Qt::white : Qt::black);
     if (!m_styler) {
-        setPaper(dark ? QColor(0x23, 0x27, 0x2A) : Qt::white);
+        setPaper(CMemoStyler::paperColour(dark));
         setColor(dark ? QColor(0xE0, 0xE0, 0xE0) : Qt::black);
     }
 }

@@ -2,7 +2,9 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QKeySequence>
 #include <QLabel>
+#include <QList>
 #include <QPixmap>
 #include <QScrollArea>
 
@@ -38,8 +40,16 @@ public:
     static bool isBinaryExtension(const QString &path); // .bin, .elf, .o
     static qint64 diskTime(const QString &path);
 
+    // With folding on, folds every block at once; with it off, shows every folded line again.
     void setCodeFolding(bool on);
     void applyTheme(bool dark);
+
+    // The window's shortcut keys: every editor created afterwards takes them out of its own key
+    // bindings (Ctrl+Y is redo and Ctrl+/ a cursor move there), so the window's actions get them.
+    // The clipboard keys stay: they do the same in the editor as in the window.
+    static void setWindowShortcuts(const QList<QKeySequence> &keys);
+    // The shortcuts of every action the window holds, for the call above.
+    static QList<QKeySequence> shortcutsOf(const QObject *window);
 
     // Comment/Uncomment: every line of the selection (or the cursor's line) starts with "//"
     // after its indentation: remove the first "//" of each; otherwise put "//" at column 0.
@@ -49,6 +59,12 @@ public:
     QString selectionAsHtml() const;
 
 private:
+    void releaseWindowShortcuts();
+    // Sets the fold levels of the whole text from a scan of its bytes and contracts every fold,
+    // without styling the text (Scintilla's own fold-all styles the whole document first).
+    void foldEverything();
+    void unfoldEverything();
+
     QString m_path;
     bool m_listing = false;
     bool m_latin1 = false;

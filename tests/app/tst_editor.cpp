@@ -1,5 +1,6 @@
 // Editor tabs on the real window: which files open and how, captions, change tracking, closing,
-// the file watcher, UTF-8, comments, font size, find, printing, pictures, listings, colours.
+// the file watcher, UTF-8, comments, font size, find, printing, pictures, listings, colours,
+// styling and folding, and the window's keys inside the editor.
 #include "CMemoStyler.h"
 #include "EditorTab.h"
 #include "HexListing.h"
@@ -10,11 +11,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPrinter>
+
+#include <cmath>
 
 using namespace WindowFixture;
 
@@ -26,6 +30,77 @@ void touchLater(const QString &path, const QByteArray &content)
     QFile f(path);
     f.open(QIODevice::ReadWrite);
     f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+}
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(QRgb c)
+{
+    auto lin = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
+}
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// The contrast of a line's text as painted: its most common colour is the background, and the
+// glyph pixels that stand out most from it carry the text colour.
+double paintedContrast(EditorTab *e, const QImage &shot, int line)
+{
+    const long pos = e->SendScintilla(QsciScintilla::SCI_POSITIONFROMLINE, ulong(line));
+    const long end = e->SendScintilla(QsciScintilla::SCI_GETLINEENDPOSITION, ulong(line));
+    const int top = int(e->SendScintilla(QsciScintilla::SCI_POINTYFROMPOSITION, 0UL, pos));
+    const int height = int(e->SendScintilla(QsciScintilla::SCI_TEXTHEIGHT, ulong(line)));
+    // From the third character on, clear of the caret at the line's start.
+    const int left = int(e->SendScintilla(QsciScintilla::SCI_POINTXFROMPOSITION, 0UL, pos + 3));
+    const int right = int(e->SendScintilla(QsciScintilla::SCI_POINTXFROMPOSITION, 0UL, end)) - 1;
+    const qreal dpr = shot.devicePixelRatio();
+    // Inside the line, clear of a frame drawn round it.
+    const QRect area(QPointF(left * dpr, (top + 3) * dpr).toPoint(), QPointF(right * dpr, (top + height - 3) * dpr).toPoint());
+    QHash<QRgb, int> count;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++count[shot.pixel(x, y) & 0xFFFFFF];
+    }
+    QRgb background = 0;
+    for (auto it = count.cbegin(); it != count.cend(); ++it) {
+        if (it.value() > count.value(background))
+            background = it.key();
+    }
+    double best = 1;
+    for (auto it = count.cbegin(); it != count.cend(); ++it)
+        best = qMax(best, contrast(it.key(), background));
+    return best;
+}
+
+// Whether some pixel of a line's whole row has the colour.
+bool paintedIn(EditorTab *e, const QImage &shot, int line, QRgb colour)
+{
+    const long pos = e->SendScintilla(QsciScintilla::SCI_POSITIONFROMLINE, ulong(line));
+    const int top = int(e->SendScintilla(QsciScintilla::SCI_POINTYFROMPOSITION, 0UL, pos) * shot.devicePixelRatio());
+    const int height = int(e->SendScintilla(QsciScintilla::SCI_TEXTHEIGHT, ulong(line)) * shot.devicePixelRatio());
+    for (int y = top; y < top + height; ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if ((shot.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Each line's fold depth, with "h" on a fold header.
+QString foldLevelsOf(EditorTab *e)
+{
+    QStringList out;
+    for (int line = 0; line < e->lines(); ++line) {
+        const long level = e->SendScintilla(QsciScintilla::SCI_GETFOLDLEVEL, ulong(line));
+        out << QString::number((level & QsciScintilla::SC_FOLDLEVELNUMBERMASK) - QsciScintilla::SC_FOLDLEVELBASE)
+                   + ((level & QsciScintilla::SC_FOLDLEVELHEADERFLAG) ? QStringLiteral("h") : QString());
+    }
+    return out.join(QLatin1Char(' '));
 }
 } // namespace
 
@@ -42,6 +117,16 @@ class TestEditor : public QObject
         return i < 0 ? nullptr : qobject_cast<EditorTab *>(w->PageControl1->widget(i));
     }
 
+    // Keys typed with QTest reach the window's shortcuts only in the active window.
+    bool focusEditor(EditorTab *e) const
+    {
+        w->activateWindow();
+        if (!QTest::qWaitForWindowActive(w.get()))
+            return false;
+        e->setFocus();
+        return QTest::qWaitFor([e] { return e->hasFocus(); });
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -53,6 +138,12 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        // The theme is a stored setting: the next test starts in the light one. Switching
+        // reopens the project, which would first ask about unsaved tabs.
+        if (w && w->mnuDarkTheme->isChecked()) {
+            w->SaveAllTabs();
+            w->mnuDarkTheme->trigger();
+        }
         w.reset();
         delete prompts;
     }
@@ -392,24 +483,202 @@ private Q_SLOTS:
         QCOMPARE(int(m->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, 0L)), int(CMemoStyler::OwnFunctions));
     }
 
+    // What the editor paints with, for each element group, in each theme.
+    void themeColours_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
     void themeColours()
     {
-        const QList<std::tuple<int, QColor, QColor>> rows = {
-            {0, QColor("#A600A6"), QColor("#EA00EA")}, {2, QColor("#A600A6"), QColor("#EA00EA")},
-            {3, QColor("#0000FF"), QColor("#9DCEFF")}, {4, QColor("#0000FF"), QColor("#9DCEFF")},
-            {5, QColor("#0000FF"), QColor("#80FF80")}};
-        for (const auto &[group, light, dark] : rows) {
-            QCOMPARE(CMemoStyler::elementColour(group, false), light);
-            QCOMPARE(CMemoStyler::elementColour(group, true), dark);
-        }
+        QFETCH(bool, dark);
+        if (dark)
+            w->mnuDarkTheme->trigger(); // reopens the project, so the tab is rebuilt
+        QCOMPARE(w->mnuDarkTheme->isChecked(), dark);
+        struct Row {
+            const char *element, *word, *light, *darkColour;
+            bool bold;
+        };
+        const Row rows[] = {
+            {"keyword", "uint8_t", "#A600A6", "#EA00EA", true},
+            {"preprocessor word", "#include", "#A600A6", "#EA00EA", true},
+            {"conditional define", "#warning", "#A600A6", "#EA00EA", true},
+            {"character literal", "'x'", "#0000FF", "#9DCEFF", false},
+            {"string literal", "\"s\"", "#0000FF", "#9DCEFF", false},
+            {"symbol", ";", "#0000FF", "#80FF80", true},
+            {"comment", "// note", "#008040", "#808080", false},
+            {"block comment", "/* b */", "#008040", "#808080", false},
+            {"number", "0x1F", "#8000FF", "#FF80FF", true},
+            {"register", "PORTB", "#000000", "#E0E0E0", true},
+            {"loop keyword", "while", "#000000", "#E0E0E0", true},
+            {"plain word", "counter", "#000000", "#E0E0E0", false},
+        };
         EditorTab *m = tab("main.c");
+        QVERIFY(m);
+        const QByteArray code = "#include <io.h>\r\n#warning w\r\nvolatile uint8_t counter = 'x';\r\n"
+                                "PORTB = 0x1F; /* b */ while (p(\"s\")); // note\r\n";
+        m->setText(QString::fromLatin1(code));
+        m->SendScintilla(QsciScintilla::SCI_COLOURISE, 0L, -1L);
+        for (const Row &r : rows) {
+            const int at = code.indexOf(r.word);
+            QVERIFY2(at >= 0, r.element);
+            const long style = m->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, ulong(at));
+            // Scintilla keeps colours as 0xBBGGRR.
+            const long bgr = m->SendScintilla(QsciScintilla::SCI_STYLEGETFORE, ulong(style));
+            const QColor painted(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
+            QVERIFY2(painted == QColor(dark ? r.darkColour : r.light),
+                     qPrintable(QStringLiteral("%1 is painted in %2").arg(r.element, painted.name())));
+            // Bold is a weight from 600 up (QScintilla passes Qt's weights negated).
+            const long weight = m->SendScintilla(QsciScintilla::SCI_STYLEGETWEIGHT, ulong(style));
+            QVERIFY2((qAbs(weight) >= 600) == r.bold, qPrintable(QStringLiteral("%1 has the weight %2").arg(r.element).arg(weight)));
+        }
+    }
+
+    // The dark theme's current-line band must not hide grey comments: their contrast on the
+    // current line, as painted, stays close to their contrast on the plain paper.
+    void darkCurrentLineKeepsCommentsLegible()
+    {
         w->mnuDarkTheme->trigger();
-        // The project was reopened, its tab rebuilt in the dark colours.
-        QCOMPARE(tab("main.c")->styler()->color(CMemoStyler::Comment), QColor("#808080"));
-        QCOMPARE(tab("main.c")->styler()->color(CMemoStyler::Number), QColor("#FF80FF"));
-        Q_UNUSED(m);
-        w->mnuDarkTheme->trigger();
-        QCOMPARE(tab("main.c")->styler()->color(CMemoStyler::Comment), QColor("#008040"));
+        QVERIFY(w->mnuDarkTheme->isChecked());
+        EditorTab *m = tab("main.c");
+        QVERIFY(m);
+        m->setText("// ########\r\n// ########\r\n");
+        m->zoomTo(14); // glyph strokes wide enough to hold their own colour
+        QVERIFY(focusEditor(m));
+        m->setCursorPosition(0, 0);
+        m->viewport()->repaint();
+        const QImage shot = m->viewport()->grab().toImage();
+        const double current = paintedContrast(m, shot, 0), plain = paintedContrast(m, shot, 1);
+        // The current line is still marked in the theme's colour.
+        QVERIFY(paintedIn(m, shot, 0, qRgb(0x1B, 0x22, 0x83)));
+        QVERIFY(!paintedIn(m, shot, 1, qRgb(0x1B, 0x22, 0x83)));
+        QVERIFY2(plain > 3.5, qPrintable(QString::number(plain))); // #808080 on #23272A is 3.8
+        QVERIFY2(current >= 0.95 * plain, qPrintable(QStringLiteral("%1 on the current line, %2 elsewhere").arg(current).arg(plain)));
+    }
+
+    // Keys the window's actions own reach them from inside the editor, not QScintilla's own
+    // bindings (Ctrl+Y redo, Ctrl+/ word-part-left).
+    void windowShortcutsWorkInTheEditor()
+    {
+        // As the window does once with its actions' keys.
+        EditorTab::setWindowShortcuts(EditorTab::shortcutsOf(w.get()));
+        TestEnv::writeFile(d + "/keys.c", "int a;\r\nint b;\r\nint c;\r\n");
+        QVERIFY(w->OpenFileInEditor(d + "/keys.c"));
+        EditorTab *e = tab("keys.c");
+        QVERIFY(focusEditor(e));
+        e->setCursorPosition(1, 2);
+        QTest::keyClick(e, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(e->text(), QStringLiteral("int a;\r\nint c;\r\n"));
+        QTest::keyClick(e, Qt::Key_Slash, Qt::ControlModifier);
+        QCOMPARE(e->text(), QStringLiteral("int a;\r\n//int c;\r\n"));
+        QTest::keyClick(e, Qt::Key_Slash, Qt::ControlModifier);
+        QCOMPARE(e->text(), QStringLiteral("int a;\r\nint c;\r\n"));
+
+        // While the find dialog holds Paste's shortcut, Ctrl+V still pastes in the editor.
+        w->ShowFind(false);
+        QVERIFY(w->actPaste->shortcut().isEmpty());
+        QApplication::clipboard()->setText(QStringLiteral("x"));
+        QVERIFY(focusEditor(e));
+        e->setCursorPosition(0, 0);
+        QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(e->text(0), QStringLiteral("xint a;\r\n"));
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->windowTitle() == "Find")
+                top->close();
+        }
+        QTRY_COMPARE(w->actPaste->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_V));
+    }
+
+    // A "/*" typed at the top turns everything below into a comment, but only what is shown is
+    // restyled at once; the rest follows when it comes into view.
+    void openCommentRestylesOnlyTheView()
+    {
+        QByteArray code;
+        for (int i = 0; i < 3000; ++i)
+            code += "int value_" + QByteArray::number(i) + " = " + QByteArray::number(i) + ";\r\n";
+        code += "int last;";
+        TestEnv::writeFile(d + "/big.c", code);
+        QVERIFY(w->OpenFileInEditor(d + "/big.c"));
+        EditorTab *e = tab("big.c");
+        QVERIFY(focusEditor(e));
+        const int lastLine = e->lines() - 1;
+        auto styleOfLastLine = [e, lastLine] {
+            e->setFirstVisibleLine(lastLine);
+            e->viewport()->repaint();
+            return int(e->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, e->positionFromLineIndex(lastLine, 0)));
+        };
+        QCOMPARE(styleOfLastLine(), int(CMemoStyler::Keywords));
+
+        e->setFirstVisibleLine(0);
+        e->setCursorPosition(1, 0);
+        QTest::keyClick(e, Qt::Key_Slash);
+        QTest::keyClick(e, Qt::Key_Asterisk);
+        e->viewport()->repaint();
+        QCOMPARE(e->text(1).left(2), QStringLiteral("/*"));
+        QCOMPARE(int(e->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, e->positionFromLineIndex(2, 0))), int(CMemoStyler::Comment));
+        const long styledTo = e->SendScintilla(QsciScintilla::SCI_GETENDSTYLED);
+        QVERIFY2(styledTo < e->positionFromLineIndex(500, 0), qPrintable(QStringLiteral("styled to %1").arg(styledTo)));
+        QCOMPARE(styleOfLastLine(), int(CMemoStyler::Comment));
+
+        e->setFirstVisibleLine(0);
+        QTest::keyClick(e, Qt::Key_Backspace);
+        e->viewport()->repaint();
+        QCOMPARE(styleOfLastLine(), int(CMemoStyler::Keywords));
+    }
+
+    void foldLevels_data()
+    {
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<QString>("levels"); // brace depth at each line's start, "h" on a fold header
+        QTest::newRow("nested blocks") << QByteArray("int f(void) {\r\n  if (x) {\r\n    y();\r\n  }\r\n}\r\n")
+                                       << "0h 1h 2 2 1 0";
+        QTest::newRow("braces in comments and literals do not count")
+            << QByteArray("a = '{'; s = \"{\"; // {\r\n/* {\r\n } */ b;\r\n") << "0 0 0 0";
+        QTest::newRow("a block comment carries over lines") << QByteArray("/* start\r\n { not code\r\n*/ {\r\nx;\r\n}")
+                                                            << "0 0 0h 1 1";
+        QTest::newRow("a block on one line is no fold") << QByteArray("if (a) { b(); }\r\nc();") << "0 0";
+        QTest::newRow("a stray closing brace does not go below the top") << QByteArray("}\r\n{\r\nx;\r\n}") << "0 0h 1 1";
+        QTest::newRow("lone CR and LF line ends") << QByteArray("{\rx;\n}\n") << "0h 1 1 0";
+    }
+    void foldLevels()
+    {
+        QFETCH(QByteArray, code);
+        QFETCH(QString, levels);
+        TestEnv::writeFile(d + "/fold.c", code);
+        w->mnuCodeFolding->setChecked(true);
+        QVERIFY(w->OpenFileInEditor(d + "/fold.c"));
+        w->mnuCodeFolding->setChecked(false);
+        EditorTab *e = tab("fold.c");
+        // Set on opening from a scan of the text, then again by the styling.
+        QCOMPARE(foldLevelsOf(e), levels);
+        e->SendScintilla(QsciScintilla::SCI_COLOURISE, 0L, -1L);
+        QCOMPARE(foldLevelsOf(e), levels);
+    }
+
+    // "Code Folding" folds every block at once without styling the whole text, and switching it
+    // off shows every line again.
+    void codeFoldingFoldsAtOnceAndUnfolds()
+    {
+        QByteArray code;
+        for (int i = 0; i < 400; ++i)
+            code += "void f" + QByteArray::number(i) + "(void) {\r\n  if (x) {\r\n    y();\r\n  }\r\n}\r\n";
+        TestEnv::writeFile(d + "/many.c", code);
+        w->mnuCodeFolding->setChecked(true);
+        QVERIFY(w->OpenFileInEditor(d + "/many.c"));
+        EditorTab *e = tab("many.c");
+        e->viewport()->repaint();
+        auto visible = [e](int line) { return bool(e->SendScintilla(QsciScintilla::SCI_GETLINEVISIBLE, ulong(line))); };
+        QVERIFY(visible(0) && !visible(1) && !visible(4) && visible(5) && !visible(6));
+        QVERIFY(!e->SendScintilla(QsciScintilla::SCI_GETFOLDEXPANDED, 0UL));
+        QVERIFY(!e->SendScintilla(QsciScintilla::SCI_GETFOLDEXPANDED, 1UL));
+        const long styledTo = e->SendScintilla(QsciScintilla::SCI_GETENDSTYLED);
+        QVERIFY2(styledTo < e->length() / 2, qPrintable(QStringLiteral("%1 of %2 bytes styled").arg(styledTo).arg(e->length())));
+
+        w->mnuCodeFolding->trigger(); // off
+        for (int line = 0; line < e->lines(); ++line)
+            QVERIFY2(visible(line), qPrintable(QString::number(line)));
+        QVERIFY(e->SendScintilla(QsciScintilla::SCI_GETFOLDEXPANDED, 0UL));
     }
 };
 
