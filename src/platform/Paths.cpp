@@ -47,6 +47,15 @@ QString exeName(const QString &base)
 #endif
 }
 
+Qt::CaseSensitivity fileNameCase()
+{
+#ifdef Q_OS_WIN
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
 } // namespace Paths
 
 QString SpecialFolderPath(SpecialFolder which)
@@ -94,19 +103,28 @@ QString ResolveShortcut(const QString &path)
     return path;
 }
 
+// Links are copied as links, never followed: a folder that links to itself (or to a parent)
+// would otherwise be copied into itself without end.
 static bool copyRecursively(const QString &source, const QString &target)
 {
     QFileInfo si(source);
+    if (si.isSymLink()) {
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            QFile::remove(target);
+        return QFile::link(si.symLinkTarget(), target);
+    }
     if (si.isDir()) {
         if (!QDir().mkpath(target))
             return false;
         QDir sd(source);
         const auto entries = sd.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        bool ok = true;
         for (const QFileInfo &e : entries) {
-            if (!copyRecursively(e.absoluteFilePath(), target + QLatin1Char('/') + e.fileName()))
-                return false;
+            // One file that cannot be copied does not stop the others.
+            if (!copyRecursively(e.filePath(), target + QLatin1Char('/') + e.fileName()))
+                ok = false;
         }
-        return true;
+        return ok;
     }
     if (QFileInfo::exists(target))
         QFile::remove(target);

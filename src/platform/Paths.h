@@ -16,6 +16,8 @@ QString programPath();
 QString programBaseName();
 // "avr-gcc" + the platform's executable suffix.
 QString exeName(const QString &base);
+// How this platform's file system compares file names.
+Qt::CaseSensitivity fileNameCase();
 
 } // namespace Paths
 

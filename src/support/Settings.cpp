@@ -41,6 +41,9 @@ QList<SettingDef> makeTable()
         {Setting::DownloadServer, S::Registry, "", "download_server", S::String, QString()},
         // The WiFi modules' identification text; the modules ship with this one.
         {Setting::WifiPassword, S::Registry, "", "wifi_password", S::String, QStringLiteral("IB-M00NGKLRMPEIZM")},
+        // The Windows code page of settings and project files that are not UTF-8 (files
+        // written by the Windows build on a Polish system).
+        {Setting::IniCodePage, S::Registry, "", "ini_codepage", S::String, QStringLiteral("Windows-1250")},
         {Setting::UpdRestart, S::FormStore, "", "upd_restart", S::Bool, false},
         {Setting::WifiIpPort, S::FormStore, "", "wifi_ip_port", S::String, QString()},
         {Setting::WifiName, S::FormStore, "", "wifi_name", S::String, QString()},

@@ -9,7 +9,7 @@
 enum class Setting {
     Pexp, Pcon, Utf8Encode, FloatSupport, MasterPuttySpeed, WarnAsError, Comfbeg, AddTvVersion,
     Skin, DarkStyle, SelT10Toolchain, OpenFolder, CreateProject, ShowUserButtons, ZipDir,
-    DownloadServer, WifiPassword,
+    DownloadServer, WifiPassword, IniCodePage,
     UpdRestart, WifiIpPort, WifiName, Baudrate, Comport, OpenExtEdFolder,
     Voice, CodeFolding, FWprefixes, FontSize, DefaultMcu, DefaultFCpu, AutoOpenLastProj, LastOpened,
     AuthorName, ExtEditor,

@@ -28,26 +28,55 @@ class TestSettings : public QObject
 private Q_SLOTS:
     void init() { TestEnv::wipeHome(); QDir().mkpath(TestEnv::home() + QStringLiteral("/Documents/Torvane")); }
 
+    // The reference: every key with its store, section and default as the program documents
+    // them; the table in the code must agree row by row.
     void everyKey_data()
     {
-        QTest::addColumn<int>("index");
-        const auto &t = Settings::table();
-        for (int i = 0; i < t.size(); ++i)
-            QTest::newRow(t[i].key) << i;
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("store");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QVariant>("def");
+        const QString home = QDir::homePath();
+        const int R = SettingDef::Registry, F = SettingDef::FormStore, I = SettingDef::SettingsFile;
+        const struct { const char *key; int store; const char *section; QVariant def; } rows[] = {
+            {"pexp", R, "", 200}, {"pcon", R, "", 128}, {"utf8encode", R, "", false}, {"float_support", R, "", false},
+            {"master_putty_speed", R, "", QStringLiteral("putty")}, {"warn_as_error", R, "", true}, {"comfbeg", R, "", true},
+            {"AddTvVersion", R, "", true}, {"skin", R, "", QStringLiteral("Windows")}, {"darkstyle", R, "", false},
+            {"selT10toolchain", R, "", true}, {"openfolder", R, "", home}, {"createproject", R, "", home},
+            {"showuserbuttons", R, "", false}, {"zip_dir", R, "", home}, {"download_server", R, "", QString()},
+            {"wifi_password", R, "", QStringLiteral("IB-M00NGKLRMPEIZM")}, {"ini_codepage", R, "", QStringLiteral("Windows-1250")},
+            {"upd_restart", F, "", false}, {"wifi_ip_port", F, "", QString()}, {"wifi_name", F, "", QString()},
+            {"baudrate", F, "", QStringLiteral("9600")}, {"comport", F, "", QStringLiteral("COM1")},
+            {"open_ext_ed_folder", F, "", home}, {"voice", I, "Project", true}, {"CodeFolding", I, "project", false},
+            {"FWprefixes", I, "project", false}, {"fontsize", I, "project", 10}, {"defaultmcu", I, "project", QStringLiteral("ATmega8")},
+            {"defaultfcpu", I, "project", QStringLiteral("8000000")}, {"autopenlastproj", I, "Project", false},
+            {"lastopened", I, "Project", QString()}, {"name", I, "author", QStringLiteral("admin")}, {"exename", I, "ext_editor", QString()},
+        };
+        for (const auto &r : rows)
+            QTest::newRow(r.key) << QString::fromLatin1(r.key) << r.store << QString::fromLatin1(r.section) << r.def;
     }
     // Fresh: the default. Written: the same value back, in the store the key belongs to.
     void everyKey()
     {
-        QFETCH(int, index);
-        const SettingDef &s = Settings::table().at(index);
+        QFETCH(QString, key);
+        QFETCH(int, store);
+        QFETCH(QString, section);
+        QFETCH(QVariant, def);
+        const SettingDef *found = nullptr;
+        for (const SettingDef &d : Settings::table()) {
+            if (QString::fromLatin1(d.key) == key && QString::fromLatin1(d.section) == section)
+                found = &d;
+        }
+        QVERIFY2(found, "the key is missing from the settings table");
+        const SettingDef &s = *found;
+        QCOMPARE(int(s.store), store);
         Settings st = make();
-        QCOMPARE(st.value(s.id), s.def);
+        QCOMPARE(st.value(s.id), def);
         QSignalSpy spy(&st, &Settings::changed);
         const QVariant v = other(s);
         QVERIFY(st.setValue(s.id, v));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(make().value(s.id), v);
-        const QString key = QString::fromLatin1(s.key);
         switch (s.store) {
         case SettingDef::SettingsFile:
             QVERIFY(IniFile(ini()).load());
