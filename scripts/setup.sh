@@ -8,6 +8,7 @@ PACKAGES=(
   libudev-dev libftdi1-dev libusb-1.0-0-dev umockdev libumockdev-dev libzip-dev zlib1g-dev libespeak-ng-dev espeak-ng-data
   gcc-avr binutils-avr avr-libc avrdude astyle putty
   simavr libsimavr-dev libelf-dev arduino-core-avr
+  lintian dpkg-dev fakeroot
   xvfb xauth x11-utils imagemagick shared-mime-info desktop-file-utils zip unzip xxd
   # the fuzz targets: clang with libFuzzer and the sanitizers, llvm-symbolizer for their reports
   clang libclang-rt-14-dev llvm-14

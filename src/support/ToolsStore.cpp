@@ -74,7 +74,11 @@ QString storeFile()
 {
     if (!g_storeFile.isEmpty())
         return g_storeFile;
-    return QFileInfo(Paths::programPath()).absolutePath() + QStringLiteral("/torvane-tools.dat");
+    // Beside the program in a build folder; installed, in the data folder of its prefix.
+    const QString dir = QFileInfo(Paths::programPath()).absolutePath();
+    const QString beside = dir + QStringLiteral("/torvane-tools.dat");
+    const QString installed = QDir::cleanPath(dir + QStringLiteral("/../share/torvane/torvane-tools.dat"));
+    return QFileInfo::exists(beside) || !QFileInfo::exists(installed) ? beside : installed;
 }
 
 void setStoreFile(const QString &path)
