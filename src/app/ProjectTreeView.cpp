@@ -78,6 +78,10 @@ void ProjectTreeView::keyPressEvent(QKeyEvent *event)
         Q_EMIT deletePressed();
         return;
     }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem()) {
+        Q_EMIT openRequested(currentItem());
+        return;
+    }
     QTreeWidget::keyPressEvent(event);
 }
 

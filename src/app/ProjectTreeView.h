@@ -16,6 +16,8 @@ Q_SIGNALS:
     // Paths dropped from outside, and the node under the drop point (null over empty space).
     void filesDropped(const QStringList &paths, QTreeWidgetItem *target);
     void deletePressed();
+    // Enter on a node: open it, as a double click does.
+    void openRequested(QTreeWidgetItem *item);
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;

@@ -1,7 +1,11 @@
 #include "TForm1.h"
 
 #include "ChipLists.h"
+#include "PopupComboBox.h"
+#include "TTvAvrDude.h"
 #include "EditorTab.h"
+#include "FindDialog.h"
+#include "PdfViewWindow.h"
 #include "ProjectTreeView.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
@@ -20,6 +24,8 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <QEvent>
+#include <QMouseEvent>
+#include <QTextBlock>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,6 +57,9 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     resize(1186, 781);
     setMinimumSize(800, 550);
 
+    // The sessions first: every view built below shows them.
+    Project = new ProjectSession(this);
+    Builder = new BuildSession(Project, this);
     createActions();
     createMenus();
     createTargetBar();
@@ -86,16 +95,42 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
         Q_EMIT updateAnswered(text);
     });
 
+    wireBuildSession();
     TvFormSR1 = new TTvFormSR(this);
-    TvBootload1 = new TTvBootload(this, this);
+    TvBootload1 = new TTvBootload(this);
+    connect(TvBootload1, &TTvBootload::workerEnded, this, [this](bool waitedClose) {
+        if (waitedClose) { // closeEvent refused a close for the worker and dimmed the window
+            setEnabled(true);
+            setWindowOpacity(1.0);
+            close();
+        }
+    }, Qt::QueuedConnection);
+    createProgramming();
+
+    // The settings exist from the start, so every command works even when the start-up load
+    // stops early (a data folder that cannot be made): reads then give the defaults.
+    DataDir = Paths::dataDir();
+    m_settings = new Settings(settingsFile(), QString::fromLatin1(TorvaneRegKey), TvFormSR1->MainAppRegKey(), this);
+    wireSettingItems();
+    // Settings and project files that are not UTF-8 come from the Windows build, in its code page.
+    if (const auto page = CodePage::fromName(m_settings->stringValue(Setting::IniCodePage)))
+        IniFile::setLegacyCodePage(*page);
 
     // The programmer list is filled now, but its change runs only at the first user choice, so
     // the second box shows its placeholder until then.
-    ComboBox3->addItems(ChipLists::programmers());
-    ComboBox3->setCurrentIndex(0);
+    cbProgrammer->addItems(ChipLists::programmers());
+    cbProgrammer->setCurrentIndex(0);
+    // The editors give the window's shortcuts (Ctrl+Y, Ctrl+/ ...) to the window's commands;
+    // every action exists by now.
+    EditorTab::setWindowShortcuts(EditorTab::shortcutsOf(this));
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The find dialogs give Paste its shortcut back when they go: while the actions still exist.
+    delete m_find;
+    delete m_replace;
+}
 
 void TForm1::createActions()
 {
@@ -118,6 +153,13 @@ void TForm1::createActions()
     connect(actBuildAndUpload, &QAction::triggered, this, &TForm1::actBuildAndUploadExecute);
     actUpload = make(tr("AVR Upload"), QKeySequence(Qt::Key_F9));
     connect(actUpload, &QAction::triggered, this, &TForm1::AvrUploadExecute);
+    actUpload->setToolTip(QStringLiteral(" AVR Upload  ( F9 ) "));
+    actCheckMcu = make(tr("Check MCU type"));
+    actCheckMcu->setToolTip(QStringLiteral(" Check MCU type "));
+    connect(actCheckMcu, &QAction::triggered, this, &TForm1::CheckMcuExecute);
+    actReset = make(tr("RESET"), QKeySequence(Qt::Key_F10));
+    actReset->setToolTip(QStringLiteral(" RESET  ( F10 ) "));
+    connect(actReset, &QAction::triggered, this, &TForm1::ResetExecute);
     actZip = make(tr("ZIP Project"), QKeySequence(Qt::Key_F2));
     connect(actZip, &QAction::triggered, this, &TForm1::actZipProjectExecute);
     actExclude = make(tr("Exclude from project"));
@@ -152,7 +194,7 @@ void TForm1::createMenus()
     m_editMenu = edit;
 
     QMenu *build = menuBar()->addMenu(tr("&Build"));
-    for (QAction *a : {actBuild, actClean, actBuildAndUpload, actUpload, actExclude, actFW})
+    for (QAction *a : {actBuild, actClean, actBuildAndUpload, actUpload, actCheckMcu, actReset, actExclude, actFW})
         build->addAction(a);
 
     QMenu *set = menuBar()->addMenu(tr("&Settings"));
@@ -185,6 +227,11 @@ void TForm1::createMenus()
     mnuDefaultMcuItem = set->addMenu(tr("Default MCU"))->addAction(QString());
     mnuDefaultFCpuItem = set->addMenu(tr("Default F_CPU"))->addAction(QString());
     mnuTerminalSpeed = set->addMenu(tr("Terminal speed"));
+    // Items whose work is not part of the program yet show their values but stay off, rather
+    // than look like commands that do nothing.
+    for (QAction *a : {mnuAuthorItem, mnuExtEditorItem, mnuDefaultMcuItem, mnuDefaultFCpuItem})
+        a->setEnabled(false);
+    mnuTerminalSpeed->setEnabled(false);
     createEditorActions(m_editMenu, set);
 
     QMenu *help = menuBar()->addMenu(tr("&Help"));
@@ -222,40 +269,46 @@ void TForm1::createTargetBar()
     connect(rbUPDI, &QRadioButton::clicked, this, [this] { FamilyChange(true); });
     connect(rbISP_TPI, &QRadioButton::clicked, this, [this] { FamilyChange(false); });
 
-    ComboBox1 = new QComboBox(bar);
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->addItems(ChipLists::ispTpi());
-    ComboBox1->setMaxVisibleItems(30);
-    connect(ComboBox1, &QComboBox::activated, this, &TForm1::ChipChange);
-    bar->addWidget(ComboBox1);
+    cbMcu = new QComboBox(bar);
+    cbMcu->setObjectName(QStringLiteral("cbMcu"));
+    cbMcu->addItems(ChipLists::ispTpi());
+    cbMcu->setMaxVisibleItems(30);
+    connect(cbMcu, &QComboBox::activated, this, &TForm1::ChipChange);
+    bar->addWidget(cbMcu);
 
-    ComboBox2 = new QComboBox(bar);
-    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
-    ComboBox2->setEditable(true);
-    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
-    ComboBox2->addItems(ChipLists::fCpuPresets());
-    ComboBox2->setEditText(QStringLiteral("8000000"));
-    connect(ComboBox2, &QComboBox::textActivated, this, &TForm1::FCpuEdited);
-    connect(ComboBox2->lineEdit(), &QLineEdit::textEdited, this, &TForm1::FCpuEdited);
-    connect(ComboBox2->lineEdit(), &QLineEdit::editingFinished, this, [this] { ComboBox2->setEditText(FCpu); });
-    bar->addWidget(ComboBox2);
+    cbFCpu = new QComboBox(bar);
+    cbFCpu->setObjectName(QStringLiteral("cbFCpu"));
+    cbFCpu->setEditable(true);
+    cbFCpu->setInsertPolicy(QComboBox::NoInsert);
+    cbFCpu->addItems(ChipLists::fCpuPresets());
+    cbFCpu->setEditText(QStringLiteral("8000000"));
+    connect(cbFCpu, &QComboBox::textActivated, this, &TForm1::FCpuEdited);
+    connect(cbFCpu->lineEdit(), &QLineEdit::textEdited, this, &TForm1::FCpuEdited);
+    connect(cbFCpu->lineEdit(), &QLineEdit::editingFinished, this, [this] { cbFCpu->setEditText(FCpu()); });
+    bar->addWidget(cbFCpu);
 
-    ComboBox3 = new QComboBox(bar);
-    ComboBox3->setObjectName(QStringLiteral("ComboBox3"));
-    ComboBox3->setPlaceholderText(QStringLiteral("programmer"));
-    connect(ComboBox3, &QComboBox::activated, this, [this] { ProgrammerChange(); });
-    bar->addWidget(ComboBox3);
+    cbProgrammer = new QComboBox(bar);
+    cbProgrammer->setObjectName(QStringLiteral("cbProgrammer"));
+    cbProgrammer->setPlaceholderText(QStringLiteral("programmer"));
+    connect(cbProgrammer, &QComboBox::activated, this, [this] { ProgrammerChange(); });
+    bar->addWidget(cbProgrammer);
 
-    ComboBox4 = new QComboBox(bar);
-    ComboBox4->setObjectName(QStringLiteral("ComboBox4"));
-    ComboBox4->setPlaceholderText(QStringLiteral("sck speed"));
-    ComboBox4->setMinimumContentsLength(16);
-    bar->addWidget(ComboBox4);
+    cbTarget = new PopupComboBox(bar);
+    cbTarget->setObjectName(QStringLiteral("cbTarget"));
+    cbTarget->setPlaceholderText(QStringLiteral("sck speed"));
+    cbTarget->setMinimumContentsLength(16);
+    bar->addWidget(cbTarget);
 
-    Image5 = new QToolButton(bar);
-    Image5->setObjectName(QStringLiteral("Image5"));
-    Image5->setText(QStringLiteral("PDF"));
-    bar->addWidget(Image5);
+    bar->addAction(actCheckMcu);
+    bar->addAction(actReset);
+
+    createTerminalButton(bar);
+
+    btnDatasheet = new QToolButton(bar);
+    btnDatasheet->setObjectName(QStringLiteral("btnDatasheet"));
+    btnDatasheet->setText(QStringLiteral("PDF"));
+    bar->addWidget(btnDatasheet);
+    connect(btnDatasheet, &QToolButton::clicked, this, &TForm1::OpenDatasheet);
 
     cbxT10toolchain = new QCheckBox(QStringLiteral("Select special Tiny10 toolchain"), bar);
     cbxT10toolchain->setObjectName(QStringLiteral("cbxT10toolchain"));
@@ -311,6 +364,7 @@ void TForm1::createCentre()
     mConsole->setObjectName(QStringLiteral("mConsole"));
     mConsole->setReadOnly(true);
     mConsole->setPlainText(QStringLiteral("Console"));
+    mConsole->viewport()->installEventFilter(this);
     lbAvrGccVer = new QLabel(QStringLiteral("checking gcc version, wait ..."), this);
     lbAvrGccVer->setObjectName(QStringLiteral("lbAvrGccVer"));
     lbAvrGccVer->setTextFormat(Qt::PlainText);
@@ -354,6 +408,11 @@ void TForm1::createStatusBar()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == mConsole->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
+        if (OpenConsoleLocation(mConsole->cursorForPosition(pos).block().text()))
+            return true;
+    }
     if (watched == StatusPanel[4] && event->type() == QEvent::MouseButtonRelease && m_updateAvailable) {
         ApplyStyle(QString::fromLatin1(Themes::Light));
         QMetaObject::invokeMethod(this, &TForm1::RunUpdateWizard, Qt::QueuedConnection);
@@ -375,6 +434,29 @@ void TForm1::closeEvent(QCloseEvent *event)
     // The build runs its tools from inside this window's event handling: it must end first.
     if (m_building) {
         ShowMessageBox(tr("Wait for the build to end"), QStringLiteral("Torvane"), Prompt::Information);
+        event->ignore();
+        return;
+    }
+    // The bootloader's worker holds the port and may be mid-page: the window waits for it,
+    // dimmed, and closes by itself when the worker ends. Asked before the save question, so
+    // that question comes once, when the close really happens.
+    if (TvBootload1->busy()) {
+        if (!TvBootload1->FWaitOnClose) {
+            TvBootload1->FWaitOnClose = true;
+            if (TvBootload1->OnWaitThreadEnd)
+                TvBootload1->OnWaitThreadEnd();
+            setEnabled(false);
+            setWindowOpacity(230.0 / 255.0);
+            ShowMessageBox(QStringLiteral("Wait for TvBootloader Thread end"), QStringLiteral("Torvane"), Prompt::Information);
+        }
+        event->ignore();
+        return;
+    }
+    // avrdude may be writing the flash: the window waits for it the same way.
+    if (!TvAvrDude1->queryClose()) {
+        setEnabled(false);
+        setWindowOpacity(230.0 / 255.0);
+        ShowMessageBox(QString::fromLatin1(TTvAvrDude::WaitText), QStringLiteral("Torvane"), Prompt::Information);
         event->ignore();
         return;
     }
@@ -401,8 +483,8 @@ void TForm1::closeEvent(QCloseEvent *event)
             m_settings->setValue(Setting::Pexp, h.first());
         if (v.size() > 1)
             m_settings->setValue(Setting::Pcon, v.at(1));
-        if (!ProjectDir.isEmpty())
-            ProjectFile::writeString(ProjectDir, QStringLiteral("project"), QStringLiteral("programmer"), ComboBox3->currentText());
+        if (!ProjectDir().isEmpty())
+            ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("programmer"), cbProgrammer->currentText());
         ApplyStyle(QString::fromLatin1(Themes::Light));
     }
     event->accept();

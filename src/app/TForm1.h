@@ -1,12 +1,15 @@
 #pragma once
 
 #include "ProjectTree.h"
+#include "ProjectSession.h"
 #include "RecentProjects.h"
 #include "BuildCommands.h"
+#include "BuildSession.h"
 #include "Toolchain.h"
 #include "ToolchainInstall.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -23,6 +26,7 @@ class QPlainTextEdit;
 class QRadioButton;
 class QSplitter;
 class QTabWidget;
+class QToolBar;
 class QToolButton;
 class QTreeWidget;
 class Settings;
@@ -39,7 +43,20 @@ class ProjectTreeView;
 class FindDialog;
 class QPrinter;
 class QTreeWidgetItem;
+class QFileSystemWatcher;
+class TfrmPdfView;
+class DatasheetDownload;
 class ProgressPanel;
+class TTvAvrDude;
+class AvrDudeSession;
+class TerminalLauncher;
+class TvVoice;
+class TTvUsbDetector;
+class TTvFT232a;
+class TTvLibUSB;
+class TTvVUSB;
+class TvDeviceSource;
+struct TBLSINFO;
 
 // The main window. It owns the subsystem objects and wires them together; the logic of each
 // subsystem lives in its own library.
@@ -57,14 +74,19 @@ public:
     QString CmdLineArg;
     QString DataDir;      // ends in a separator
     QString DataDirShort; // the same, as the short form the tools are written to
-    QString ProjectDir;   // no trailing separator; empty until a project is opened
-    QString ProjectName;
-    QString McuName;
-    QString FCpu;
-    QStringList ExcludedFiles;
+    // The open project; the window's boxes, tree and captions are views on it.
+    ProjectSession *Project = nullptr;
+    // The project's state by the names the rest of the program uses.
+    const QString &ProjectDir() const { return Project->folder(); } // no trailing separator
+    const QString &ProjectName() const { return Project->name(); }
+    const QString &McuName() const { return Project->mcuName(); }
+    const QString &FCpu() const { return Project->fCpu(); }
+    const QStringList &ExcludedFiles() const { return Project->excludedFiles(); }
+    const QStringList &ProjectSubfolders() const { return Project->files().ProjectSubfolders; }
+    const QList<QPair<QString, qint64>> &SourceFiles() const { return Project->files().SourceFiles; }
+    const QList<QPair<QString, qint64>> &HeaderFiles() const { return Project->files().HeaderFiles; }
     RecentProjects RecentProjectList;
     QStringList UserButtonList;
-    QStringList ProjectSubfolders;
     bool StartupDone = false;
     bool ProjectOpen = false;
     bool FullRebuildPending = false;
@@ -85,7 +107,11 @@ public:
 
     // Projects.
     void OpenMainProject(const QString &folder);
-    void CloseMainProject();
+    // False when the open tabs must stay: the user kept them, or a save failed.
+    bool CloseMainProject();
+    // Asks about modified tabs before they are closed (Yes saves, No drops the changes, Cancel
+    // or Escape keeps everything); false when the caller must not go on.
+    bool ConfirmCloseUnsaved();
     void OpenProjectExecute();
     void AddRecentProject(const QString &folder);
     void OpenRecentProject(const QString &folder);
@@ -97,8 +123,12 @@ public:
     void FamilyChange(bool updi);
 
     // Project explorer.
+    // Reads the project folder again and shows it in the tree.
     void ReadProjectFolder();
-    void CollectProjectFiles();
+    // Opens the file of a tree node, as a double click or Enter does.
+    void OpenTreeNode(QTreeWidgetItem *item);
+    // A double click on a compiler message in the console: its file at its line.
+    bool OpenConsoleLocation(const QString &line);
     QString NodePath(QTreeWidgetItem *node) const;
     QString NodeRelFolder(QTreeWidgetItem *node) const;
     void UpdateTreeMenu();
@@ -108,9 +138,6 @@ public:
     void NewItemClick(NewKind kind);
     void DropFiles(const QStringList &paths, QTreeWidgetItem *target);
     void actExcludeExecute();
-    QList<ProjectTree::Entry> ProjectEntries;
-    QList<QPair<QString, qint64>> SourceFiles;
-    QList<QPair<QString, qint64>> HeaderFiles;
 
     // Editor tabs.
     bool OpenFileInEditor(const QString &path);
@@ -139,35 +166,70 @@ public:
     void actBuildExecute();
     void actCleanBuildExecute();
     void actBuildAndUploadExecute();
+    // The build itself runs in the build session; the window draws its report.
+    BuildSession *Builder = nullptr;
+    BuildOptions CurrentBuildOptions() const;
+    BuildReport LastBuild;
     void BuildMainProject();
+    void wireBuildSession();
     QList<BuildCommand> ComposeBuildCommands(QString *error);
-    void DeleteFolderTree(const QString &folder);
     void AnalyseSizeReport();
     void LocateFirstError();
     void AvrUploadExecute();
+
+    // Programming: upload, chip check, reset and the terminal on the target's port.
+    TTvAvrDude *TvAvrDude1 = nullptr;
+    AvrDudeSession *AvrDude = nullptr;
+    TerminalLauncher *Terminal1 = nullptr;
+    TvVoice *Voice1 = nullptr;
+    QString HexFilePath() const;
+    QString AvrdudeToolDir() const;
+    void CheckMcuExecute();
+    void ResetExecute();
+    void TerminalExecute();
+    // The serial ports of the machine in the second box of "TvBoot RS232", keeping the choice.
+    void RefreshPortBox();
+    bool BlsCheckPending = false;
+    QString sGlobalUploadTime;
+    QElapsedTimer sw;
+    QAction *actCheckMcu = nullptr, *actReset = nullptr;
+    QToolButton *btnPutty = nullptr;
+    QMenu *PuttyMenu = nullptr;    // the terminal's speeds, the button's drop-down
+    QMenu *puttyCOMmenu = nullptr; // the terminal's port
+    void Say(const QString &phrase);
+
+    // Devices on the desk.
+    TvDeviceSource *DeviceSource = nullptr;
+    TTvUsbDetector *TvUsbDetector1 = nullptr;
+    TTvFT232a *TvFT232a = nullptr;
+    TTvLibUSB *TvLibUSB1 = nullptr;
+    TTvVUSB *TvVUSB1 = nullptr;
     void GenerujTvBuild();
     void actGenerateTvBuildFilesExecute();
-    void RefreshStamp();
-    QString sBuildVersion, sBuildNumber, sBuildDate, sBuildTime;
+
     bool BuildFailed = false;
     bool UploadAllowed = false;
     double LastFlashBytes = 0, LastFlashPercent = 0, LastRamBytes = 0, LastRamPercent = 0;
     QColor consoleColour() const;
-    QLabel *Label3 = nullptr; // "FW ver: "
+    QLabel *lbFwVersion = nullptr; // the firmware label ("Label3"): "FW ver: 1.0.0 build 7"
     QLabel *lbFLASH = nullptr, *lbFLASHold = nullptr, *lbFlashProc = nullptr, *lbRAM = nullptr, *lbRAMold = nullptr,
            *lbRAMProc = nullptr;
     QProgressBar *barFLASH = nullptr, *barFlashLast = nullptr, *barRAM = nullptr, *barRAMLast = nullptr;
-    QTimer Timer3;
-    int Timer3Count = 0;
+    QTimer tmrFwBlink; // "Timer3": blinks the FW button for a while after start
+    int fwBlinkCount = 0;
 
     // Toolchain and tools.
     ToolchainState Toolchain;
     bool ToolchainDownloading = false;
-    void GetAVR_GCCpath();
+    // askToDownload: a missing or old toolchain offers the download (the deferred start's own run).
+    void GetAVR_GCCpath(bool askToDownload = true);
     void DownloadToolchain();
     void DownloadTiny10Toolchain();
     void UnpackToolchain(ToolchainInstall::Kind kind);
     void ExtractAvrdude1Click();
+    // The chip's datasheet at its page, downloaded first when it is not in the data folder.
+    void OpenDatasheet();
+    QPointer<TfrmPdfView> PdfViewer;
     void ExtractAVRPlugin24forEclipse1Click();
     void actZipProjectExecute();
     // The archive name "ZIP Project" proposes for a project at a moment.
@@ -179,13 +241,13 @@ public:
     void ApplyTheme(bool dark);
 
     // Widgets the tests and the other parts reach by these names.
-    QComboBox *ComboBox1 = nullptr; // chip
-    QComboBox *ComboBox2 = nullptr; // F_CPU
-    QComboBox *ComboBox3 = nullptr; // programmer
-    QComboBox *ComboBox4 = nullptr; // speed, port or module
+    QComboBox *cbMcu = nullptr;        // "ComboBox1": the chip
+    QComboBox *cbFCpu = nullptr;       // "ComboBox2": F_CPU
+    QComboBox *cbProgrammer = nullptr; // "ComboBox3": the programmer row
+    QComboBox *cbTarget = nullptr;     // "ComboBox4": its speed row, serial port or WiFi module
     QRadioButton *rbISP_TPI = nullptr;
     QRadioButton *rbUPDI = nullptr;
-    QToolButton *Image5 = nullptr; // datasheet
+    QToolButton *btnDatasheet = nullptr; // "Image5": the chip's datasheet
     QCheckBox *cbxT10toolchain = nullptr;
     QLabel *lbAvrGccVer = nullptr;
     QLabel *lbProjName = nullptr;
@@ -232,6 +294,19 @@ private:
     void createTargetBar();
     void createCentre();
     void createStatusBar();
+    void createProgramming();
+    void createTerminalButton(QToolBar *bar);
+    void createDevices();
+    void wireBootloaderEvents();
+    // Loads the project's image into the bootloader client; false, with the reason in the
+    // console, when the file gives none.
+    bool LoadHexForBootloader(const QString &hex);
+    void InfoBLS(const TBLSINFO &info, int action, bool &stopBadTarget);
+    // Appends text as it comes (avrdude's output); addLine starts a line of its own.
+    void consoleAppend(const QString &text);
+    void consoleAddLine(const QString &text);
+    void consoleScrollEnd();
+    bool m_avrUploading = false;
     QWidget *createMemoryPanel(QWidget *parent);
     void wireSettingItems();
 
@@ -252,6 +327,13 @@ private:
     void ApplyEditorSettings(EditorTab *tab);
     void setFontSizeEverywhere(int size);
     bool m_watcherPaused = false;
+    // The project folders on disk: the tree follows them, a moment after they change.
+    QFileSystemWatcher *m_folderWatch = nullptr;
+    QTimer m_treeRefresh;
+    void WatchProjectFolders();
+    void FolderChanged();
+    QColor m_consoleState = Qt::white;
+    void applyConsolePalette();
     bool m_building = false;
     QMenu *m_editMenu = nullptr;
     QPointer<FindDialog> m_find;
@@ -267,9 +349,9 @@ private:
     TTvFormSR *TvFormSR1 = nullptr;
     UpdateCheck *m_update = nullptr;
     QAction *m_tiny10Action = nullptr;
-    BuildDriver *m_build = nullptr;
     Downloader *WebCopy1 = nullptr;
     Downloader *WebCopy3 = nullptr;
+    DatasheetDownload *WebCopy2 = nullptr; // datasheets
     QProgressDialog *m_downloadDialog = nullptr;
     QSplitter *m_hSplit = nullptr;
     QSplitter *m_vSplit = nullptr;

@@ -24,6 +24,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -164,9 +165,10 @@ bool TForm1::OpenFileInEditor(const QString &path)
     const QString ext = QFileInfo(path).suffix().toUpper();
     if (!OpenableExtensions.contains(ext))
         return false;
+    // Paths compare as the file system compares them: uart.c and Uart.c are two files here.
     int known = -1;
     for (int i = 0; i < PageControl1->count() && known < 0; ++i) {
-        if (OpenFiles.contains(path, Qt::CaseInsensitive) && pathOf(PageControl1->widget(i)).compare(path, Qt::CaseInsensitive) == 0)
+        if (OpenFiles.contains(path, Paths::fileNameCase()) && pathOf(PageControl1->widget(i)).compare(path, Paths::fileNameCase()) == 0)
             known = i;
     }
     if (known >= 0) {
@@ -211,7 +213,8 @@ bool TForm1::OpenFileInEditor(const QString &path)
             actPrint->setEnabled(true);
         }
     }
-    for (QAction *a : {actCopy, actCopyHL, actCut, actPaste, actFormat})
+    // Format stays off until the formatter is part of the program.
+    for (QAction *a : {actCopy, actCopyHL, actCut, actPaste})
         a->setEnabled(true);
     edProjName->setText(pathOf(PageControl1->currentWidget()));
     return true;
@@ -276,9 +279,10 @@ void TForm1::CloseTab(int index)
     if (auto *e = qobject_cast<EditorTab *>(w); e && !EditorTab::isBinaryExtension(path)) {
         m_watcherPaused = true;
         if (e->changeState == 1) {
+            // Cancel (Escape, the dialog's close box) keeps the tab: only No gives the edit up.
             const int answer = ShowMessageBox(QStringLiteral("File  [  ") + QFileInfo(path).fileName() + QStringLiteral("  ] is changed, Save it ? "),
-                                              QStringLiteral("Question"), Prompt::Question, Prompt::Yes | Prompt::No);
-            if (answer == Prompt::Yes && !saveTab(e)) {
+                                              QStringLiteral("Question"), Prompt::Question, Prompt::Yes | Prompt::No | Prompt::Cancel);
+            if ((answer == Prompt::Yes && !saveTab(e)) || (answer != Prompt::Yes && answer != Prompt::No)) {
                 m_watcherPaused = false;
                 return; // not saved: the tab stays open with its work
             }
@@ -307,7 +311,7 @@ void TForm1::RefreshFiles()
         if (now == e->fileTime)
             continue;
         e->fileTime = now;
-        const bool stamp = QFileInfo(e->filePath()) == QFileInfo(ProjectDir + QStringLiteral("/tv_build.c"));
+        const bool stamp = QFileInfo(e->filePath()) == QFileInfo(ProjectDir() + QStringLiteral("/tv_build.c"));
         if (stamp)
             e->changeState = -1;
         // Reloading over unsaved edits would lose them: ask first. Unmodified tabs (and the
@@ -340,8 +344,8 @@ void TForm1::TabSwitched(int index)
     QWidget *w = PageControl1->widget(index);
     const QString path = pathOf(w);
     edProjName->setText(path.isEmpty() ? QStringLiteral("...") : path);
-    if (!path.isEmpty() && !ProjectDir.isEmpty()) {
-        const QString rel = QDir(ProjectDir).relativeFilePath(path);
+    if (!path.isEmpty() && !ProjectDir().isEmpty()) {
+        const QString rel = QDir(ProjectDir()).relativeFilePath(path);
         const int slash = rel.indexOf(QLatin1Char('/'));
         if (slash < 0) {
             // A top-level file: among the top-level nodes, not a file of the same name deeper down.
@@ -465,4 +469,24 @@ void TForm1::FontSizeClick()
     }
     setFontSizeEverywhere(size);
     m_settings->setValue(Setting::FontSize, size);
+}
+
+bool TForm1::OpenConsoleLocation(const QString &line)
+{
+    // "lib/uart.c:12:5: error: ..." as the compiler writes it: a file, a line, maybe a column.
+    static const QRegularExpression rx(QStringLiteral("^\\s*(.+?):(\\d+):(?:\\d+:)?\\s*(?:fatal error|error|warning|note)?"));
+    const QRegularExpressionMatch m = rx.match(line);
+    if (!m.hasMatch() || ProjectDir().isEmpty())
+        return false;
+    const QString file = m.captured(1).trimmed();
+    const QString path = QDir::isAbsolutePath(file) ? file : JoinProjectPath(ProjectDir(), file);
+    if (!QFileInfo(path).isFile() || !OpenFileInEditor(path))
+        return false;
+    const int lineNo = m.captured(2).toInt();
+    if (EditorTab *tab = qobject_cast<EditorTab *>(PageControl1->currentWidget()); tab && lineNo > 0) {
+        tab->setCursorPosition(lineNo - 1, 0);
+        tab->ensureLineVisible(lineNo - 1);
+        tab->setFocus();
+    }
+    return true;
 }

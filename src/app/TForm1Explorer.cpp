@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QSet>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -58,15 +60,14 @@ void TForm1::createTreeMenu()
         UpdateTreeMenu();
         TreePopup->popup(TreeView1->viewport()->mapToGlobal(pos));
     });
-    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
-        if (ProjectName.isEmpty() || item->data(0, ProjectTreeView::IsDirRole).toBool())
-            return;
-        const QString path = NodePath(item);
-        if (QFileInfo(path).suffix().toLower() == QLatin1String("pdf"))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-        else
-            OpenFileInEditor(path);
-    });
+    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, &TForm1::OpenTreeNode);
+    connect(TreeView1, &ProjectTreeView::openRequested, this, &TForm1::OpenTreeNode);
+    // The tree follows the disk: files added or removed from outside show up a moment later.
+    m_folderWatch = new QFileSystemWatcher(this);
+    connect(m_folderWatch, &QFileSystemWatcher::directoryChanged, this, [this] { m_treeRefresh.start(); });
+    m_treeRefresh.setSingleShot(true);
+    m_treeRefresh.setInterval(300);
+    connect(&m_treeRefresh, &QTimer::timeout, this, &TForm1::FolderChanged);
     connect(TreeView1, &ProjectTreeView::deletePressed, this, [this] {
         if (TreeView1->currentItem()->data(0, ProjectTreeView::ImageRole).toInt() <= 0)
             DeleteFolderClick();
@@ -76,43 +77,87 @@ void TForm1::createTreeMenu()
     connect(TreeView1, &ProjectTreeView::filesDropped, this, &TForm1::DropFiles);
 }
 
+void TForm1::OpenTreeNode(QTreeWidgetItem *item)
+{
+    if (!item || ProjectName().isEmpty() || item->data(0, ProjectTreeView::IsDirRole).toBool())
+        return;
+    const QString path = NodePath(item);
+    if (QFileInfo(path).suffix().toLower() == QLatin1String("pdf"))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    else
+        OpenFileInEditor(path);
+}
+
+// Every node keeps the path it was read from; a node dragged elsewhere in the tree still names
+// its own file.
 QString TForm1::NodePath(QTreeWidgetItem *node) const
 {
-    QStringList parts;
-    for (QTreeWidgetItem *n = node; n; n = n->parent())
-        parts.prepend(n->text(0));
-    return ProjectDir + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    return node ? node->data(0, ProjectTreeView::PathRole).toString() : ProjectDir();
 }
 
 QString TForm1::NodeRelFolder(QTreeWidgetItem *node) const
 {
-    QString rel;
-    for (QTreeWidgetItem *n = node; n; n = n->parent())
-        rel.prepend(n->text(0) + QLatin1Char('\\'));
-    return rel;
+    if (!node)
+        return QString();
+    QString rel = node->data(0, ProjectTreeView::RelPathRole).toString();
+    return rel.isEmpty() ? rel : rel + QLatin1Char('\\');
+}
+
+void TForm1::WatchProjectFolders()
+{
+    if (!m_folderWatch)
+        return;
+    const QStringList watched = m_folderWatch->directories();
+    if (!watched.isEmpty())
+        m_folderWatch->removePaths(watched);
+    if (ProjectDir().isEmpty())
+        return;
+    QStringList folders{ProjectDir()};
+    for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) {
+        if ((*it)->data(0, ProjectTreeView::IsDirRole).toBool())
+            folders << (*it)->data(0, ProjectTreeView::PathRole).toString();
+    }
+    m_folderWatch->addPaths(folders);
+}
+
+void TForm1::FolderChanged()
+{
+    if (ProjectDir().isEmpty())
+        return;
+    // Not under a running build (it re-reads the tree at its end), an open menu or a question.
+    if (m_building || QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
+        m_treeRefresh.start();
+        return;
+    }
+    ReadProjectFolder();
 }
 
 void TForm1::ReadProjectFolder()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     TreeView1->setUpdatesEnabled(false);
+    // A re-read keeps what the user opened and selected in the tree.
+    QSet<QString> expanded;
+    for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) {
+        if ((*it)->isExpanded())
+            expanded.insert((*it)->data(0, ProjectTreeView::RelPathRole).toString());
+    }
+    const QString selected = TreeView1->currentItem() ? TreeView1->currentItem()->data(0, ProjectTreeView::RelPathRole).toString()
+                                                      : QString();
     TreeView1->clear();
-    ProjectEntries = ProjectTree::scan(ProjectDir, ExcludedFiles);
-    addNodes(nullptr, TreeView1, ProjectEntries, ProjectDir);
+    Project->rescan();
+    addNodes(nullptr, TreeView1, Project->entries(), ProjectDir());
+    for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) {
+        const QString rel = (*it)->data(0, ProjectTreeView::RelPathRole).toString();
+        if (expanded.contains(rel))
+            (*it)->setExpanded(true);
+        if (!selected.isEmpty() && rel == selected)
+            TreeView1->setCurrentItem(*it);
+    }
     TreeView1->setUpdatesEnabled(true);
     QApplication::restoreOverrideCursor();
-    CollectProjectFiles();
+    WatchProjectFolders();
     EnsureOnScreen(this);
-}
-
-void TForm1::CollectProjectFiles()
-{
-    // From what is on disk, not from the tree's nodes: a node dragged inside the tree does not
-    // move its file, and a build must not look for it where it was dropped.
-    const ProjectTree::FileLists lists = ProjectTree::CollectProjectFiles(ProjectDir, ProjectEntries);
-    SourceFiles = lists.SourceFiles;
-    HeaderFiles = lists.HeaderFiles;
-    ProjectSubfolders = lists.ProjectSubfolders;
 }
 
 void TForm1::UpdateTreeMenu()
@@ -126,7 +171,8 @@ void TForm1::UpdateTreeMenu()
     const QFileInfo fi(node ? NodePath(node) : QString());
     mnuDeleteFile->setEnabled(!empty && node && fi.isFile());
     mnuDeleteFolder->setEnabled(!empty && node && fi.isDir());
-    mnuOpenExt->setEnabled(!empty && node && fi.isFile() && !ExtEditorPath.trimmed().isEmpty());
+    // The external editor is not part of the program yet: its item stays off rather than do nothing.
+    mnuOpenExt->setEnabled(false);
     if (empty)
         actExclude->setEnabled(false);
 }
@@ -186,15 +232,16 @@ void TForm1::NewItemClick(NewKind kind)
     QTreeWidgetItem *node = TreeView1->currentItem();
     if (node && !node->isSelected())
         node = nullptr;
-    QString rel = node ? NodeRelFolder(node) : QString();
-    if (rel.toLower() == QLatin1String("release\\")) {
+    // A file node offers its own folder.
+    if (node && !node->data(0, ProjectTreeView::IsDirRole).toBool())
+        node = node->parent();
+    QString rel = NodeRelFolder(node);
+    // Every build deletes Release with all that is in it, at any depth: nothing is made there.
+    if (rel.startsWith(QLatin1String("release\\"), Qt::CaseInsensitive)) {
         ShowMessageBox(QStringLiteral("\"Release\" is only working folder, you can't create here any other files and folders! "),
                        QStringLiteral("Warning"), Prompt::Warning);
         return;
     }
-    // A file node offers its own folder.
-    if (node && !node->data(0, ProjectTreeView::IsDirRole).toBool())
-        rel = NodeRelFolder(node->parent());
     Prompt::Input in;
     in.caption = kind == NewFolder ? tr("New Folder") : kind == NewSource ? tr("New Source File") : tr("New Header File");
     in.instruction = tr("Name in \\%1").arg(rel);
@@ -210,7 +257,7 @@ void TForm1::NewItemClick(NewKind kind)
         name += QStringLiteral(".c");
     if (kind == NewHeader && QFileInfo(name).suffix().isEmpty())
         name += QStringLiteral(".h");
-    const QString path = JoinProjectPath(ProjectDir, rel + name);
+    const QString path = JoinProjectPath(ProjectDir(), rel + name);
     if (QFileInfo::exists(path)) {
         ShowMessageBox(tr("%1 exists already").arg(QDir::toNativeSeparators(path)), QStringLiteral("Error"), Prompt::Error);
         return;
@@ -241,12 +288,12 @@ void TForm1::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
     QString folder;
     if (target) {
         TreeView1->setCurrentItem(target);
-        folder = ProjectDir + QLatin1Char('/');
+        folder = ProjectDir() + QLatin1Char('/');
         for (const QString &part : NodeRelFolder(target).split(QLatin1Char('\\'), Qt::SkipEmptyParts))
             folder += part + QLatin1Char('/');
     } else {
         TreeView1->clearSelection();
-        folder = ProjectDir + QLatin1Char('/');
+        folder = ProjectDir() + QLatin1Char('/');
     }
     QStringList items;
     for (const QString &p : paths)
@@ -261,28 +308,33 @@ void TForm1::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
     for (const QString &item : items) {
         edProjName->setText(folder + QStringLiteral(" --> ") + item);
         const QFileInfo fi(item);
+        bool copied = true;
         if (fi.isFile()) {
             const QString dest = folder + fi.fileName();
             if (QFileInfo(dest).absoluteFilePath() == fi.absoluteFilePath())
                 continue;
             QFile::remove(dest);
-            QFile::copy(item, dest);
+            copied = QFile::copy(item, dest);
         } else if (fi.isDir()) {
-            ShellCopy(item, folder);
+            copied = ShellCopy(item, folder);
         }
+        if (!copied)
+            mConsole->appendPlainText(tr("Cannot copy %1 into %2").arg(QDir::toNativeSeparators(item), QDir::toNativeSeparators(folder)));
     }
     ReadProjectFolder();
 }
 
 void TForm1::actExcludeExecute()
 {
-    if (ProjectDir.isEmpty())
+    if (ProjectDir().isEmpty())
         return;
     QStringList sources;
-    for (const auto &s : std::as_const(SourceFiles))
+    for (const auto &s : std::as_const(SourceFiles()))
         sources << s.first;
-    TfrmExcludeFiles dlg(ProjectDir, sources, &ExcludedFiles, this);
+    QStringList excluded = ExcludedFiles();
+    TfrmExcludeFiles dlg(ProjectDir(), sources, &excluded, this);
     ShowDialog(&dlg);
-    ProjectFile::BuildProjINIfile({ProjectDir, McuName, FCpu, ExcludedFiles}, settingsFile(), UserButtonList);
+    Project->setExcludedFiles(excluded);
+    Project->writeProjectFile(settingsFile(), UserButtonList);
     ReadProjectFolder();
 }

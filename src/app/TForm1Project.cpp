@@ -1,6 +1,10 @@
 // Opening and closing projects, the "as BLS section" items and the target bar of the main window.
 #include "TForm1.h"
 
+#include "TTvBootload.h"
+#include "TerminalLauncher.h"
+#include "TTvUsbDetector.h"
+
 #include "ChipLists.h"
 #include "EditorTab.h"
 #include "ProgressPanel.h"
@@ -13,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileSystemWatcher>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,12 +36,12 @@ void TForm1::SetBuildActionsEnabled(bool on)
 
 void TForm1::EnableBlsMenu()
 {
-    mnuBls->setEnabled(!ProjectDir.isEmpty());
+    mnuBls->setEnabled(!ProjectDir().isEmpty());
 }
 
 void TForm1::SetDatasheetHint()
 {
-    Image5->setToolTip(QStringLiteral("Download / Open PDF for ") + McuName + QStringLiteral(" microcontroller  "));
+    btnDatasheet->setToolTip(QStringLiteral("Download / Open PDF for ") + McuName() + QStringLiteral(" microcontroller  "));
 }
 
 void TForm1::OpenProjectExecute()
@@ -49,13 +54,29 @@ void TForm1::OpenProjectExecute()
     OpenMainProject(f);
 }
 
-void TForm1::CloseMainProject()
+bool TForm1::ConfirmCloseUnsaved()
 {
-    if (actSaveAll->isEnabled()) {
-        if (ShowMessageBox(QStringLiteral("There are unsaved files. Save all ? "), QStringLiteral("Question"),
-                           Prompt::Question, Prompt::Yes | Prompt::No) == Prompt::Yes)
-            SaveAllTabs();
+    if (!actSaveAll->isEnabled())
+        return true;
+    const int answer = ShowMessageBox(QStringLiteral("There are unsaved files. Save all ? "), QStringLiteral("Question"),
+                                      Prompt::Question, Prompt::Yes | Prompt::No | Prompt::Cancel);
+    if (answer == Prompt::Yes)
+        return SaveAllTabs(); // a tab that could not be saved keeps the project open
+    if (answer != Prompt::No)
+        return false;
+    // No: the changes are given up for the tabs about to close, so nothing asks again.
+    for (int i = 0; i < PageControl1->count(); ++i) {
+        if (EditorTab *e = editorAt(i); e && e->changeState == 1)
+            e->changeState = 0;
     }
+    actSaveAll->setEnabled(false);
+    return true;
+}
+
+bool TForm1::CloseMainProject()
+{
+    if (!ConfirmCloseUnsaved())
+        return false;
     actSaveAll->setEnabled(false);
     while (PageControl1->count() > 0) {
         QWidget *w = PageControl1->widget(0);
@@ -64,21 +85,27 @@ void TForm1::CloseMainProject()
             w->deleteLater();
     }
     TreeView1->clear();
+    if (m_folderWatch) {
+        const QStringList watched = m_folderWatch->directories();
+        if (!watched.isEmpty())
+            m_folderWatch->removePaths(watched);
+    }
     lbProjName->setText(QStringLiteral("Project explorer"));
     mConsole->setPlainText(QStringLiteral("Console"));
-    ExcludedFiles.clear();
+    Project->setExcludedFiles({});
     OpenFiles.clear();
     CurrentEditor = nullptr;
-    ComboBox1->setCurrentIndex(0);
-    ComboBox2->setEditText(QStringLiteral("8000000"));
+    cbMcu->setCurrentIndex(0);
+    cbFCpu->setEditText(QStringLiteral("8000000"));
     edProjName->setText(QStringLiteral("..."));
     for (QAction *a : {actBuild, actClean, actUpload, actCopy, actCopyHL, actCut, actPaste, actFormat})
         a->setEnabled(false);
+    return true;
 }
 
 void TForm1::SelectMcuByName(const QString &name)
 {
-    ComboBox1->setCurrentIndex(-1);
+    cbMcu->setCurrentIndex(-1);
     if (ChipLists::indexOf(ChipLists::updi(), name) >= 0) {
         // The UPDI family is never active: choosing it returns at once to ISP/TPI, row 0.
         FamilyChange(true);
@@ -87,111 +114,78 @@ void TForm1::SelectMcuByName(const QString &name)
     const int row = ChipLists::indexOf(ChipLists::ispTpi(), name);
     if (row >= 0) {
         rbISP_TPI->setChecked(true);
-        ComboBox1->setCurrentIndex(row);
+        cbMcu->setCurrentIndex(row);
     }
 }
 
 void TForm1::OpenMainProject(const QString &folder)
 {
-    // 1
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
     if (m_building) {
         mConsole->appendPlainText(tr("A build is running: open the project again when it has ended."));
         return;
     }
-    // 2
-    ProjectFile::ensureMarker(folder);
-    // 3, 4
+    // The old project goes first; when its unsaved work must stay, nothing changes.
+    if (!CloseMainProject())
+        return;
     FullRebuildPending = true;
-    CloseMainProject();
-    // 5, 6
-    ProjectDir = folder;
-    ExcludedFiles = ProjectFile::readExcluded(ProjectDir);
-    // 7
+    Project->open(folder);
     ReadProjectFolder();
-    // 8
-    mnuBlsAddress->setText(QStringLiteral("address = ")
-                           + ProjectFile::readString(ProjectDir, QStringLiteral("project"), QStringLiteral("bls_address"),
-                                                     QString::fromLatin1(ProjectFile::DefaultBlsAddress)));
-    // 9
-    AddRecentProject(ProjectDir);
-    m_settings->setValue(Setting::OpenFolder, ProjectDir);
-    // 10
-    const bool hasProjectFile = QFileInfo::exists(ProjectFile::path(ProjectDir));
-    bool imported = false;
-    if (!hasProjectFile) {
-        if (const auto eclipse = ProjectFile::readEclipseSettings(ProjectDir)) {
-            if (eclipse->fCpu) {
-                FCpu = *eclipse->fCpu;
-                ComboBox2->setEditText(FCpu);
-            }
-            if (eclipse->mcu)
-                SelectMcuByName(*eclipse->mcu);
-            imported = true;
-        }
+    mnuBlsAddress->setText(QStringLiteral("address = ") + Project->blsAddress());
+    AddRecentProject(ProjectDir());
+    m_settings->setValue(Setting::OpenFolder, ProjectDir());
+    // The target bar shows what the project file (or, once, an Eclipse AVR project's settings)
+    // names; a chip it does not list leaves the chip box empty.
+    const ProjectSession::Stored stored = ProjectSession::readStored(ProjectDir());
+    const bool hasProjectFile = QFileInfo::exists(ProjectFile::path(ProjectDir()));
+    if (stored.fromEclipse || hasProjectFile) {
+        if (!stored.fCpu.isEmpty())
+            cbFCpu->setEditText(stored.fCpu);
+        if (!stored.mcu.isEmpty())
+            SelectMcuByName(stored.mcu);
     }
-    // 11
-    if (!imported && hasProjectFile) {
-        SelectMcuByName(ProjectFile::readString(ProjectDir, QStringLiteral("project"), QStringLiteral("mcu"),
-                                                QString::fromLatin1(ProjectFile::DefaultMcu)));
-        FCpu = ProjectFile::readString(ProjectDir, QStringLiteral("project"), QStringLiteral("f_cpu"),
-                                       QString::fromLatin1(ProjectFile::DefaultFCpu));
-        ComboBox2->setEditText(FCpu);
-        ExcludedFiles = ProjectFile::readExcluded(ProjectDir);
-    }
-    // 12
     RefreshFwLabel();
-    // 13
-    McuName = ComboBox1->currentText().toLower();
-    FCpu = ComboBox2->currentText();
-    // 14
-    ProjectName = ProjectFile::projectNameOf(ProjectDir);
-    lbProjName->setText(ProjectName);
-    StatusPanel[0]->setText(QStringLiteral(" Proj: ") + ProjectName);
-    // 15
-    setWindowTitle(QStringLiteral("Torvane  ") + programVersion() + QStringLiteral("    [ ") + ProjectDir + QStringLiteral(" ]"));
-    // 16
-    ReadProjectFolder();
-    // 17: the build preparation writes the project file, creates Release and refreshes the lists.
+    Project->setMcuName(cbMcu->currentText().toLower());
+    Project->setFCpu(cbFCpu->currentText());
+    lbProjName->setText(ProjectName());
+    StatusPanel[0]->setText(QStringLiteral(" Proj: ") + ProjectName());
+    setWindowTitle(QStringLiteral("Torvane  ") + programVersion() + QStringLiteral("    [ ") + ProjectDir() + QStringLiteral(" ]"));
+    // The build preparation writes the project file, creates Release and refreshes the lists.
     QString composeError;
     ComposeBuildCommands(&composeError);
-    if (!QFileInfo::exists(ProjectFile::path(ProjectDir)))
-        mConsole->appendPlainText(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(ProjectDir))));
-    // 18
+    ReadProjectFolder();
+    if (!QFileInfo::exists(ProjectFile::path(ProjectDir())))
+        mConsole->appendPlainText(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(ProjectDir()))));
     SetBuildActionsEnabled(true);
-    actUpload->setEnabled(QFileInfo::exists(ProjectDir + QStringLiteral("/Release/") + ProjectName + QStringLiteral(".hex")));
+    actUpload->setEnabled(QFileInfo::exists(Project->productPath(QStringLiteral("hex"))));
     EnableBlsMenu();
-    // 19
-    const QString mainC = ProjectDir + QStringLiteral("/main.c");
-    if (QFileInfo::exists(mainC) && !ExcludedFiles.join(QLatin1Char('\n')).contains(QLatin1String("main.c"))) {
+    const QString mainC = ProjectDir() + QStringLiteral("/main.c");
+    if (QFileInfo::exists(mainC) && !ExcludedFiles().join(QLatin1Char('\n')).contains(QLatin1String("main.c"))) {
         OpenFileInEditor(mainC);
         SelectTreeNodeByText(TreeView1, QStringLiteral("main.c"), true, true);
     }
-    // 20
     SetDatasheetHint();
-    // 21
     ProjectOpen = true;
-    // 22
-    const QString programmer = ProjectFile::readString(ProjectDir, QStringLiteral("project"), QStringLiteral("programmer"), QString());
-    const int row = programmer.isEmpty() ? -1 : ComboBox3->findText(programmer, Qt::MatchFixedString);
+    // The programmer the project was last used with, when the target bar lists it.
+    const int row = stored.programmer.isEmpty() ? -1 : cbProgrammer->findText(stored.programmer, Qt::MatchFixedString);
     if (row >= 0) {
-        ComboBox3->setCurrentIndex(row);
+        cbProgrammer->setCurrentIndex(row);
         ProgrammerChange();
-        ProjectFile::writeString(ProjectDir, QStringLiteral("project"), QStringLiteral("programmer"), ComboBox3->currentText());
+        ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("programmer"), cbProgrammer->currentText());
     }
-    Q_EMIT projectOpened(ProjectDir);
+    Q_EMIT projectOpened(ProjectDir());
 }
 
 void TForm1::BlsAddressClick()
 {
-    if (!QFileInfo::exists(ProjectFile::path(ProjectDir)))
+    if (!QFileInfo::exists(ProjectFile::path(ProjectDir())))
         return;
     Prompt::Input in;
     in.caption = QStringLiteral("as BLS section");
     in.instruction = QStringLiteral("Get address for BLS section:");
     in.footer = QStringLiteral("Main will be started from this address");
-    in.text = ProjectFile::readString(ProjectDir, QStringLiteral("project"), QStringLiteral("bls_address"),
+    in.text = ProjectFile::readString(ProjectDir(), QStringLiteral("project"), QStringLiteral("bls_address"),
                                       QString::fromLatin1(ProjectFile::DefaultBlsAddress));
     QString text;
     if (!InputQuery(in, &text))
@@ -204,101 +198,115 @@ void TForm1::BlsAddressClick()
         return;
     }
     mnuBlsAddress->setText(QStringLiteral("address = ") + text);
-    ProjectFile::writeString(ProjectDir, QStringLiteral("project"), QStringLiteral("bls_address"), text);
+    ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("bls_address"), text);
+    Project->setBlsAddress(text);
 }
 
 void TForm1::BlsDefaultClick()
 {
-    if (!QFileInfo::exists(ProjectFile::path(ProjectDir)))
+    if (!QFileInfo::exists(ProjectFile::path(ProjectDir())))
         return;
     const QString def = QString::fromLatin1(ProjectFile::DefaultBlsAddress);
     mnuBlsAddress->setText(QStringLiteral("address = ") + def);
-    ProjectFile::writeString(ProjectDir, QStringLiteral("project"), QStringLiteral("bls_address"), def);
+    ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("bls_address"), def);
+    Project->setBlsAddress(def);
 }
 
 void TForm1::ChipChange(int row)
 {
     if (row < 0)
         return;
-    if (ComboBox1->itemText(row) == QLatin1String(ChipLists::Separator)) {
-        ComboBox1->setCurrentIndex(0);
+    if (cbMcu->itemText(row) == QLatin1String(ChipLists::Separator)) {
+        cbMcu->setCurrentIndex(0);
         ShowMessageBox(QStringLiteral("Please set right microcontroller, not seprarator line!"), QStringLiteral(" BŁĄD !"),
                        Prompt::Error);
         return;
     }
-    McuName = ComboBox1->itemText(row).toLower();
+    Project->setMcuName(cbMcu->itemText(row).toLower());
     SetDatasheetHint();
 }
 
 void TForm1::FCpuEdited(const QString &text)
 {
-    FCpu = StripWhiteSpace(text);
+    Project->setFCpu(StripWhiteSpace(text));
 }
 
 void TForm1::FamilyChange(bool updi)
 {
     if (updi) {
-        ComboBox1->clear();
-        ComboBox1->addItems(ChipLists::updi());
+        cbMcu->clear();
+        cbMcu->addItems(ChipLists::updi());
     }
     // ISP/TPI, and the return to it from UPDI.
     SetCheckedSilently(rbISP_TPI, true);
-    ComboBox1->clear();
-    ComboBox1->addItems(ChipLists::ispTpi());
-    ComboBox1->setCurrentIndex(0);
-    ComboBox3->clear();
-    ComboBox3->addItems(ChipLists::programmers());
-    ComboBox3->setCurrentIndex(0);
+    cbMcu->clear();
+    cbMcu->addItems(ChipLists::ispTpi());
+    cbMcu->setCurrentIndex(0);
+    cbProgrammer->clear();
+    cbProgrammer->addItems(ChipLists::programmers());
+    cbProgrammer->setCurrentIndex(0);
     ProgrammerChange();
-    ChipChange(ComboBox1->currentIndex());
+    ChipChange(cbMcu->currentIndex());
     if (updi) {
         ProgrammerChange();
-        ChipChange(ComboBox1->currentIndex());
+        ChipChange(cbMcu->currentIndex());
     }
 }
 
 void TForm1::ProgrammerChange()
 {
-    const QString programmer = ComboBox3->currentText();
-    ComboBox4->setToolTip(QString());
+    const QString programmer = cbProgrammer->currentText();
+    cbTarget->setToolTip(QString());
     if (programmer != QLatin1String("programmer")) {
         QString panel2 = programmer.isEmpty() ? QStringLiteral(" ") : programmer;
+        if (programmer == QLatin1String("ZRB-FT232R"))
+            panel2 += QStringLiteral(" (") + Terminal1->TerminalPort + QStringLiteral(")");
         StatusPanel[2]->setText(panel2);
-        StatusPanel[3]->setText(QString::number(ComboBox3->count()));
+        StatusPanel[3]->setText(QString::number(cbProgrammer->count()));
     } else {
         StatusPanel[2]->setText(QStringLiteral(" "));
         StatusPanel[3]->setText(QStringLiteral(" "));
     }
-    ComboBox4->clear();
-    ComboBox4->setEditable(false);
-    QFont plain = ComboBox4->font();
+    cbTarget->clear();
+    cbTarget->setEditable(false);
+    QFont plain = cbTarget->font();
     plain.setItalic(false);
-    ComboBox4->setFont(plain);
+    cbTarget->setFont(plain);
     if (programmer == QLatin1String("ZRB-USBASP")) {
-        ComboBox4->addItems({QStringLiteral("Turbo SCK SPEED"), QStringLiteral("Normal SCK SPEED"),
+        cbTarget->addItems({QStringLiteral("Turbo SCK SPEED"), QStringLiteral("Normal SCK SPEED"),
                              QStringLiteral("Slow SCK SPEED"), QStringLiteral("Slowmotion SPEED")});
-        ComboBox4->setCurrentIndex(1);
+        cbTarget->setCurrentIndex(1);
     } else if (programmer == QLatin1String("ZRB-FT232R")) {
-        ComboBox4->addItems({QStringLiteral("Normal SCK SPEED"), QStringLiteral("Slow SCK SPEED")});
-        ComboBox4->setCurrentIndex(0);
+        cbTarget->addItems({QStringLiteral("Normal SCK SPEED"), QStringLiteral("Slow SCK SPEED")});
+        cbTarget->setCurrentIndex(0);
     } else if (programmer == QLatin1String("TvBoot RS232")) {
-        // The machine's serial ports come with the device detector; the stored port is shown
-        // even when it is not listed.
+        // The machine's serial ports; the stored port stays the choice even while it is not
+        // plugged in, so an upload never goes to another device than the one chosen.
         const QString port = m_settings->stringValue(Setting::Comport);
-        ComboBox4->setToolTip(m_settings->stringValue(Setting::Baudrate));
-        ComboBox4->setEditable(true);
-        ComboBox4->lineEdit()->setReadOnly(true);
-        ComboBox4->setEditText(port);
+        TvBootload1->UseVELOR_WIFI = false;
+        cbTarget->setToolTip(m_settings->stringValue(Setting::Baudrate));
+        cbTarget->setEditable(true);
+        cbTarget->lineEdit()->setReadOnly(true);
+        cbTarget->addItems(TvUsbDetector1->GetAvailableComPortNames(false));
+        const int row = port.isEmpty() ? qMin(0, cbTarget->count() - 1) : cbTarget->findText(port);
+        if (row >= 0)
+            cbTarget->setCurrentIndex(row);
+        else
+            cbTarget->setEditText(port);
+        TvBootload1->SetWiFiActive(false);
+        TvBootload1->ComPort = cbTarget->currentText();
+        TvBootload1->Baudrate = cbTarget->toolTip();
     } else if (programmer == QLatin1String("TvBoot WiFi")) {
-        ComboBox4->setEditable(true);
-        ComboBox4->setToolTip(m_settings->stringValue(Setting::WifiIpPort));
-        ComboBox4->setEditText(m_settings->stringValue(Setting::WifiName));
+        TvBootload1->UseVELOR_WIFI = true;
+        cbTarget->setEditable(true);
+        cbTarget->setToolTip(m_settings->stringValue(Setting::WifiIpPort));
+        cbTarget->setEditText(m_settings->stringValue(Setting::WifiName));
     } else {
-        QFont italic = ComboBox4->font();
+        QFont italic = cbTarget->font();
         italic.setItalic(true);
-        ComboBox4->setFont(italic);
-        ComboBox4->addItem(QStringLiteral("sck speed"));
-        ComboBox4->setCurrentIndex(0);
+        cbTarget->setFont(italic);
+        cbTarget->addItem(QStringLiteral("sck speed"));
+        cbTarget->setCurrentIndex(0);
     }
     TreeView1->setFocus();
 }

@@ -80,10 +80,8 @@ void TForm1::StartupLoad()
     if (StartupDone)
         return;
     try {
-        // 1
         setWindowTitle(QStringLiteral("Torvane  ") + programVersion());
-        // 2, 3: the shared lists are members; the FTDI component comes with the device work.
-        // 4, 5
+        // The data folder must exist and take files: everything below is kept there.
         DataDir = Paths::dataDir();
         makeFolder(DataDir);
         QFile probe(DataDir + QStringLiteral(".write-test"));
@@ -93,23 +91,15 @@ void TForm1::StartupLoad()
         probe.remove();
         DataDirShort = ShortPathOf(DataDir);
         makeFolder(DataDir + QStringLiteral("ucPDF/"));
-        if (!m_settings) {
-            m_settings = new Settings(settingsFile(), QString::fromLatin1(TorvaneRegKey), TvFormSR1->MainAppRegKey(), this);
-            wireSettingItems();
-        }
         Settings &s = *m_settings;
-        // 6
         if (QFileInfo::exists(DataDir + QStringLiteral("recent_files.txt")))
             RecentProjectList.load(DataDir + QStringLiteral("recent_files.txt"));
         RebuildRecentMenu();
-        ProjectSubfolders.sort();
-        ProjectSubfolders.removeDuplicates();
-        // 7
         const int pexp = s.intValue(Setting::Pexp);
         const int pcon = s.intValue(Setting::Pcon);
         m_hSplit->setSizes({pexp, qMax(1, width() - pexp)});
         m_vSplit->setSizes({qMax(1, m_vSplit->height() - pcon), pcon});
-        // 8 - 10
+        // The ticks of the Settings menu, as stored.
         mnuUtf8->setChecked(s.boolValue(Setting::Utf8Encode));
         mnuFloat->setChecked(s.boolValue(Setting::FloatSupport));
         const QString puttySpeed = s.stringValue(Setting::MasterPuttySpeed);
@@ -120,7 +110,6 @@ void TForm1::StartupLoad()
         mnuCodeFolding->setChecked(s.boolValue(Setting::CodeFolding));
         mnuFwPrefixes->setChecked(s.boolValue(Setting::FWprefixes));
         BeginnerComments = s.boolValue(Setting::Comfbeg);
-        // 11
         if (!AboutTab) {
             AboutTab = new QWidget(PageControl1);
             auto *l = new QVBoxLayout(AboutTab);
@@ -130,50 +119,40 @@ void TForm1::StartupLoad()
         }
         if (PageControl1->indexOf(AboutTab) < 0)
             PageControl1->addTab(AboutTab, tr("About"));
-        // 12
         BuildProgress->setProgress(QStringLiteral("build "), 0, QString());
-        // 13
         AuthorName = s.stringValue(Setting::AuthorName);
         mnuAuthorItem->setText(AuthorName);
-        // 14: the items exist since the menu was made.
-        // 15
         ExtEditorPath = s.stringValue(Setting::ExtEditor);
         mnuExtEditorItem->setText(QFileInfo(ExtEditorPath).fileName());
         mnuExtEditor->setChecked(!ExtEditorPath.trimmed().isEmpty());
-        // 16
         DefaultMcu = s.stringValue(Setting::DefaultMcu);
-        ComboBox1->setCurrentIndex(0);
+        cbMcu->setCurrentIndex(0);
         mnuDefaultMcuItem->setText(DefaultMcu);
-        // 17
         DefaultFCpu = s.stringValue(Setting::DefaultFCpu);
-        ComboBox2->setEditText(DefaultFCpu);
+        cbFCpu->setEditText(DefaultFCpu);
         bool isInt = false;
         const qlonglong hz = DefaultFCpu.toLongLong(&isInt);
         mnuDefaultFCpuItem->setText(QLocale(QLocale::English).toString(isInt ? hz : 8000000LL) + QStringLiteral(" Hz"));
-        // 18
         EditorFontSize = s.intValue(Setting::FontSize);
-        // 19, 20
+        // A stored style that no longer exists falls back to the light one.
         if (!Themes::apply(s.stringValue(Setting::Skin)))
             Themes::apply(QString::fromLatin1(Themes::Light));
         mnuDarkTheme->setChecked(s.boolValue(Setting::DarkStyle));
         ApplyTheme(mnuDarkTheme->isChecked());
-        // 21
+        // The tools the program carries are written out again when one went missing.
         if (!QFileInfo::exists(DataDir + Paths::exeName(QStringLiteral("putty"))))
             saveStored(QStringLiteral("putty_v071.exe"), DataDirShort + Paths::exeName(QStringLiteral("putty")));
-        // 22
         if (QFileInfo::exists(settingsFile()))
             IniReadList(settingsFile(), QStringLiteral("user_buttons"), QStringLiteral("bt"), UserButtonList);
-        // 23
         makeFolder(DataDir + QStringLiteral("AStyle/"));
         if (!QFileInfo::exists(DataDir + QStringLiteral("AStyle/") + Paths::exeName(QStringLiteral("AStyle"))))
             saveStored(QStringLiteral("AStyle.exe"), DataDir + QStringLiteral("AStyle/") + Paths::exeName(QStringLiteral("AStyle")));
-        // 24
+        // The UPDI avrdude build and its configuration are rewritten at every start.
         const QString avrdudeDir = DataDir + QStringLiteral("avrdude/");
         makeFolder(avrdudeDir);
         makeFolder(TempPath() + QStringLiteral("avrdude/"));
         saveStored(QStringLiteral("avrdude_updi.conf"), TempPath() + QStringLiteral("avrdude/avrdude.conf"));
         saveStored(QStringLiteral("avrdude_updi.exe"), TempPath() + QStringLiteral("avrdude/") + Paths::exeName(QStringLiteral("avrdude_updi")));
-        // 25
         bool missing = false;
         for (const QString &f : ToolsStore::avrdudePackageFiles()) {
             if (!QFileInfo::exists(avrdudeDir + f))
@@ -185,14 +164,13 @@ void TForm1::StartupLoad()
                 qCInfo(lcStartup) << error;
             s.setValue(Setting::UpdRestart, false);
         }
-        // 26
+        // The Tiny10 choice is offered only when that toolchain is installed.
         const bool t10 = QFileInfo::exists(DataDir + QStringLiteral("AVR ToolchainT10/bin/") + Paths::exeName(QStringLiteral("avr-gcc")));
         m_tiny10Action->setVisible(t10);
         SetCheckedSilently(cbxT10toolchain, t10 && s.boolValue(Setting::SelT10Toolchain));
-        // 27
         TvBootload1->LocalIP = firstIPv4();
         TvBootload1->DefaultWifiPassword = s.stringValue(Setting::WifiPassword);
-        // 28
+        // The deferred start follows one second after the window has settled.
         StartupDone = true;
         QMetaObject::invokeMethod(this, [this] { Timer1.start(); }, Qt::QueuedConnection);
         Timer1.start();
@@ -219,6 +197,7 @@ void TForm1::DeferredStart()
                 OpenMainProject(scratch);
             }
         }
+        GetAVR_GCCpath(false);
         Q_EMIT deferredStartDone();
         return;
     }
@@ -227,6 +206,9 @@ void TForm1::DeferredStart()
         // A marker (or any file) opens the folder that holds it; a folder given directly, as a
         // shell user would, opens itself.
         OpenMainProject(arg.isDir() ? QDir::cleanPath(arg.absoluteFilePath()) : arg.absolutePath());
+        // No update check and no download question at such a start, but the compiler label must
+        // tell what was found rather than wait for a check that never comes.
+        GetAVR_GCCpath(false);
         Q_EMIT deferredStartDone();
         return;
     }
@@ -272,7 +254,7 @@ void TForm1::RunUpdateWizard()
 
 void TForm1::ApplyTerminalSpeedSetting(const QString &stored)
 {
-    const auto items = mnuTerminalSpeed->actions();
+    const auto items = PuttyMenu->actions();
     for (QAction *a : items) {
         QString caption = a->text();
         caption.remove(QLatin1Char('&'));
@@ -280,7 +262,7 @@ void TForm1::ApplyTerminalSpeedSetting(const QString &stored)
         if (caption == stored) {
             a->setCheckable(true);
             a->setChecked(true);
-            mnuTerminalSpeed->setDefaultAction(a);
+            PuttyMenu->setDefaultAction(a);
             return;
         }
     }
@@ -304,6 +286,7 @@ void TForm1::ApplyTheme(bool dark)
     }
     if (!ApplyStyle(QString::fromLatin1(dark ? Themes::Dark : Themes::Light)))
         ApplyStyle(QString::fromLatin1(Themes::Light));
+    applyConsolePalette();
     QApplication::restoreOverrideCursor();
 }
 
@@ -317,17 +300,23 @@ void TForm1::wireSettingItems()
         {mnuAutoOpen, Setting::AutoOpenLastProj}, {mnuVoice, Setting::Voice},
         {mnuUtf8, Setting::Utf8Encode},           {mnuFloat, Setting::FloatSupport},
         {mnuWarnAsError, Setting::WarnAsError},   {mnuCodeFolding, Setting::CodeFolding},
-        {mnuFwPrefixes, Setting::FWprefixes},     {mnuDarkTheme, Setting::DarkStyle},
+        {mnuFwPrefixes, Setting::FWprefixes},
     };
     for (const Tick &t : ticks) {
         // "triggered" comes only from the user, so loading a state never writes it back.
         connect(t.item, &QAction::triggered, this, [this, t](bool on) { m_settings->setValue(t.setting, on); });
     }
     connect(mnuDarkTheme, &QAction::triggered, this, [this](bool on) {
+        // Reopening the project rebuilds the tabs in the new colours, so their unsaved work is
+        // settled first; kept work leaves theme and tabs as they are.
+        if (!ProjectDir().isEmpty() && !ConfirmCloseUnsaved()) {
+            mnuDarkTheme->setChecked(!on);
+            return;
+        }
+        m_settings->setValue(Setting::DarkStyle, on);
         ApplyTheme(on);
-        // Reopening rebuilds the tabs in the new colours.
-        if (!ProjectDir.isEmpty())
-            OpenMainProject(ProjectDir);
+        if (!ProjectDir().isEmpty())
+            OpenMainProject(ProjectDir());
     });
 }
 

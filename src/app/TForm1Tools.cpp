@@ -1,7 +1,10 @@
 // Toolchain discovery and installation, the tools store's menu items and "ZIP Project".
 #include "TForm1.h"
 
+#include "Datasheet.h"
+#include "DatasheetDownload.h"
 #include "Downloader.h"
+#include "PdfViewWindow.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
 #include "Settings.h"
@@ -26,7 +29,7 @@
 
 using ToolchainInstall::Kind;
 
-void TForm1::GetAVR_GCCpath()
+void TForm1::GetAVR_GCCpath(bool askToDownload)
 {
     if (ToolchainDownloading)
         return;
@@ -51,8 +54,9 @@ void TForm1::GetAVR_GCCpath()
         lbAvrGccVer->setText(QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"));
         lbAvrGccVer->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
     }
-    if (ShowMessageBox(QStringLiteral("Do you want download and install now Atmel Toolchain ?  "), QStringLiteral("Question"),
-                       Prompt::Question, Prompt::Yes | Prompt::No) == Prompt::Yes)
+    if (askToDownload
+        && ShowMessageBox(QStringLiteral("Do you want download and install now Atmel Toolchain ?  "), QStringLiteral("Question"),
+                          Prompt::Question, Prompt::Yes | Prompt::No) == Prompt::Yes)
         DownloadToolchain();
 }
 
@@ -113,8 +117,23 @@ void TForm1::startDownload(Kind kind)
 
 void TForm1::setConsoleColour(const QColor &c)
 {
+    m_consoleState = c;
+    applyConsolePalette();
+}
+
+void TForm1::applyConsolePalette()
+{
+    // The panel's colour tells the build state; its text must stay readable on it in both
+    // themes. White means idle, which the dark theme shows in its own dark colours.
     QPalette p = mConsole->palette();
-    p.setColor(QPalette::Base, c);
+    const bool dark = mnuDarkTheme->isChecked();
+    if (dark && m_consoleState == QColor(Qt::white)) {
+        p.setColor(QPalette::Base, QColor(0x23, 0x27, 0x2A));
+        p.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0xE0));
+    } else {
+        p.setColor(QPalette::Base, m_consoleState);
+        p.setColor(QPalette::Text, Qt::black);
+    }
     mConsole->setPalette(p);
 }
 
@@ -198,10 +217,10 @@ QString TForm1::ProposedZipName(const QString &projectName, const QDateTime &whe
 
 void TForm1::actZipProjectExecute()
 {
-    if (ProjectDir.isEmpty())
+    if (ProjectDir().isEmpty())
         return;
     const QString start = m_settings->stringValue(Setting::ZipDir);
-    const QString chosen = SaveFileDialog(tr("ZIP Project"), QDir(start).filePath(ProposedZipName(ProjectName, QDateTime::currentDateTime())),
+    const QString chosen = SaveFileDialog(tr("ZIP Project"), QDir(start).filePath(ProposedZipName(ProjectName(), QDateTime::currentDateTime())),
                                           QStringLiteral("(ZIP Files) (*.zip)"));
     if (chosen.isEmpty())
         return;
@@ -210,6 +229,39 @@ void TForm1::actZipProjectExecute()
         target += QStringLiteral(".zip");
     m_settings->setValue(Setting::ZipDir, QFileInfo(target).absolutePath() + QLatin1Char('/'));
     QString error;
-    if (!ZipArchive::ZipFolder(ProjectDir, target, [this](int p) { archiveProgress(QStringLiteral("zip "), p); }, &error))
+    if (!ZipArchive::ZipFolder(ProjectDir(), target, [this](int p) { archiveProgress(QStringLiteral("zip "), p); }, &error))
         ShowMessageBox(tr("The project was not archived: %1").arg(error), QStringLiteral("Error"), Prompt::Error);
+}
+
+void TForm1::OpenDatasheet()
+{
+    const QString folder = DataDir + QStringLiteral("ucPDF");
+    const Datasheet::Decision d = Datasheet::Decide(McuName(), folder, m_settings->stringValue(Setting::DownloadServer));
+    switch (d.action) {
+    case Datasheet::Action::Nothing:
+        statusBar()->showMessage(tr("No datasheet is known for %1").arg(McuName()), 5000);
+        return;
+    case Datasheet::Action::Show:
+        ShowPdf(PdfViewer, d.path, d.page);
+        return;
+    case Datasheet::Action::Download:
+        break;
+    }
+    if (!WebCopy2) {
+        WebCopy2 = new DatasheetDownload(this);
+        connect(WebCopy2, &DatasheetDownload::finished, this, [this](bool ok, const QString &pathOrError) {
+            QApplication::restoreOverrideCursor();
+            if (m_downloadDialog)
+                m_downloadDialog->hide();
+            if (ok)
+                OpenDatasheet();
+            else if (pathOrError != QLatin1String("cancelled"))
+                ShowMessageBox(pathOrError, QStringLiteral("Error"), Prompt::Error);
+        });
+    }
+    if (WebCopy2->running())
+        return;
+    QDir().mkpath(folder);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    WebCopy2->start(d.url, d.path);
 }

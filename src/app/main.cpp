@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <cstdio>
+
 #ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/socket.h>
@@ -40,6 +42,13 @@ void closeOnTerminate(QWidget *window)
 
 int main(int argc, char *argv[])
 {
+    // Answered before any window system is needed, so it works on a console and in scripts.
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--version") == 0) {
+            std::printf("Torvane %s\n", qPrintable(TForm1::programVersion()));
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Torvane"));
     QApplication::setOrganizationName(QStringLiteral("Torvane"));

@@ -14,6 +14,9 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
+
+#include <cmath>
 
 using namespace WindowFixture;
 
@@ -96,12 +99,25 @@ private Q_SLOTS:
         // The console: echoes of the tools and the size report, the gauges and the label.
         QVERIFY(console().contains("avr-size\" --format=avr --mcu=atmega328p Release/" + P + ".elf"));
         QVERIFY(console().contains("Program:"));
-        QVERIFY(w->lbFLASH->text().endsWith(" K"));
-        QVERIFY(w->barFLASH->value() >= 0);
+        // The gauges show avr-size's own figures for this ELF.
+        QProcess size;
+        size.start("avr-size", {"--format=avr", "--mcu=atmega328p", d + "/Release/" + P + ".elf"});
+        QVERIFY(size.waitForFinished(20000));
+        const QString report = QString::fromUtf8(size.readAllStandardOutput());
+        const QRegularExpressionMatch program = QRegularExpression(R"(Program:\s+(\d+) bytes \(([\d.]+)% Full\))").match(report);
+        const QRegularExpressionMatch data = QRegularExpression(R"(Data:\s+(\d+) bytes \(([\d.]+)% Full\))").match(report);
+        QVERIFY2(program.hasMatch() && data.hasMatch(), qPrintable(report));
+        QVERIFY(program.captured(1).toInt() > 0);
+        QCOMPARE(w->lbFLASH->text(), BuildOutput::kiloText(program.captured(1).toDouble()));
+        QCOMPARE(w->lbFlashProc->text(), program.captured(2) + " %");
+        QCOMPARE(w->barFLASH->value(), int(std::nearbyint(program.captured(2).toDouble())));
+        QCOMPARE(w->lbRAM->text(), BuildOutput::kiloText(data.captured(1).toDouble()));
+        QCOMPARE(w->lbRAMProc->text(), data.captured(2) + " %");
+        QCOMPARE(w->barRAM->value(), int(std::nearbyint(data.captured(2).toDouble())));
         QVERIFY(w->UploadAllowed);
         QVERIFY(w->actUpload->isEnabled());
         QCOMPARE(w->consoleColour(), QColor(Qt::white));
-        QCOMPARE(w->Label3->text(), QStringLiteral("FW ver: 1.0.0 build %1").arg(before + 1));
+        QCOMPARE(w->lbFwVersion->text(), QStringLiteral("FW ver: 1.0.0 build %1").arg(before + 1));
         QVERIFY(!IniReadStr(ProjectFile::path(d), "TvVersion", "BuildDate", "").isEmpty());
         // A second build shows the first one as the previous build.
         const QString first = w->lbFLASH->text();
@@ -146,6 +162,49 @@ private Q_SLOTS:
         QVERIFY(tab->markersAtLine(5) & 1);
         QCOMPARE(w->consoleColour(), QColor(Qt::red));
         QVERIFY(!w->UploadAllowed);
+    }
+
+    void firstErrorIsNotAnEcho()
+    {
+        // error_log.c compiles clean and is echoed first; the error is in main.c.
+        const QString d = open("errorlog");
+        w->actBuild->trigger();
+        QVERIFY(w->BuildFailed);
+        QVERIFY2(console().indexOf("error_log.c") < console().indexOf("main.c:9:"), qPrintable(console()));
+        QVERIFY2(console().trimmed().endsWith("----------------\nERROR --> main.c  --> Line:  9"), qPrintable(console().right(300)));
+        auto *tab = qobject_cast<EditorTab *>(w->PageControl1->currentWidget());
+        QVERIFY(tab);
+        QCOMPARE(tab->filePath(), d + "/main.c");
+        QVERIFY(tab->markersAtLine(8) & 1);
+    }
+
+    void failedBuildWithoutErrorWordsKeepsTheNumber()
+    {
+        // A #pragma message is a note: with "Warnings as ERRORS" any output fails the build,
+        // though no line says "error" or "warning".
+        const QString d = open("pragma");
+        const int before = buildNumber(d);
+        w->actBuild->trigger();
+        QVERIFY(w->BuildFailed);
+        QVERIFY(console().contains("#pragma message: stamp refreshed"));
+        QVERIFY(!console().contains("error", Qt::CaseInsensitive));
+        QVERIFY(!console().contains("warning", Qt::CaseInsensitive));
+        QCOMPARE(buildNumber(d), before);
+        QVERIFY(!QFileInfo::exists(d + "/Release/pragma.hex"));
+        QVERIFY(!w->UploadAllowed);
+    }
+
+    void sourceFolderNamesAndUpperCaseExtension()
+    {
+        // "prerelease" is a source folder, not the output folder; UTIL.C is C ("class" is a
+        // plain name there).
+        const QString d = open("names");
+        w->actBuild->trigger();
+        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(QFileInfo::exists(d + "/Release/prerelease/util.o"));
+        QVERIFY(QFileInfo::exists(d + "/Release/UTIL.o"));
+        QVERIFY(QFileInfo::exists(d + "/Release/names.hex"));
+        QVERIFY(console().contains("-c -o \"Release/UTIL.o\" \"UTIL.C\""));
     }
 
     void assemblerNamesAndExclusion()
@@ -214,6 +273,7 @@ private Q_SLOTS:
         QTest::newRow("mcu with an option") << "mcu" << "atmega8 -o /tmp/torvane-injected";
         QTest::newRow("address with linker options") << "bls_address" << "0x0,-T,/tmp/torvane-injected";
         QTest::newRow("clock with an option") << "f_cpu" << "8000000 -o/tmp/torvane-injected";
+        QTest::newRow("clock with a unit") << "f_cpu" << "8000000M";
     }
     void projectFileCannotInjectOptions()
     {
@@ -225,13 +285,16 @@ private Q_SLOTS:
         IniWriteStr(ProjectFile::path(d), "project", key, value);
         w->OpenMainProject(d);
         if (key == "mcu") // the box holds no such chip: the build gets an empty name and refuses
-            QCOMPARE(w->McuName, QString());
+            QCOMPARE(w->McuName(), QString());
         if (key == "f_cpu")
-            QCOMPARE(w->FCpu, value);
+            QCOMPARE(w->FCpu(), value);
         w->actBuild->trigger();
         QVERIFY(!QFileInfo::exists("/tmp/torvane-injected"));
-        if (key != "f_cpu")
-            QVERIFY(w->BuildFailed);
+        QVERIFY(w->BuildFailed);
+        QCOMPARE(buildNumber(d), 0);
+        if (key == "f_cpu")
+            QVERIFY2(console().contains("ERROR - bad f_cpu in tvproj.txt, the clock in hertz is digits only: [ " + value + " ]"),
+                     qPrintable(console()));
     }
 
     void requestsDuringABuildWait()
@@ -253,7 +316,7 @@ private Q_SLOTS:
         w->actBuild->trigger();
         QVERIFY(tried);
         QCOMPARE(windowCloses, 0);
-        QCOMPARE(w->ProjectDir, d);
+        QCOMPARE(w->ProjectDir(), d);
         QCOMPARE(buildNumber(d), before + 1);
         QVERIFY(!w->BuildFailed);
         QVERIFY(console().contains("A build is running: wait for its end before starting another."));

@@ -12,6 +12,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTreeWidget>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QUrl>
 
 using namespace WindowFixture;
 
@@ -79,28 +85,129 @@ private Q_SLOTS:
         QVERIFY(!find(w->TreeView1, ".hidden.c"));
         QVERIFY(!find(w->TreeView1, ".settings"));
         QStringList sources;
-        for (const auto &s : w->SourceFiles)
+        for (const auto &s : w->SourceFiles())
             sources << s.first;
         QCOMPARE(sources, (QStringList{"lib\\uart.c", "b.c", "main.c", "x.S"}));
-        QCOMPARE(w->ProjectSubfolders, (QStringList{"docs\\", "lib\\"}));
+        QCOMPARE(w->ProjectSubfolders(), (QStringList{"docs\\", "lib\\"}));
     }
 
-    void treeSignalsReachTheWindow()
+    // The tree as a user drives it: keys, a double click, a right click and files dropped from
+    // the desktop.
+    void treeAnswersKeysMouseAndDrops()
     {
         const QString d = fullProject();
         w->OpenMainProject(d);
-        // A double-click opens the file; Delete on a file node asks to delete it.
-        Q_EMIT w->TreeView1->itemDoubleClicked(find(w->TreeView1, "notes.txt"), 0);
+        w->activateWindow();
+        QTreeWidget *tree = w->TreeView1;
+        auto centre = [tree](QTreeWidgetItem *item) {
+            tree->scrollToItem(item);
+            return tree->visualItemRect(item).center();
+        };
+        // Enter on a file opens it, like a double click.
+        tree->setFocus();
+        tree->setCurrentItem(find(tree, "notes.txt"));
+        QTest::keyClick(tree, Qt::Key_Return);
         QVERIFY(tabOf(w.get(), d + "/notes.txt") >= 0);
-        w->TreeView1->setCurrentItem(find(w->TreeView1, "A.h"));
+        // A double click: the first click, then the second.
+        const QPoint xs = centre(find(tree, "x.S"));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, xs);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, xs);
+        QVERIFY(tabOf(w.get(), d + "/x.S") >= 0);
+        // Delete on a file asks to delete it; on a folder, the folder.
+        tree->setCurrentItem(find(tree, "A.h"));
         prompts->messageAnswers << int(Prompt::No);
-        Q_EMIT w->TreeView1->deletePressed();
+        QTest::keyClick(tree, Qt::Key_Delete);
         QCOMPARE(prompts->messages.last().text, QStringLiteral("Are you sure to delete file:  [ A.h ] ?"));
-        // Files dropped on the tree arrive at the window.
+        tree->setCurrentItem(find(tree, "docs"));
+        prompts->messageAnswers << int(Prompt::No);
+        QTest::keyClick(tree, Qt::Key_Delete);
+        QVERIFY(prompts->messages.last().text.startsWith(QStringLiteral("Are you sure to delete folder:  [ docs ] ?")));
+        QVERIFY(QFileInfo::exists(d + "/A.h") && QFileInfo::exists(d + "/docs"));
+        // A right click selects the node under it and opens the menu for it.
+        // Through the window system, as a real click comes, so the context menu event follows.
+        const QPoint onFile = tree->viewport()->mapTo(w.get(), centre(find(tree, "b.c")));
+        QTest::mouseClick(w->windowHandle(), Qt::RightButton, {}, onFile);
+        QTRY_VERIFY(w->TreePopup->isVisible());
+        QCOMPARE(tree->currentItem(), find(tree, "b.c"));
+        QVERIFY(w->mnuDeleteFile->isEnabled());
+        w->TreePopup->close();
+        // Files dropped from the desktop onto a folder node land in that folder.
         TestEnv::writeFile(TestEnv::home() + "/outside3/new.c", "int n;");
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(TestEnv::home() + "/outside3/new.c")});
+        const QPoint at = centre(find(tree, "lib"));
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(tree->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(tree->viewport(), &move);
+        QVERIFY(move.isAccepted());
         prompts->messageAnswers << int(Prompt::Yes);
-        Q_EMIT w->TreeView1->filesDropped({TestEnv::home() + "/outside3/new.c"}, nullptr);
-        QVERIFY(QFileInfo::exists(d + "/new.c"));
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(tree->viewport(), &drop);
+        QVERIFY(QFileInfo::exists(d + "/lib/new.c"));
+        QVERIFY(find(tree, "lib\\new.c"));
+    }
+
+    // uart.c and Uart.c are two files on this file system, so they are two tabs.
+    void namesDifferingInCaseAreTwoTabs()
+    {
+        const QString d = project("cases", "[project]\r\n");
+        TestEnv::writeFile(d + "/uart.c", "int lower;");
+        TestEnv::writeFile(d + "/Uart.c", "int upper;");
+        w->OpenMainProject(d);
+        QVERIFY(w->OpenFileInEditor(d + "/uart.c"));
+        QVERIFY(w->OpenFileInEditor(d + "/Uart.c"));
+        const int lower = tabOf(w.get(), d + "/uart.c"), upper = tabOf(w.get(), d + "/Uart.c");
+        QVERIFY(lower >= 0 && upper >= 0 && lower != upper);
+        QCOMPARE(qobject_cast<EditorTab *>(w->PageControl1->widget(upper))->text(), QStringLiteral("int upper;"));
+        // Opening one again activates its own tab.
+        QVERIFY(w->OpenFileInEditor(d + "/uart.c"));
+        QCOMPARE(w->PageControl1->currentIndex(), lower);
+    }
+
+    // Files added or removed from outside show up in the tree without a build.
+    void treeFollowsTheDisk()
+    {
+        const QString d = fullProject();
+        w->OpenMainProject(d);
+        find(w->TreeView1, "lib")->setExpanded(true);
+        TestEnv::writeFile(d + "/added.c", "int added;");
+        TestEnv::writeFile(d + "/lib/deep.h", "#define DEEP 1");
+        QFile::remove(d + "/notes.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(find(w->TreeView1, "added.c") && find(w->TreeView1, "lib\\deep.h"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!find(w->TreeView1, "notes.txt"), 5000);
+        QVERIFY2(find(w->TreeView1, "lib")->isExpanded(), "a re-read keeps open folders open");
+        QStringList sources;
+        for (const auto &src : w->SourceFiles())
+            sources << src.first;
+        QVERIFY(sources.contains("added.c"));
+        // A folder made from outside is watched too.
+        TestEnv::writeFile(d + "/newdir/inner.c", "int inner;");
+        QTRY_VERIFY_WITH_TIMEOUT(find(w->TreeView1, "newdir\\inner.c"), 5000);
+        TestEnv::writeFile(d + "/newdir/second.c", "int second;");
+        QTRY_VERIFY_WITH_TIMEOUT(find(w->TreeView1, "newdir\\second.c"), 5000);
+    }
+
+    // A double click on a compiler message in the console opens its file at its line.
+    void consoleMessageOpensItsFile()
+    {
+        const QString d = fullProject();
+        TestEnv::writeFile(d + "/lib/uart.c", "int a;\r\nint b;\r\nint c = x;\r\nint d;\r\n");
+        w->OpenMainProject(d);
+        w->mConsole->setPlainText(QStringLiteral("avr-gcc ... -c lib/uart.c\nlib/uart.c:3:9: error: 'x' undeclared here\nother text"));
+        const QTextBlock block = w->mConsole->document()->findBlockByNumber(1);
+        QTextCursor cursor(block);
+        const QPoint at = w->mConsole->cursorRect(cursor).center() + QPoint(20, 0);
+        QTest::mouseDClick(w->mConsole->viewport(), Qt::LeftButton, {}, at);
+        const int tab = tabOf(w.get(), d + "/lib/uart.c");
+        QVERIFY(tab >= 0);
+        QCOMPARE(w->PageControl1->currentIndex(), tab);
+        int line = -1, index = -1;
+        qobject_cast<EditorTab *>(w->PageControl1->widget(tab))->getCursorPosition(&line, &index);
+        QCOMPARE(line, 2);
+        // A line that names no file opens nothing.
+        QVERIFY(!w->OpenConsoleLocation(QStringLiteral("compiling process, please wait...")));
+        QVERIFY(!w->OpenConsoleLocation(QStringLiteral("gone.c:3:1: error: x")));
     }
 
     void thousandsOfFiles()
@@ -110,7 +217,7 @@ private Q_SLOTS:
             TestEnv::writeFile(d + QStringLiteral("/gen/f%1.c").arg(i, 4, 10, QLatin1Char('0')), "int x;");
         w->OpenMainProject(d);
         QCOMPARE(find(w->TreeView1, "gen")->childCount(), 3000);
-        QCOMPARE(w->SourceFiles.size(), 3001);
+        QCOMPARE(w->SourceFiles().size(), 3001);
     }
 
     void menuEnabling()
@@ -126,10 +233,7 @@ private Q_SLOTS:
         w->TreeView1->setCurrentItem(find(w->TreeView1, "b.c"));
         w->UpdateTreeMenu();
         QVERIFY(w->mnuDeleteFile->isEnabled() && !w->mnuDeleteFolder->isEnabled());
-        QVERIFY2(!w->mnuOpenExt->isEnabled(), "no external editor set");
-        w->ExtEditorPath = "/usr/bin/true";
-        w->UpdateTreeMenu();
-        QVERIFY(w->mnuOpenExt->isEnabled());
+        QVERIFY2(!w->mnuOpenExt->isEnabled(), "the external editor is not part of the program yet");
         w->TreeView1->setCurrentItem(find(w->TreeView1, "lib"));
         w->UpdateTreeMenu();
         QVERIFY(!w->mnuDeleteFile->isEnabled() && w->mnuDeleteFolder->isEnabled() && !w->mnuOpenExt->isEnabled());
@@ -172,23 +276,66 @@ private Q_SLOTS:
         QVERIFY(tabOf(w.get(), d + "/lib/uart.h") >= 0);
     }
 
+    // Every build deletes Release with all that is in it: nothing new is made there, at any depth.
+    void newItemsInRelease_data()
+    {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("made"); // empty: refused
+        QTest::newRow("folder in Release") << "Release" << int(TForm1::NewFolder) << "";
+        QTest::newRow("source in a folder inside Release") << "Release\\lib" << int(TForm1::NewSource) << "";
+        QTest::newRow("folder inside Release") << "Release\\lib" << int(TForm1::NewFolder) << "";
+        QTest::newRow("header beside a file in Release") << "Release\\explore.hex" << int(TForm1::NewHeader) << "";
+        QTest::newRow("a folder named like it elsewhere is fine") << "lib" << int(TForm1::NewSource) << "lib/made.c";
+        QTest::newRow("prerelease is no Release") << "prerelease" << int(TForm1::NewFolder) << "prerelease/made";
+    }
     void newItemsInRelease()
+    {
+        QFETCH(QString, node);
+        QFETCH(int, kind);
+        QFETCH(QString, made);
+        const QString d = fullProject();
+        QDir().mkpath(d + "/prerelease");
+        w->OpenMainProject(d);
+        w->TreeView1->setCurrentItem(find(w->TreeView1, node));
+        prompts->inputAnswers << "made";
+        w->NewItemClick(TForm1::NewKind(kind));
+        if (made.isEmpty()) {
+            QCOMPARE(prompts->messages.last().text,
+                     QStringLiteral("\"Release\" is only working folder, you can't create here any other files and folders! "));
+            QVERIFY(prompts->inputs.isEmpty());
+            QVERIFY(!QFileInfo::exists(d + "/Release/made") && !QFileInfo::exists(d + "/Release/lib/made.c"));
+        } else {
+            QVERIFY(QFileInfo::exists(d + "/" + made));
+        }
+    }
+
+    void namesThatLeaveTheFolderAreRefused()
     {
         const QString d = fullProject();
         w->OpenMainProject(d);
-        w->TreeView1->setCurrentItem(find(w->TreeView1, "Release"));
-        w->NewItemClick(TForm1::NewFolder);
-        QCOMPARE(prompts->messages.last().text,
-                 QStringLiteral("\"Release\" is only working folder, you can't create here any other files and folders! "));
-        QVERIFY(prompts->inputs.isEmpty());
-        w->TreeView1->setCurrentItem(find(w->TreeView1, "Release\\lib"));
-        prompts->inputAnswers << "made";
-        w->NewItemClick(TForm1::NewFolder);
-        QVERIFY(QFileInfo(d + "/Release/lib/made").isDir());
         w->TreeView1->setCurrentItem(find(w->TreeView1, "lib"));
         prompts->inputAnswers << "../escape";
         w->NewItemClick(TForm1::NewSource);
         QVERIFY(!QFileInfo::exists(d + "/escape.c"));
+    }
+
+    // A dropped folder that holds a link to itself is copied once, with the link as a link.
+    void droppedFolderWithALinkToItself()
+    {
+        const QString d = fullProject();
+        w->OpenMainProject(d);
+        const QString outside = TestEnv::home() + "/loops";
+        QDir(outside).removeRecursively();
+        TestEnv::writeFile(outside + "/pack/a.c", "int a;");
+        QVERIFY(QFile::link(outside + "/pack", outside + "/pack/self"));
+        prompts->messageAnswers << int(Prompt::Yes);
+        w->DropFiles({outside + "/pack"}, nullptr);
+        QCOMPARE(TestEnv::readFile(d + "/pack/a.c"), QByteArray("int a;"));
+        QVERIFY(QFileInfo(d + "/pack/self").isSymLink());
+        QVERIFY2(QDir(d + "/pack").entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks).isEmpty(),
+                 "no real folder was made for the link");
+        QVERIFY(!w->mConsole->toPlainText().contains(QStringLiteral("Cannot copy")));
     }
 
     void droppedFiles_data()

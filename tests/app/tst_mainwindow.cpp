@@ -1,3 +1,7 @@
+#include "DialogPrompts.h"
+#include "TTvBootload.h"
+#include "PdfFixture.h"
+#include "PdfViewWindow.h"
 #include "HttpTestServer.h"
 #include "ProjectFile.h"
 #include "ProjectTreeView.h"
@@ -24,7 +28,26 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <Qsci/qsciscintilla.h>
+
+#include <QTabBar>
+#include <QTimer>
+
+#include <cmath>
 #include <memory>
+
+namespace {
+// WCAG contrast ratio of two colours.
+double contrast(const QColor &a, const QColor &b)
+{
+    auto lum = [](const QColor &c) {
+        auto ch = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * ch(c.redF()) + 0.7152 * ch(c.greenF()) + 0.0722 * ch(c.blueF());
+    };
+    const double la = lum(a), lb = lum(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+} // namespace
 
 class TestMainWindow : public QObject
 {
@@ -65,13 +88,13 @@ private Q_SLOTS:
         ProjectFile::ensureMarker(d);
         auto w = start(ProjectFile::markerPath(d));
         QVERIFY(w);
-        QCOMPARE(w->ProjectDir, d);
+        QCOMPARE(w->ProjectDir(), d);
         QCOMPARE(w->windowTitle(), QStringLiteral("Torvane  ") + TForm1::programVersion() + QStringLiteral("    [ ") + d + " ]");
         QCOMPARE(w->StatusPanel[0]->text(), QStringLiteral(" Proj: blink"));
-        QCOMPARE(w->McuName, QStringLiteral("atmega328p"));
-        QCOMPARE(w->FCpu, QStringLiteral("16000000"));
-        QCOMPARE(w->ComboBox3->currentText(), QStringLiteral("ZRB-FT232R"));
-        QCOMPARE(w->ComboBox4->count(), 2);
+        QCOMPARE(w->McuName(), QStringLiteral("atmega328p"));
+        QCOMPARE(w->FCpu(), QStringLiteral("16000000"));
+        QCOMPARE(w->cbProgrammer->currentText(), QStringLiteral("ZRB-FT232R"));
+        QCOMPARE(w->cbTarget->count(), 2);
         QCOMPARE(ProjectFile::readString(d, "project", "programmer", ""), QStringLiteral("ZRB-FT232R"));
         QVERIFY(hasTab(w.get(), "main.c"));
         QCOMPARE(w->TreeView1->currentItem()->text(0), QStringLiteral("main.c"));
@@ -81,7 +104,7 @@ private Q_SLOTS:
         QVERIFY(!w->actUpload->isEnabled());
         QVERIFY(w->actBuild->isEnabled());
         QVERIFY(w->mnuBls->isEnabled());
-        QCOMPARE(w->Image5->toolTip(), QStringLiteral("Download / Open PDF for atmega328p microcontroller  "));
+        QCOMPARE(w->btnDatasheet->toolTip(), QStringLiteral("Download / Open PDF for atmega328p microcontroller  "));
     }
 
     void startWithoutProject_data()
@@ -104,7 +127,7 @@ private Q_SLOTS:
         auto w = start(arg);
         QVERIFY(w);
         QCOMPARE(w->mnuAutoOpen->isChecked(), autoOpen);
-        QCOMPARE(w->ProjectDir, opensLast ? last : QString());
+        QCOMPARE(w->ProjectDir(), opensLast ? last : QString());
         QTRY_VERIFY(w->StatusPanel[4]->text() != QLatin1String("check for updates ..."));
     }
 
@@ -114,7 +137,7 @@ private Q_SLOTS:
         TestEnv::writeFile(scratch + QStringLiteral("/main.c"), "old text");
         auto w = start("v-usb");
         QVERIFY(w);
-        QCOMPARE(w->ProjectDir, scratch);
+        QCOMPARE(w->ProjectDir(), scratch);
         QCOMPARE(TestEnv::readFile(scratch + QStringLiteral("/main.c")), QByteArray());
         QVERIFY(QFileInfo::exists(ProjectFile::path(scratch)));
     }
@@ -142,7 +165,7 @@ private Q_SLOTS:
         QVERIFY(w);
         const QString d = project(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'), projectFile);
         w->OpenMainProject(d);
-        QCOMPARE(w->ComboBox1->currentText(), mcuBox);
+        QCOMPARE(w->cbMcu->currentText(), mcuBox);
         QCOMPARE(ProjectFile::readString(d, "project", "mcu", "<none>"), writtenMcu);
         QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildVersion", ""), QStringLiteral("1.0.0"));
         QCOMPARE(hasTab(w.get(), "main.c"), mainOpens);
@@ -157,33 +180,49 @@ private Q_SLOTS:
         TestEnv::writeFile(ProjectFile::eclipseSettingsPath(d),
                            "avrtarget/ClockFrequency=20000000\navrtarget/MCUType=atmega644p\n");
         w->OpenMainProject(d);
-        QCOMPARE(w->McuName, QStringLiteral("atmega644p"));
+        QCOMPARE(w->McuName(), QStringLiteral("atmega644p"));
         QCOMPARE(ProjectFile::readString(d, "project", "f_cpu", ""), QStringLiteral("20000000"));
         // From now on the project file speaks.
         ProjectFile::writeString(d, "project", "mcu", "atmega8a");
         w->OpenMainProject(d);
-        QCOMPARE(w->McuName, QStringLiteral("atmega8a"));
+        QCOMPARE(w->McuName(), QStringLiteral("atmega8a"));
     }
 
     void programmerNotListedKeepsSelection()
     {
         auto w = start();
         QVERIFY(w);
-        w->ComboBox3->setCurrentIndex(3);
+        w->cbProgrammer->setCurrentIndex(3);
         const QString d = project("prog", "[project]\r\nprogrammer=STK500\r\n");
         w->OpenMainProject(d);
-        QCOMPARE(w->ComboBox3->currentText(), QStringLiteral("TvBoot RS232"));
+        QCOMPARE(w->cbProgrammer->currentText(), QStringLiteral("TvBoot RS232"));
         QCOMPARE(ProjectFile::readString(d, "project", "programmer", ""), QStringLiteral("STK500"));
     }
 
+    // "AVR Upload" follows the project's own image in Release, and nothing else.
+    void uploadFollowsTheBuiltImage_data()
+    {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("no Release folder") << QString() << false;
+        QTest::newRow("another project's image") << QStringLiteral("Release/other.hex") << false;
+        QTest::newRow("the image at the top, not in Release") << QStringLiteral("built.hex") << false;
+        QTest::newRow("its own image") << QStringLiteral("Release/built.hex") << true;
+    }
     void uploadFollowsTheBuiltImage()
     {
+        QFETCH(QString, image);
+        QFETCH(bool, enabled);
         auto w = start();
         QVERIFY(w);
         const QString d = project("built", "[project]\r\n");
-        TestEnv::writeFile(d + QStringLiteral("/Release/built.hex"), ":00000001FF\r\n");
+        if (!image.isEmpty())
+            TestEnv::writeFile(d + QLatin1Char('/') + image, ":0400000000000000FC\r\n:00000001FF\r\n");
         w->OpenMainProject(d);
-        QVERIFY(w->actUpload->isEnabled());
+        QCOMPARE(w->actUpload->isEnabled(), enabled);
+        // Opening another project without an image takes the permission away again.
+        w->OpenMainProject(project("bare", "[project]\r\n"));
+        QVERIFY(!w->actUpload->isEnabled());
     }
 
     void missingFolderIsIgnored()
@@ -191,7 +230,7 @@ private Q_SLOTS:
         auto w = start();
         QVERIFY(w);
         w->OpenMainProject(TestEnv::home() + QStringLiteral("/gone"));
-        QVERIFY(w->ProjectDir.isEmpty());
+        QVERIFY(w->ProjectDir().isEmpty());
         w->OpenRecentProject(TestEnv::home() + QStringLiteral("/gone"));
         QCOMPARE(prompts->messages.size(), 1);
         QCOMPARE(prompts->messages[0].text, QStringLiteral("Project not exists !"));
@@ -209,7 +248,7 @@ private Q_SLOTS:
         w->OpenMainProject(b);
         QCOMPARE(w->mnuRecent->actions().at(1)->text(), QString(a).replace("&", "&&"));
         w->mnuRecent->actions().at(1)->trigger();
-        QCOMPARE(w->ProjectDir, a);
+        QCOMPARE(w->ProjectDir(), a);
         QCOMPARE(TestEnv::readFile(dataDir() + "recent_files.txt").left(a.toUtf8().size() + 2), a.toUtf8() + "\r\n");
     }
 
@@ -257,14 +296,14 @@ private Q_SLOTS:
     {
         auto w = start();
         QVERIFY(w);
-        w->ComboBox1->setCurrentIndex(21);
+        w->cbMcu->setCurrentIndex(21);
         w->ChipChange(21);
-        const QString before = w->McuName;
-        const int sep = w->ComboBox1->findText("---");
-        w->ComboBox1->setCurrentIndex(sep);
+        const QString before = w->McuName();
+        const int sep = w->cbMcu->findText("---");
+        w->cbMcu->setCurrentIndex(sep);
         w->ChipChange(sep);
-        QCOMPARE(w->ComboBox1->currentIndex(), 0);
-        QCOMPARE(w->McuName, before);
+        QCOMPARE(w->cbMcu->currentIndex(), 0);
+        QCOMPARE(w->McuName(), before);
         QCOMPARE(prompts->messages.last().text, QStringLiteral("Please set right microcontroller, not seprarator line!"));
     }
 
@@ -301,7 +340,7 @@ private Q_SLOTS:
         QVERIFY(w);
         const QString d = project("close", "[project]\r\n");
         w->OpenMainProject(d);
-        w->ComboBox3->setCurrentIndex(1);
+        w->cbProgrammer->setCurrentIndex(1);
         auto *tab = w->PageControl1->currentWidget();
         if (edit)
             QMetaObject::invokeMethod(tab, "setText", Q_ARG(QString, QStringLiteral("int changed;")));
@@ -485,9 +524,269 @@ private Q_SLOTS:
             QVERIFY(!w.StartupDone);
             QVERIFY(!w.Timer1.isActive());
             QCOMPARE(loaded.count(), 0);
+            // The window stays usable: the commands that read settings run on their defaults.
+            prompts->clear();
+            QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+            QCOMPARE(prompts->files.size(), 1);
+            prompts->inputAnswers << QStringLiteral("12");
+            w.mnuFontSize->trigger();
+            QCOMPARE(w.EditorFontSize, 12);
+            w.cbProgrammer->setCurrentIndex(3);
+            Q_EMIT w.cbProgrammer->activated(3);
+            QCOMPARE(w.cbTarget->currentText(), QStringLiteral("COM1"));
         }
         QFile::remove(TestEnv::home() + QStringLiteral("/Documents/Torvane"));
         QDir().mkpath(dataDir());
+    }
+
+    // Switching projects with unsaved edits: the edits are saved, given up or kept, never lost
+    // behind the user's back; a save that fails keeps them like Cancel does.
+    void projectSwitchWithUnsavedWork_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("saveFails");
+        QTest::addColumn<bool>("switched");
+        for (const char *how : {"open", "recent", "dark theme"}) {
+            QTest::addRow("%s: Cancel keeps the project and the edit", how) << how << int(Prompt::Cancel) << false << false;
+            QTest::addRow("%s: a failed save stops the switch", how) << how << int(Prompt::Yes) << true << false;
+            QTest::addRow("%s: No gives the edit up", how) << how << int(Prompt::No) << false << true;
+            QTest::addRow("%s: Yes saves and goes on", how) << how << int(Prompt::Yes) << false << true;
+        }
+    }
+    void projectSwitchWithUnsavedWork()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, answer);
+        QFETCH(bool, saveFails);
+        QFETCH(bool, switched);
+        RegWriteBool("darkstyle", false, QStringLiteral("\\Software\\Torvane"));
+        auto w = start();
+        QVERIFY(w);
+        const QString a = project("first", "[project]\r\n");
+        // A file that is not UTF-8 is kept in its 8-bit encoding, which cannot hold "ą".
+        TestEnv::writeFile(a + "/main.c", "char e = '\xE9';\r\n");
+        const QString b = project("second", "[project]\r\n");
+        w->OpenMainProject(b);
+        w->OpenMainProject(a);
+        auto *tab = qobject_cast<QsciScintilla *>(w->PageControl1->currentWidget());
+        QVERIFY(tab);
+        tab->setFocus();
+        tab->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+        tab->insert(saveFails ? QStringLiteral("// ą") : QStringLiteral("// edited"));
+        QVERIFY(w->actSaveAll->isEnabled());
+        const QByteArray before = TestEnv::readFile(a + "/main.c");
+        prompts->clear();
+        prompts->messageAnswers << answer;
+        if (how == QLatin1String("open")) {
+            prompts->fileAnswers << b;
+            w->actOpen->trigger();
+        } else if (how == QLatin1String("recent")) {
+            w->mnuRecent->actions().at(1)->trigger();
+        } else {
+            w->mnuDarkTheme->trigger();
+        }
+        QCOMPARE(prompts->messages.first().text, QStringLiteral("There are unsaved files. Save all ? "));
+        QVERIFY(prompts->messages.first().buttons & Prompt::Cancel);
+        if (how == QLatin1String("dark theme")) {
+            QCOMPARE(w->ProjectDir(), a);
+            QCOMPARE(w->mnuDarkTheme->isChecked(), switched);
+            QCOMPARE(RegReadBool("darkstyle", false, QStringLiteral("\\Software\\Torvane")), switched);
+            if (switched)
+                w->mnuDarkTheme->trigger(); // back to the light theme for the next rows
+        } else {
+            QCOMPARE(w->ProjectDir(), switched ? b : a);
+        }
+        if (!switched) {
+            QVERIFY(w->actSaveAll->isEnabled());
+            QVERIFY(tab->text().contains(saveFails ? QStringLiteral("// ą") : QStringLiteral("// edited")));
+            QCOMPARE(TestEnv::readFile(a + "/main.c"), before);
+        } else if (answer == Prompt::Yes) {
+            QVERIFY(TestEnv::readFile(a + "/main.c").contains("// edited"));
+        } else {
+            QCOMPARE(TestEnv::readFile(a + "/main.c"), before);
+        }
+        RegWriteBool("darkstyle", false, QStringLiteral("\\Software\\Torvane"));
+    }
+
+    // The question about a changed tab, answered as a user does: Escape (or the close box) keeps
+    // the tab and its edit.
+    void escapeOnTheCloseQuestionKeepsTheTab()
+    {
+        auto w = start();
+        QVERIFY(w);
+        const QString d = project("esc", "[project]\r\n");
+        TestEnv::writeFile(d + "/other.c", "int other;\r\n");
+        w->OpenMainProject(d);
+        QVERIFY(w->OpenFileInEditor(d + "/other.c"));
+        auto *tab = qobject_cast<QsciScintilla *>(w->PageControl1->currentWidget());
+        tab->insert(QStringLiteral("int edited;"));
+        DialogPrompts real(w.get());
+        Prompt::setHandler(&real);
+        bool sawQuestion = false;
+        QTimer::singleShot(200, [&sawQuestion] {
+            if (QWidget *box = QApplication::activeModalWidget()) {
+                sawQuestion = true;
+                QTest::keyClick(box, Qt::Key_Escape);
+            }
+        });
+        const int index = w->PageControl1->currentIndex();
+        QWidget *closeButton = w->PageControl1->tabBar()->tabButton(index, QTabBar::RightSide);
+        QVERIFY(closeButton);
+        QTest::mouseClick(closeButton, Qt::LeftButton);
+        Prompt::setHandler(prompts);
+        QVERIFY(sawQuestion);
+        QCOMPARE(w->PageControl1->indexOf(tab), index);
+        QVERIFY(w->PageControl1->tabText(index).startsWith(QLatin1Char('*')));
+        QCOMPARE(TestEnv::readFile(d + "/other.c"), QByteArray("int other;\r\n"));
+        // No gives the edit up and closes; the file on disk is untouched.
+        prompts->messageAnswers << int(Prompt::No);
+        QTest::mouseClick(w->PageControl1->tabBar()->tabButton(index, QTabBar::RightSide), Qt::LeftButton);
+        QCOMPARE(w->PageControl1->indexOf(tab), -1);
+        QCOMPARE(TestEnv::readFile(d + "/other.c"), QByteArray("int other;\r\n"));
+    }
+
+    // Every console state keeps its text readable in both themes, also after the theme is
+    // switched in a running window.
+    void consoleReadableInBothThemes_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<bool>("warnAsError");
+        QTest::newRow("idle") << QByteArray() << true;
+        QTest::newRow("failed build") << QByteArray("int main(void) { return undefined_thing; }\r\n") << true;
+        QTest::newRow("warning, not an error") << QByteArray("int main(void) { int unused; return 0; }\r\n") << false;
+    }
+    void consoleReadableInBothThemes()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(bool, warnAsError);
+        RegWriteBool("darkstyle", false, QStringLiteral("\\Software\\Torvane"));
+        RegWriteBool("warn_as_error", warnAsError, QStringLiteral("\\Software\\Torvane"));
+        auto w = start();
+        QVERIFY(w);
+        if (!source.isEmpty()) {
+            const QString d = project("theme", "[project]\r\nmcu=atmega8\r\n");
+            TestEnv::writeFile(d + "/main.c", source);
+            w->OpenMainProject(d);
+            w->actBuild->trigger();
+        }
+        for (bool dark : {true, false}) {
+            w->mnuDarkTheme->trigger();
+            QCOMPARE(w->mnuDarkTheme->isChecked(), dark);
+            const QPalette p = w->mConsole->palette();
+            const double ratio = contrast(p.color(QPalette::Text), p.color(QPalette::Base));
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("contrast %1 in the %2 theme").arg(ratio).arg(dark ? "dark" : "light")));
+            // What is drawn is what the palette says.
+            const QImage shot = w->mConsole->viewport()->grab().toImage();
+            QCOMPARE(shot.pixelColor(shot.width() - 3, shot.height() - 3), p.color(QPalette::Base));
+        }
+        RegWriteBool("warn_as_error", true, QStringLiteral("\\Software\\Torvane"));
+    }
+
+    // Items whose work is not in the program yet are shown off, never as commands that do nothing.
+    void unfinishedCommandsAreOff()
+    {
+        auto w = start();
+        QVERIFY(w);
+        const QString d = project("dead", "[project]\r\n");
+        w->OpenMainProject(d);
+        QVERIFY(w->actCopy->isEnabled());
+        for (QAction *a : {w->actFormat, w->mnuAuthorItem, w->mnuExtEditorItem, w->mnuDefaultMcuItem, w->mnuDefaultFCpuItem,
+                           w->mnuTerminalSpeed->menuAction()})
+            QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
+        w->ExtEditorPath = QStringLiteral("/usr/bin/true");
+        w->TreeView1->setCurrentItem(w->TreeView1->findItems(QStringLiteral("main.c"), Qt::MatchExactly).value(0));
+        w->UpdateTreeMenu();
+        QVERIFY(!w->mnuOpenExt->isEnabled());
+    }
+
+    // A start on a project from the file manager checks no update and asks nothing, but the
+    // compiler label tells what was found instead of claiming a check that never runs.
+    void commandLineStartShowsTheCompiler()
+    {
+        const QString d = project("cmdline", "[project]\r\n");
+        ProjectFile::ensureMarker(d);
+        auto w = start(ProjectFile::markerPath(d));
+        QVERIFY(w);
+        QVERIFY(w->lbAvrGccVer->text() != QLatin1String("checking gcc version, wait ..."));
+        QVERIFY2(w->lbAvrGccVer->text().contains(QLatin1String("gcc version")), qPrintable(w->lbAvrGccVer->text()));
+        QVERIFY(prompts->messages.isEmpty());
+    }
+
+    // The FW command writes both stamp files as the build expects them, and asks before it
+    // replaces them.
+    void stampFilesFromTheFWCommand()
+    {
+        auto w = start();
+        QVERIFY(w);
+        const QString d = project("stamped", "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\n");
+        w->OpenMainProject(d);
+        w->actFW->trigger();
+        const QByteArray c = TestEnv::readFile(d + "/tv_build.c");
+        QVERIFY(c.startsWith("#include <avr/io.h>\r\n#include <avr/pgmspace.h>\r\n\r\n#include \"tv_build.h\"\r\n"));
+        QVERIFY(c.endsWith("/* Do not any changes in next four lines */\r\n/* These lines will be updated automaticaly by Torvane */\r\n"
+                           "const char TvBuildVersion[] PROGMEM = {\"1.0.0\"};\r\nconst char TvBuildNumber[] PROGMEM = {\"0\"};\r\n"
+                           "const char TvBuildDate[] PROGMEM = {\"2018-01-28\"};\r\nconst char TvBuildTime[] PROGMEM = {\"00:00:00\"};\r\n\r\n"));
+        QCOMPARE(c.count("\r\n"), 30);
+        QVERIFY(c.contains(QString::fromUtf8("/* -------------- INSTRUKCJA UŻYCIA --------------------------\r\n").toUtf8()));
+        const QByteArray h = TestEnv::readFile(d + "/tv_build.h");
+        QCOMPARE(h.count("\r\n"), 16);
+        QVERIFY(h.startsWith("/*\r\n * tv_build.h\tatmega328p\tF_CPU = 16000000 Hz\r\n * \r\n * Created on: "));
+        QVERIFY(h.endsWith("extern const char TvBuildVersion[]; \r\nextern const char TvBuildNumber[];\r\nextern const char TvBuildDate[];\r\n"
+                           "extern const char TvBuildTime[];\r\n\r\n#endif  /* TV_BUILD_H_ */\r\n"));
+        QVERIFY(WindowFixture::tabOf(w.get(), d + "/tv_build.c") >= 0);
+        // A second run asks; No leaves both files as the user made them.
+        TestEnv::writeFile(d + "/tv_build.c", "// mine\r\n");
+        TestEnv::writeFile(d + "/tv_build.h", "// mine too\r\n");
+        prompts->clear();
+        prompts->messageAnswers << int(Prompt::No);
+        w->actFW->trigger();
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages[0].text, QStringLiteral("Files \"tv_build.c and tv_build.h\" EXIST ! overwrite?"));
+        QCOMPARE(TestEnv::readFile(d + "/tv_build.c"), QByteArray("// mine\r\n"));
+        QCOMPARE(TestEnv::readFile(d + "/tv_build.h"), QByteArray("// mine too\r\n"));
+    }
+
+    // The window does not close under a running bootloader worker: it says so, waits, and
+    // closes by itself when the worker has ended.
+    void closeWaitsForTheBootloader()
+    {
+        auto w = start();
+        QVERIFY(w);
+        w->TvBootload1->ComPort = TestEnv::home() + QStringLiteral("/no-such-port");
+        w->TvBootload1->WsadBIN = QByteArray(64, 'x');
+        w->TvBootload1->UploadBIN();
+        QVERIFY(w->TvBootload1->busy());
+        QVERIFY(!w->close());
+        QCOMPARE(prompts->messages.last().text, QStringLiteral("Wait for TvBootloader Thread end"));
+        QVERIFY(!w->isEnabled());
+        QVERIFY(w->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->TvBootload1->busy(), 10000);
+        QTRY_VERIFY(!w->isVisible());
+        QVERIFY(w->isEnabled());
+    }
+
+    // The "PDF" button opens the chip's datasheet at its page; a chip without one opens nothing.
+    void datasheetButtonOpensThePage()
+    {
+        auto w = start();
+        QVERIFY(w);
+        QDir().mkpath(dataDir() + "ucPDF");
+        TestEnv::writeFile(dataDir() + "ucPDF/atmega48_atmega88_atmega168.pdf",
+                           MakeLongPdf(20, 16, {QStringLiteral("TCCR1A – Timer/Counter1 Control Register A")}));
+        w->OpenMainProject(project("sheet", "[project]\r\nmcu=atmega88\r\n"));
+        QCOMPARE(w->btnDatasheet->toolTip(), QStringLiteral("Download / Open PDF for atmega88 microcontroller  "));
+        QTest::mouseClick(w->btnDatasheet, Qt::LeftButton);
+        QTRY_VERIFY(w->PdfViewer && w->PdfViewer->isVisible());
+        QTRY_COMPARE(w->PdfViewer->currentPage(), 16);
+        w->PdfViewer->close();
+        // No download server is set: a missing datasheet is a clear message, nothing is kept.
+        QFile::remove(dataDir() + "ucPDF/atmega48_atmega88_atmega168.pdf");
+        prompts->clear();
+        QTest::mouseClick(w->btnDatasheet, Qt::LeftButton);
+        QTRY_VERIFY(!prompts->messages.isEmpty());
+        QVERIFY(QDir(dataDir() + "ucPDF").entryList(QDir::Files).isEmpty());
+        QVERIFY(!QApplication::overrideCursor());
     }
 };
 

@@ -1,0 +1,457 @@
+// Programming the chip from the window: Upload (F9), the chip check, Reset (F10), the terminal
+// on the target's port, the voice, and the devices that come and go on the desk.
+#include "TForm1.h"
+
+#include "AvrDudeSession.h"
+#include "BootTypes.h"
+#include "ChipLists.h"
+#include "DetectorTexts.h"
+#include "LibFtdiLayer.h"
+#include "LibUsbLayer.h"
+#include "Paths.h"
+#include "PopupComboBox.h"
+#include "ProgressPanel.h"
+#include "Prompt.h"
+#include "Settings.h"
+#include "TTvAvrDude.h"
+#include "TTvBootload.h"
+#include "TTvFT232a.h"
+#include "TTvLibUSB.h"
+#include "TTvUsbDetector.h"
+#include "TerminalLauncher.h"
+#include "TvTools.h"
+#include "TvVoice.h"
+#include "UdevDeviceSource.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
+
+namespace {
+// The chip name as the error message shows it: "ATMEGA328P" as "ATmega328P", "ATTINY85" as
+// "ATtiny85"; the family letters after "AT" are lower case up to the first digit.
+QString shownChipName(const QString &reported)
+{
+    QString name = reported.toUpper();
+    for (int i = 2; i < name.size() && !name.at(i).isDigit(); ++i)
+        name[i] = name.at(i).toLower();
+    return name;
+}
+} // namespace
+
+QString TForm1::HexFilePath() const
+{
+    return Project->productPath(QStringLiteral("hex"));
+}
+
+QString TForm1::AvrdudeToolDir() const
+{
+    return DataDir + QStringLiteral("avrdude/");
+}
+
+void TForm1::consoleScrollEnd()
+{
+    mConsole->moveCursor(QTextCursor::End);
+    mConsole->verticalScrollBar()->setValue(mConsole->verticalScrollBar()->maximum());
+}
+
+void TForm1::consoleAppend(const QString &text)
+{
+    QString t = text;
+    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    t.remove(QLatin1Char('\r'));
+    QTextCursor c(mConsole->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(t);
+    consoleScrollEnd();
+}
+
+void TForm1::consoleAddLine(const QString &text)
+{
+    mConsole->appendPlainText(text);
+    consoleScrollEnd();
+}
+
+void TForm1::Say(const QString &phrase)
+{
+    if (Voice1)
+        Voice1->Speak(phrase);
+}
+
+void TForm1::createProgramming()
+{
+    TvAvrDude1 = new TTvAvrDude(this);
+    AvrDude = new AvrDudeSession(TvAvrDude1, this);
+    connect(AvrDude, &AvrDudeSession::consoleClear, mConsole, &QPlainTextEdit::clear);
+    connect(AvrDude, &AvrDudeSession::consoleAdd, this, [this](const QString &text) {
+        // While avrdude writes, its output comes in pieces that continue each other's lines.
+        if (m_avrUploading)
+            consoleAppend(text);
+        else
+            consoleAddLine(text);
+    });
+    connect(AvrDude, &AvrDudeSession::consoleSet, this, [this](const QString &text) {
+        mConsole->setPlainText(text);
+        consoleScrollEnd();
+    });
+    connect(AvrDude, &AvrDudeSession::progressStart, this,
+            [this](const QString &prefix) { BuildProgress->setProgress(prefix, 0, QString()); });
+    connect(AvrDude, &AvrDudeSession::progress, this,
+            [this](int p) { BuildProgress->setProgress(BuildProgress->prefix(), p, BuildProgress->suffix()); });
+    connect(AvrDude, &AvrDudeSession::messageBox, this,
+            [](const QString &text, const QString &caption) { ShowMessageBox(text, caption, Prompt::Error); });
+    connect(AvrDude, &AvrDudeSession::speak, this, &TForm1::Say);
+    connect(AvrDude, &AvrDudeSession::chipDiscovered, this, [this](const QString &, int row) {
+        cbMcu->setCurrentIndex(row);
+        ChipChange(row);
+        PageControl1->setFocus();
+    });
+    connect(AvrDude, &AvrDudeSession::uploadEnded, this, [this] {
+        if (m_avrUploading) {
+            m_avrUploading = false;
+            QApplication::restoreOverrideCursor();
+        }
+    });
+    connect(TvAvrDude1, &TTvAvrDude::closeNow, this, [this] {
+        setEnabled(true);
+        setWindowOpacity(1.0);
+        close();
+    }, Qt::QueuedConnection);
+
+    Terminal1 = new TerminalLauncher(this);
+    Voice1 = new TvVoice(this);
+    connect(mnuVoice, &QAction::toggled, this, [this](bool on) { Voice1->UseVoice = on; });
+    connect(Voice1, &TvVoice::voiceFailed, this, [this] {
+        // Quietly off for this run; the stored choice stays for the next one.
+        const QSignalBlocker quiet(mnuVoice);
+        mnuVoice->setChecked(false);
+        Voice1->UseVoice = false;
+    });
+
+    wireBootloaderEvents();
+    createDevices();
+
+    if (auto *box = dynamic_cast<PopupComboBox *>(cbTarget)) {
+        box->beforePopup = [this] {
+            if (cbProgrammer->currentText() == QLatin1String("TvBoot RS232"))
+                RefreshPortBox();
+        };
+    }
+    connect(cbTarget, &QComboBox::textActivated, this, [this](const QString &port) {
+        if (cbProgrammer->currentText() != QLatin1String("TvBoot RS232") || port.isEmpty())
+            return;
+        m_settings->setValue(Setting::Comport, port);
+        TvBootload1->ComPort = port;
+    });
+}
+
+void TForm1::createDevices()
+{
+    auto *udevSource = new UdevDeviceSource(this);
+    DeviceSource = udevSource;
+    TvUsbDetector1 = new TTvUsbDetector(DeviceSource, QStringLiteral("/"), this);
+    TvFT232a = new TTvFT232a(std::make_unique<LibFtdiLayer>(), DeviceSource, this);
+    TvFT232a->setActive(true);
+    TvLibUSB1 = new TTvLibUSB(std::make_unique<LibUsbLayer>(), DeviceSource, this);
+    TvVUSB1 = new TTvVUSB(std::make_unique<LibUsbLayer>(), DeviceSource, this);
+
+    connect(TvUsbDetector1, &TTvUsbDetector::OnComDetect, this, [this](const QString &port, int inout) {
+        if (inout == 1) {
+            for (const QString &line : DetectorTexts::ComArrivalLines(port, TvUsbDetector1->GetAvailableComPortNames(false)))
+                consoleAddLine(line);
+            const QPoint at = cbTarget->mapToGlobal(QPoint(cbTarget->width() / 2, cbTarget->height()));
+            QToolTip::showText(at, DetectorTexts::BalloonTitle(port) + QLatin1Char('\n') + DetectorTexts::BalloonText(), cbTarget,
+                               QRect(), DetectorTexts::kBalloonTimeoutMs);
+        } else {
+            consoleAddLine(DetectorTexts::ComRemovalLine(port));
+        }
+    });
+    connect(TvUsbDetector1, &TTvUsbDetector::OnNewComInfo, this, [this](const QVector<TTvComInfo> &info, int) {
+        for (const QString &line : DetectorTexts::NewComInfoLines(info))
+            consoleAddLine(line);
+    });
+    connect(TvUsbDetector1, &TTvUsbDetector::OnErrorText, this, &TForm1::consoleAddLine);
+    connect(TvAvrDude1, &TTvAvrDude::OnNeedFT232RESET, this, [this] { TvFT232a->ResetPulse(QString(), false, 128); });
+    connect(TvVUSB1, &TTvVUSB::OnInstallDrvError, this, [this](const QString &text) {
+        consoleAddLine(text);
+        consoleAddLine(QStringLiteral("The permission rule for this device: packaging/udev/60-torvane.rules"));
+    });
+    TvLibUSB1->Loaded(true);
+}
+
+void TForm1::RefreshPortBox()
+{
+    const QString chosen = cbTarget->currentText();
+    const QSignalBlocker quiet(cbTarget);
+    cbTarget->clear();
+    cbTarget->addItems(TvUsbDetector1->GetAvailableComPortNames(false));
+    const int row = cbTarget->findText(chosen);
+    if (row >= 0)
+        cbTarget->setCurrentIndex(row);
+    else
+        cbTarget->setEditText(chosen);
+}
+
+void TForm1::wireBootloaderEvents()
+{
+    TTvBootload *b = TvBootload1;
+    b->OnUploadStart = [this](int) { BuildProgress->setProgress(QStringLiteral("upload "), 0, QString()); };
+    b->OnUploadProgress = [this](const QString &time, int percent) {
+        BuildProgress->setProgress(BuildProgress->prefix(), percent, BuildProgress->suffix());
+        sGlobalUploadTime = time;
+        if (percent % 2 == 0)
+            consoleAppend(QStringLiteral("."));
+    };
+    b->OnUploadOK = [this] {
+        consoleAddLine(QStringLiteral("**** [total upload time: ") + AvrDudeSession::msText(sw.elapsed())
+                       + QStringLiteral(" ms ] ****"));
+    };
+    b->OnActionEnd = [this](TMBaction action, int status) {
+        if (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+        if (action == _check_bls || action == _upload)
+            Terminal1->actionEnded();
+        // A failed transfer has no data time: its status line says what went wrong instead.
+        if (action == _upload && status == 0)
+            consoleAddLine(QStringLiteral("**** [Data upload time: ") + sGlobalUploadTime + QStringLiteral(" ****"));
+        if (action == _check_bls)
+            BlsCheckPending = false;
+    };
+    b->OnStatus = [this](const QString &description, int code) {
+        if (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+        if (code == 0 || code == 999)
+            return;
+        consoleAddLine(QStringLiteral("# ") + description);
+    };
+    b->OnInfoBLS = [this](const TBLSINFO &info, TMBaction action, bool &stop) { InfoBLS(info, action, stop); };
+}
+
+void TForm1::InfoBLS(const TBLSINFO &info, int action, bool &stopBadTarget)
+{
+    if (action == _check_bls && BlsCheckPending) {
+        BlsCheckPending = false;
+        QString name = info.Microcontroller;
+        name.replace(0, qMin(2, int(name.size())), name.left(2).toUpper());
+        const int row = cbMcu->findText(name, Qt::MatchFixedString);
+        cbMcu->setCurrentIndex(row);
+        ChipChange(row);
+        // The F_CPU rows are written with thousands spaces; the bootloader reports plain digits.
+        for (int i = 0; i < cbFCpu->count(); ++i) {
+            if (StripWhiteSpace(cbFCpu->itemText(i)) == info.F_CPU) {
+                cbFCpu->setCurrentIndex(i);
+                FCpuEdited(cbFCpu->itemText(i));
+                cbFCpu->setEditText(FCpu());
+                break;
+            }
+        }
+        mConsole->clear();
+        consoleAddLine(QStringLiteral("Wykryto mikrokontroler: ") + name);
+        consoleAddLine(QStringLiteral("F_CPU: ") + info.F_CPU + QStringLiteral(" Hz"));
+        Say(QStringLiteral("Wykryto kuźwa mikrokontroler") + name);
+        Say(QStringLiteral("Taktowanie ") + info.F_CPU + QStringLiteral(" Hz"));
+        return;
+    }
+    if (action == _upload && info.Microcontroller.compare(McuName(), Qt::CaseInsensitive) != 0) {
+        stopBadTarget = true;
+        consoleAddLine(QStringLiteral("uploading - stopped !"));
+        ShowMessageBox(QStringLiteral("Bad target microcontroller: ") + shownChipName(info.Microcontroller),
+                       QStringLiteral(" BŁĄD !"), Prompt::Error);
+    }
+}
+
+bool TForm1::LoadHexForBootloader(const QString &hex)
+{
+    if (!TvBootload1->ReadHexFromFile(hex)) {
+        consoleAddLine(QStringLiteral("# Cannot read the HEX file ") + QDir::toNativeSeparators(hex)
+                       + QStringLiteral(", build the project first"));
+        return false;
+    }
+    if (!TvBootload1->LastLoadError.isEmpty()) {
+        consoleAddLine(QStringLiteral("# ") + QDir::toNativeSeparators(hex) + QStringLiteral(": ") + TvBootload1->LastLoadError);
+        return false;
+    }
+    return true;
+}
+
+void TForm1::AvrUploadExecute()
+{
+    if (ProjectDir().isEmpty())
+        return;
+    const QString programmer = cbProgrammer->currentText();
+    const QString hex = HexFilePath();
+    if (programmer == QLatin1String("TvBoot RS232")) {
+        if (TvBootload1->busy())
+            return;
+        // Loaded before anything else: a file that gives no image must not send the image an
+        // earlier upload left in the client, nor take the terminal off its port.
+        if (!LoadHexForBootloader(hex))
+            return;
+        const QString port = cbTarget->currentText();
+        Terminal1->CloseRunningTerminal(port);
+        sw.start();
+        TvBootload1->ComPort = port;
+        TvBootload1->Baudrate = cbTarget->toolTip();
+        TvBootload1->UseSoftRST = false;
+        TvBootload1->HwRstDTR = true;
+        // Message 2025 to a "ZRB ESP Terminal" window has no receiver on this system.
+        TvBootload1->UploadHEX();
+        consoleAddLine(QStringLiteral("TvBoot 3x - uploading HEX: ..."));
+        return;
+    }
+    if (programmer == QLatin1String("TvBoot WiFi")) {
+        if (!TvBootload1->WiFiActive()) {
+            ShowMessageBox(QStringLiteral("WiFi not active !"), QStringLiteral(" BŁĄD !"), Prompt::Error);
+            return;
+        }
+        if (TvBootload1->busy())
+            return;
+        if (!LoadHexForBootloader(hex))
+            return;
+        sw.start();
+        TvBootload1->SetOwnerHeader(QString());
+        TvBootload1->UploadHEX();
+        consoleAddLine(QStringLiteral("TvBoot - uploading HEX: ..."));
+        return;
+    }
+    if (m_avrUploading)
+        return;
+    AvrDudeSession::Target t;
+    t.programmer = programmer;
+    t.speedRow = qMax(0, cbTarget->currentIndex());
+    t.mcuName = McuName();
+    t.toolDir = AvrdudeToolDir();
+    m_avrUploading = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    sw.start();
+    AvrDude->upload(t, hex); // uploadEnded restores the cursor, also when nothing started
+}
+
+void TForm1::CheckMcuExecute()
+{
+    const QString programmer = cbProgrammer->currentText();
+    AvrDude->ProbeSignature = 0;
+    if (programmer == QLatin1String("ZRB-USBASP") || programmer == QLatin1String("ZRB-FT232R")) {
+        if (m_avrUploading)
+            return;
+        AvrDudeSession::Target t;
+        t.programmer = programmer;
+        t.speedRow = qMax(0, cbTarget->currentIndex());
+        t.mcuName = McuName();
+        t.toolDir = AvrdudeToolDir();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        AvrDude->check(t);
+        QApplication::restoreOverrideCursor();
+        return;
+    }
+    if (programmer == QLatin1String("TvBoot RS232")) {
+        BlsCheckPending = true;
+        const QString baud = cbTarget->toolTip();
+        if (baud.isEmpty()) {
+            Say(QStringLiteral("Gościu no weź nie świruj i porządnie ustaw port com i baudrejt dla botloudera"));
+            return;
+        }
+        if (TvBootload1->busy())
+            return;
+        mConsole->clear();
+        consoleAddLine(QStringLiteral("Checking BLS info... ") + Terminal1->TerminalPort + QStringLiteral(":") + baud);
+        Say(QStringLiteral("Sprawdzam mikrokontroler za pomocą botloudera, port ") + Terminal1->TerminalPort
+            + QStringLiteral(" baudrejt ") + baud);
+        TvBootload1->CheckBLS();
+    }
+}
+
+void TForm1::ResetExecute()
+{
+    const QString programmer = cbProgrammer->currentText();
+    if (programmer.contains(QLatin1String("ft232r"), Qt::CaseInsensitive)) {
+        TvFT232a->ResetPulse(QString(), false, 128);
+    } else if (programmer.contains(QLatin1String("usbasp"), Qt::CaseInsensitive)) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        AvrDude->resetUsbasp(AvrdudeToolDir());
+        QApplication::restoreOverrideCursor();
+    } else if (programmer == QLatin1String("TvBoot WiFi")) {
+        if (!TvBootload1->WiFiActive())
+            ShowMessageBox(QStringLiteral("WiFi not connected !"), QStringLiteral(" OSTRZEŻENIE"), Prompt::Warning);
+        if (!TvBootload1->busy())
+            TvBootload1->CheckBLS();
+    } else if (programmer == QLatin1String("TvBoot RS232")) {
+        if (TvBootload1->busy())
+            return;
+        TvBootload1->ComPort = cbTarget->currentText();
+        TvBootload1->Baudrate = cbTarget->toolTip();
+        TvBootload1->CheckBLS();
+    }
+}
+
+void TForm1::TerminalExecute()
+{
+    QString caption;
+    for (QAction *a : PuttyMenu->actions()) {
+        if (a->isChecked())
+            caption = a->text();
+    }
+    const QString stored = DataDir + QStringLiteral("putty");
+    // Debian's terminal serves when the data folder holds none.
+    Terminal1->puttyPath = QFileInfo(stored).isExecutable() ? stored : QStringLiteral("/usr/bin/putty");
+    if (!Terminal1->startTerminal(caption))
+        consoleAddLine(QStringLiteral("Cannot start the terminal ") + Terminal1->puttyPath);
+}
+
+void TForm1::createTerminalButton(QToolBar *bar)
+{
+    PuttyMenu = new QMenu(this);
+    auto *speeds = new QActionGroup(PuttyMenu);
+    for (const QString &caption : Terminal::speedItems()) {
+        QAction *a = PuttyMenu->addAction(caption);
+        a->setCheckable(true);
+        speeds->addAction(a);
+        if (Terminal::cleanSpeed(caption) == QLatin1String("9600")) {
+            a->setChecked(true);
+            PuttyMenu->setDefaultAction(a);
+        }
+        connect(a, &QAction::triggered, this, [this, a] {
+            a->setChecked(true);
+            PuttyMenu->setDefaultAction(a);
+            m_settings->setValue(Setting::MasterPuttySpeed, Terminal::cleanSpeed(a->text()));
+        });
+    }
+    btnPutty = new QToolButton(bar);
+    btnPutty->setObjectName(QStringLiteral("btnPutty"));
+    btnPutty->setText(QStringLiteral("putty"));
+    btnPutty->setPopupMode(QToolButton::MenuButtonPopup);
+    btnPutty->setMenu(PuttyMenu);
+    connect(btnPutty, &QToolButton::clicked, this, &TForm1::TerminalExecute);
+    bar->addWidget(btnPutty);
+
+    puttyCOMmenu = new QMenu(this);
+    auto *portButton = new QToolButton(bar);
+    portButton->setObjectName(QStringLiteral("btnPuttyPort"));
+    portButton->setText(QStringLiteral("port"));
+    portButton->setToolTip(QStringLiteral("Serial port of the terminal"));
+    portButton->setPopupMode(QToolButton::InstantPopup);
+    portButton->setMenu(puttyCOMmenu);
+    bar->addWidget(portButton);
+    connect(puttyCOMmenu, &QMenu::aboutToShow, this, [this] {
+        puttyCOMmenu->clear();
+        for (const QString &port : TvUsbDetector1->GetAvailableComPortNames(false)) {
+            QAction *a = puttyCOMmenu->addAction(port);
+            connect(a, &QAction::triggered, this, [this, port] {
+                Terminal1->TerminalPort = port;
+                btnPutty->setText(port);
+            });
+        }
+    });
+}

@@ -1,0 +1,403 @@
+// Programming from the window as a user does it: F9 with each programmer row, the chip check and
+// the terminal hand-over, against the real avrdude and TvBoot in the simulated chip.
+#include "AvrDudeSession.h"
+#include "DeviceSource.h"
+#include "ScriptedPrompts.h"
+#include "Settings.h"
+#include "TForm1.h"
+#include "TTvAvrDude.h"
+#include "TTvBootload.h"
+#include "TerminalLauncher.h"
+#include "TvVoice.h"
+#include "TestEnv.h"
+#include "ToolsStore.h"
+#include "WindowFixture.h"
+#if HAVE_SIM
+#include "HexImage.h"
+#include "SimTarget.h"
+#endif
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <csignal>
+#include <memory>
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+QByteArray run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return p.exitCode() == 0 && p.exitStatus() == QProcess::NormalExit ? QByteArray() : p.readAll() + " (failed)";
+}
+
+// A pseudo-terminal standing for a serial port nobody uploads to.
+struct Pty {
+    int master = -1, slave = -1;
+    QString path;
+    Pty()
+    {
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
+            path = QString::fromLocal8Bit(name);
+    }
+    ~Pty()
+    {
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    }
+};
+
+bool alive(qint64 pid)
+{
+    return !Terminal::readProcCmdline(QStringLiteral("/proc/%1").arg(pid)).isEmpty();
+}
+} // namespace
+
+class TestProgramming : public QObject
+{
+    Q_OBJECT
+    ScriptedPrompts *prompts = nullptr;
+    QString appHex; // a program for the ATmega328P built by avr-gcc, below TvBoot
+    QList<qint64> terminals;
+
+    // A project whose Release folder holds `hex`, opened in a started window.
+    std::unique_ptr<TForm1> openProject(const QString &name, const QByteArray &projectFile, const QString &hex)
+    {
+        const QString d = WindowFixture::project(name, projectFile);
+        QDir().mkpath(d + QStringLiteral("/Release"));
+        if (!hex.isEmpty())
+            QFile::copy(hex, d + QStringLiteral("/Release/") + name + QStringLiteral(".hex"));
+        auto w = WindowFixture::start();
+        if (!w)
+            return nullptr;
+        w->OpenMainProject(d);
+        return w;
+    }
+
+    QString console(TForm1 *w) const { return w->mConsole->toPlainText(); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ToolsStore::setStoreFile(QStringLiteral(TOOLS_STORE));
+        const QString elf = TestEnv::home() + QStringLiteral("/app.elf");
+        appHex = TestEnv::home() + QStringLiteral("/app.hex");
+#if HAVE_SIM
+        QByteArray err = run(QStringLiteral("avr-gcc"), {"-mmcu=atmega328p", "-Os", "-DF_CPU=16000000UL", "-DBOOT_START=0x7800",
+                                                         "-o", elf, QStringLiteral(BOOT_FIXTURES "/app.c")});
+#else
+        TestEnv::writeFile(TestEnv::home() + QStringLiteral("/app.c"), "int main(void) { for (;;) ; }\n");
+        QByteArray err = run(QStringLiteral("avr-gcc"),
+                             {"-mmcu=atmega328p", "-Os", "-o", elf, TestEnv::home() + QStringLiteral("/app.c")});
+#endif
+        QVERIFY2(err.isEmpty(), err.constData());
+        err = run(QStringLiteral("avr-objcopy"), {"-O", "ihex", "-R", ".eeprom", elf, appHex});
+        QVERIFY2(err.isEmpty(), err.constData());
+    }
+    void init()
+    {
+        prompts = new ScriptedPrompts;
+        QDir().mkpath(WindowFixture::dataDir());
+    }
+    void cleanup()
+    {
+        delete prompts;
+        prompts = nullptr;
+        for (qint64 pid : std::as_const(terminals))
+            ::kill(pid_t(pid), SIGKILL);
+        terminals.clear();
+    }
+
+    // The console shows the command as composed, whatever avrdude then makes of the missing
+    // programmer; the run ends with the time line and never counts as written.
+    void uploadShowsTheComposedCommand_data()
+    {
+        QTest::addColumn<QString>("programmer");
+        QTest::addColumn<int>("speedRow");
+        QTest::addColumn<QString>("programmerPart");
+        QTest::newRow("USBasp turbo") << "ZRB-USBASP" << 0 << "USBASP   -B 0.5 ";
+        QTest::newRow("USBasp normal: three spaces") << "ZRB-USBASP" << 1 << "USBASP   ";
+        QTest::newRow("USBasp slow") << "ZRB-USBASP" << 2 << "USBASP   -B 8 ";
+        QTest::newRow("USBasp slowmotion") << "ZRB-USBASP" << 3 << "USBASP   -B 93 ";
+        QTest::newRow("FT232R normal") << "ZRB-FT232R" << 0 << "ZRB-FT232R -P ft0  ";
+        QTest::newRow("FT232R slow") << "ZRB-FT232R" << 1 << "ZRB-FT232R -P ft0  -B 2400 ";
+    }
+    void uploadShowsTheComposedCommand()
+    {
+        QFETCH(QString, programmer);
+        QFETCH(int, speedRow);
+        QFETCH(QString, programmerPart);
+        auto w = openProject(QStringLiteral("blink"), "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\nprogrammer=" + programmer.toLatin1() + "\r\n",
+                             appHex);
+        QVERIFY(w);
+        QCOMPARE(w->cbProgrammer->currentText(), programmer);
+        w->cbTarget->setCurrentIndex(speedRow);
+        QVERIFY(w->actUpload->isEnabled());
+        QSignalSpy ended(w->AvrDude, &AvrDudeSession::uploadEnded);
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QVERIFY(ended.wait(60000) || ended.count() == 1);
+        const QString expected = QStringLiteral("[\"\"") + WindowFixture::dataDir() + QStringLiteral("avrdude/avrdude_tv\"  -p atmega328p -c ")
+                                 + programmerPart + QStringLiteral(" -V -U flash:w:\"") + w->HexFilePath() + QStringLiteral("\":i \"]");
+        const QString text = console(w.get());
+        QVERIFY2(text.startsWith(expected), qPrintable(text.left(400)));
+        QVERIFY2(text.contains(QLatin1String("**** [Total upload time: ")), qPrintable(text));
+        QCOMPARE(ended.first().at(0).toBool(), false); // nothing to write to: a failure
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QTRY_VERIFY(!w->TvAvrDude1->busy());
+    }
+
+    // A close while avrdude writes is refused with the wait text, and happens by itself when
+    // avrdude has ended.
+    void closeWaitsForAvrdude()
+    {
+        auto w = openProject(QStringLiteral("slow"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-USBASP\r\n", appHex);
+        QVERIFY(w);
+        const QString tool = WindowFixture::dataDir() + QStringLiteral("avrdude/avrdude_tv");
+        QDir().mkpath(WindowFixture::dataDir() + QStringLiteral("avrdude"));
+        TestEnv::writeFile(tool, "#!/bin/sh\nsleep 2\necho 'avrdude error: cannot find USB device' >&2\nexit 1\n");
+        QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QSignalSpy ended(w->AvrDude, &AvrDudeSession::uploadEnded);
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QVERIFY(w->TvAvrDude1->busy());
+        QVERIFY(!w->close());
+        QVERIFY(w->isVisible());
+        QVERIFY(!w->isEnabled());
+        QVERIFY(prompts->messageTexts().contains(QStringLiteral("Wait for TvAvrDude Thread end")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 15000);
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.first().at(0).toBool(), false);
+        QVERIFY(console(w.get()).contains(QLatin1String("**** [Total upload time: ")));
+    }
+
+    // The chip check of the FT232R row checks with " -b 500000 " and no port; with nothing
+    // attached it names the chip selected before.
+    void ft232rCheckProbesAtItsOwnRate()
+    {
+        auto w = openProject(QStringLiteral("probe"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-FT232R\r\n", QString());
+        QVERIFY(w);
+        w->cbTarget->setCurrentIndex(1);
+        QStringList lines;
+        w->AvrDude->setProbeRunner([&](const AvrDudeCommands::Command &c) {
+            lines << c.display;
+            return QByteArray("avrdude_tv: ftdi_usb_open() failed\n");
+        });
+        w->actCheckMcu->trigger();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].contains(QLatin1String(" -p atmega8 -c ZRB-FT232R  -b 500000  -B375 ")), qPrintable(lines[0]));
+        QVERIFY(!lines[0].contains(QLatin1String("ft0")));
+        QCOMPARE(console(w.get()), QStringLiteral("ERROR - microcontroller not detected (atmega328p)"));
+        QCOMPARE(w->McuName(), QStringLiteral("atmega328p"));
+    }
+
+    // F10 with the USBasp opens the programmer once through avrdude itself (no command
+    // interpreter); its failure is said in the console.
+    void resetWithUsbaspRunsAvrdude()
+    {
+        auto w = openProject(QStringLiteral("reset"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-USBASP\r\n", QString());
+        QVERIFY(w);
+        QList<AvrDudeCommands::Command> runs;
+        w->AvrDude->setProbeRunner([&](const AvrDudeCommands::Command &c) {
+            runs << c;
+            return QByteArray("avrdude error: cannot find USB device with vid=0x16c0 pid=0x5dc vendor='www.fischl.de' "
+                              "product='USBasp'\n");
+        });
+        QTest::keyClick(w.get(), Qt::Key_F10);
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs[0].program, WindowFixture::dataDir() + QStringLiteral("avrdude/avrdude"));
+        QCOMPARE(runs[0].args, (QStringList{"-p", "m8", "-c", "usbasp"}));
+        QVERIFY2(console(w.get()).contains(QLatin1String("USBasp")), qPrintable(console(w.get())));
+    }
+
+    // Serial ports coming and going are told in the console.
+    void portArrivalAndRemovalInTheConsole()
+    {
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        TvDeviceEvent e;
+        e.action = TvDeviceEvent::Action::Add;
+        e.subsystem = QStringLiteral("tty");
+        e.sysName = QStringLiteral("ttyUSB7");
+        e.devNode = QStringLiteral("/dev/ttyUSB7");
+        e.sysPath = QStringLiteral("/sys/devices/pci0000:00/usb1/1-1/ttyUSB7");
+        w->DeviceSource->inject(e);
+        QString text = console(w.get());
+        QVERIFY2(text.contains(QLatin1String("New Serial Port connected to PC: /dev/ttyUSB7\nAvailable COM Ports\n-------------------")),
+                 qPrintable(text));
+        e.action = TvDeviceEvent::Action::Remove;
+        w->DeviceSource->inject(e);
+        text = console(w.get());
+        QVERIFY2(text.endsWith(QLatin1String("Serial Port /dev/ttyUSB7 removed from PC!")), qPrintable(text));
+    }
+
+    // A voice that cannot speak unticks "Use Voice" for this run only; the stored choice stays.
+    void failingVoiceIsQuietlyOff()
+    {
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        w->mnuVoice->trigger();
+        if (!w->mnuVoice->isChecked())
+            w->mnuVoice->trigger();
+        QVERIFY(w->settings()->boolValue(Setting::Voice));
+        w->Voice1->voiceName = QStringLiteral("no-such-voice");
+        QSignalSpy failed(w->Voice1, &TvVoice::voiceFailed);
+        w->Say(QStringLiteral("Test"));
+        QVERIFY(failed.wait(10000));
+        QVERIFY(!w->mnuVoice->isChecked());
+        QVERIFY(w->settings()->boolValue(Setting::Voice));
+    }
+
+    // A HEX file that gives no image stops the bootloader upload before anything is sent: the
+    // image an earlier upload left in the client is not written instead.
+    void bootloaderUploadWithoutImageSendsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("hexText"); // empty: the file is gone
+        QTest::newRow("HEX file removed after the build") << QByteArray();
+        QTest::newRow("damaged HEX file") << QByteArray(":0000000AFF\r\n:broken\r\n");
+    }
+    void bootloaderUploadWithoutImageSendsNothing()
+    {
+        QFETCH(QByteArray, hexText);
+        Pty port;
+        QVERIFY(!port.path.isEmpty());
+        auto w = openProject(QStringLiteral("gone"), "[project]\r\nmcu=atmega328p\r\nprogrammer=TvBoot RS232\r\n", appHex);
+        QVERIFY(w);
+        w->settings()->setValue(Setting::Comport, port.path);
+        w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
+        w->ProgrammerChange();
+        QVERIFY(w->TvBootload1->ReadHexFromFile(appHex)); // what an earlier upload left behind
+        if (hexText.isEmpty())
+            QVERIFY(QFile::remove(w->HexFilePath()));
+        else
+            TestEnv::writeFile(w->HexFilePath(), hexText);
+        QVERIFY(w->actUpload->isEnabled());
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QVERIFY(!w->TvBootload1->busy());
+        const QString text = console(w.get());
+        QVERIFY2(text.contains(QLatin1String("# ")) && text.contains(w->HexFilePath()), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("uploading HEX")), qPrintable(text));
+    }
+
+#if HAVE_SIM
+    // F9 with "TvBoot RS232": the terminal on the upload's port goes away for the transfer and
+    // comes back after it, a terminal on another port stays, and the program is in the flash.
+    void bootloaderUploadFromTheWindow()
+    {
+        SimTarget sim;
+        QVERIFY2(sim.start("atmega328p", {SimTarget::bootHex("atmega328p")}, false), qPrintable(sim.error()));
+        Pty other;
+        auto w = openProject(QStringLiteral("boot"), "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\nprogrammer=TvBoot RS232\r\n",
+                             appHex);
+        QVERIFY(w);
+        w->settings()->setValue(Setting::Comport, sim.port());
+        w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
+        w->ProgrammerChange();
+        QCOMPARE(w->cbTarget->currentText(), sim.port());
+
+        QFile::remove(WindowFixture::dataDir() + QStringLiteral("putty"));
+        QVERIFY(QFile::copy(QStringLiteral(TERMINAL_STANDIN), WindowFixture::dataDir() + QStringLiteral("putty")));
+        QFile::setPermissions(WindowFixture::dataDir() + QStringLiteral("putty"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        auto startOn = [&](const QString &p) -> qint64 {
+            w->Terminal1->TerminalPort = p;
+            w->TerminalExecute();
+            qint64 pid = 0;
+            for (int i = 0; i < 100 && !pid; ++i) {
+                QTest::qWait(20);
+                if (const auto f = Terminal::findOnPort(p))
+                    pid = f->pid;
+            }
+            terminals << pid;
+            return pid;
+        };
+        QAction *speed = nullptr;
+        for (QAction *a : w->PuttyMenu->actions())
+            speed = a->text() == QLatin1String("57 600") ? a : speed;
+        QVERIFY(speed);
+        speed->trigger();
+        QCOMPARE(w->settings()->stringValue(Setting::MasterPuttySpeed), QStringLiteral("57600"));
+        const qint64 onUpload = startOn(sim.port());
+        const qint64 onOther = startOn(other.path);
+        QVERIFY(onUpload && onOther);
+
+        QSignalSpy restarted(w->Terminal1, &TerminalLauncher::terminalRestarted);
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QVERIFY(!alive(onUpload));
+        QVERIFY(alive(onOther));
+        QTRY_VERIFY_WITH_TIMEOUT(console(w.get()).contains(QLatin1String("**** [Data upload time: ")), 60000);
+        const QString text = console(w.get());
+        QVERIFY2(text.contains(QLatin1String("TvBoot 3x - uploading HEX: ...")), qPrintable(text));
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\\*\\*\\*\\* \\[total upload time: [0-9,]+ ms \\] \\*\\*\\*\\*"))),
+                 qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("# ")), qPrintable(text));
+        QVERIFY(restarted.wait(5000));
+        terminals << restarted.first().at(0).toLongLong();
+        const auto back = Terminal::findOnPort(sim.port());
+        QVERIFY(back);
+        QCOMPARE(back->args, (QStringList{"-serial", sim.port(), "-sercfg", "57600,8,n,1,N"}));
+        QVERIFY(alive(onOther));
+
+        QFile f(appHex);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray program = HexImage::decode(f.readAll()).bytes;
+        w.reset();
+        QCOMPARE(sim.stopAndReadFlash().left(program.size()), program);
+    }
+
+    // The chip check through the bootloader selects the chip and clock it reports.
+    void bootloaderCheckSelectsTheReportedChip()
+    {
+        SimTarget sim;
+        QVERIFY2(sim.start("atmega328p", {SimTarget::bootHex("atmega328p")}, false), qPrintable(sim.error()));
+        auto w = openProject(QStringLiteral("which"), "[project]\r\nmcu=atmega8\r\nf_cpu=8000000\r\nprogrammer=TvBoot RS232\r\n", QString());
+        QVERIFY(w);
+        w->settings()->setValue(Setting::Comport, sim.port());
+        w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
+        w->ProgrammerChange();
+        QCOMPARE(w->McuName(), QStringLiteral("atmega8"));
+        w->actCheckMcu->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(console(w.get()).contains(QLatin1String("F_CPU: ")), 20000);
+        QCOMPARE(console(w.get()), QStringLiteral("Wykryto mikrokontroler: ATmega328P\nF_CPU: 16000000 Hz"));
+        QCOMPARE(w->cbMcu->currentText(), QStringLiteral("ATmega328P"));
+        QCOMPARE(w->McuName(), QStringLiteral("atmega328p"));
+        QCOMPARE(w->FCpu(), QStringLiteral("16000000"));
+        QTRY_VERIFY(!w->TvBootload1->busy());
+    }
+
+    // A bootloader that reports another chip than the project's is stopped before it erases.
+    void bootloaderOfAnotherChipIsStopped()
+    {
+        SimTarget sim;
+        QVERIFY2(sim.start("atmega328p", {SimTarget::bootHex("atmega328p")}, false), qPrintable(sim.error()));
+        auto w = openProject(QStringLiteral("wrong"), "[project]\r\nmcu=atmega8\r\nprogrammer=TvBoot RS232\r\n", appHex);
+        QVERIFY(w);
+        w->settings()->setValue(Setting::Comport, sim.port());
+        w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
+        w->ProgrammerChange();
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->TvBootload1->busy(), 20000);
+        QVERIFY2(console(w.get()).contains(QLatin1String("uploading - stopped !")), qPrintable(console(w.get())));
+        const int shown = prompts->messageTexts().indexOf(QStringLiteral("Bad target microcontroller: ATmega328P"));
+        QVERIFY2(shown >= 0, qPrintable(prompts->messageTexts().join(QLatin1Char('|'))));
+        QCOMPARE(prompts->messages.at(shown).caption, QStringLiteral(" BŁĄD !"));
+        QVERIFY(!console(w.get()).contains(QLatin1String("total upload time")));
+        w.reset();
+        QCOMPARE(sim.stopAndReadFlash().left(0x7800), QByteArray(0x7800, char(0xFF))); // nothing written
+    }
+#endif
+};
+
+TV_TEST_MAIN(TestProgramming, QApplication)
+#include "tst_programming.moc"
