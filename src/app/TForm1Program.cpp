@@ -2,6 +2,7 @@
 // on the target's port, the voice, and the devices that come and go on the desk.
 #include "TForm1.h"
 
+
 #include "AvrDudeSession.h"
 #include "BootTypes.h"
 #include "ChipLists.h"
@@ -26,6 +27,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -186,7 +188,11 @@ void TForm1::createDevices()
     connect(TvAvrDude1, &TTvAvrDude::OnNeedFT232RESET, this, [this] { TvFT232a->ResetPulse(QString(), false, 128); });
     connect(TvVUSB1, &TTvVUSB::OnInstallDrvError, this, [this](const QString &text) {
         consoleAddLine(text);
-        consoleAddLine(QStringLiteral("The permission rule for this device: packaging/udev/60-torvane.rules"));
+        // The rule ships with the program: installed beside its data, or in the source tree.
+        const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/torvane/udev/60-torvane.rules");
+        const QString rule = QFileInfo::exists(installed) ? QDir::cleanPath(installed) : QStringLiteral("packaging/udev/60-torvane.rules");
+        consoleAddLine(QStringLiteral("The permission rule for this device: %1 (copy it to /etc/udev/rules.d/ as root, "
+                                      "then plug the device in again)").arg(rule));
     });
     TvLibUSB1->Loaded(true);
 }
