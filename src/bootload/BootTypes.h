@@ -45,6 +45,11 @@ struct BootJob {
     QString FRemotePort;
     QString FLocalIP;
     QString FWifiPassword;
+    // Module search: where the discovery goes, the modules' command port, and the customer
+    // identifier an accepted serial bridge reports (five capital letters).
+    QString FBroadcastIP = QStringLiteral("255.255.255.255");
+    quint16 FModulePort = 48899;
+    QString FCustomerID = QStringLiteral("TRVNE");
     bool FUseSoftReset = true;
     QString FSoftResetCmd = QStringLiteral("AT+RST?");
     bool FUseCRinRSTcommand = true;

@@ -1,12 +1,22 @@
 #include "TUploadThread.h"
 
 #include "BootTransport.h"
+#include "TCheckWiFi.h"
+#include "WiFiModules.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QLoggingCategory>
 
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <atomic>
 #include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcUpload, "torvane.bootload.worker")
 
@@ -53,7 +63,9 @@ bool TUploadThread::waitForDecision()
 
 void TUploadThread::run()
 {
-    if (m_job.FUseVELOR_WIFI)
+    if (m_job.FUseVELOR_WIFI && m_job.kind == _wifi_list)
+        listJob();
+    else if (m_job.FUseVELOR_WIFI)
         wifiJob();
     else
         serialJob();
@@ -159,12 +171,6 @@ void TUploadThread::wifiJob()
         const QString remoteIp = m_job.FRemoteIP, remotePort = m_job.FRemotePort;
         const QHostAddress ip(remoteIp.trimmed());
         const quint16 dataPort = remotePort.trimmed().toUShort();
-        if (m_job.kind == _wifi_list) {
-            // The module search arrives with the WiFi module work.
-            report(QStringLiteral("WiFi module search is not available in this build"), StatusListException);
-            status(-1);
-            return;
-        }
         // Reset through the module's command port, then a carriage return to the data port.
         sock.setRemote(ip, 48899);
         sock.send(QByteArray("AT+RST?\r"));
@@ -197,6 +203,107 @@ void TUploadThread::wifiJob()
         infoAndTransfer(sock, true, remoteIp + QLatin1Char(':') + remotePort);
     } catch (const std::exception &e) {
         report(QStringLiteral("UDP Thread exception error: ") + QString::fromUtf8(e.what()), StatusWiFiException);
+    }
+}
+
+void TUploadThread::listJob()
+{
+    try {
+        QUdpSocket sock;
+        const QString local = m_job.FLocalIP.trimmed();
+        if (!sock.bind(QHostAddress(local.isEmpty() ? QStringLiteral("0.0.0.0") : local), 0)) {
+            report(QStringLiteral("WiFi error # ") + sock.errorString(), int(sock.error()));
+            status(-1);
+            return;
+        }
+        const QByteArray hello = m_job.FWifiPassword.toLatin1();
+        const quint16 port = m_job.FModulePort;
+        sock.writeDatagram(hello, QHostAddress(m_job.FBroadcastIP.trimmed()), port);
+
+        // Answers until six rounds of 100 ms bring none. Only a module's own command port counts,
+        // and only an answer that names its sender's address; other traffic does not keep the
+        // search going. A module that answers twice is one module: it is probed and listed once.
+        QStringList lines, addresses;
+        for (int silent = 0; silent < 6;) {
+            bool answered = false;
+            QDeadlineTimer round(100);
+            while (!round.hasExpired()) {
+                if (!sock.hasPendingDatagrams() && !sock.waitForReadyRead(int(qMax<qint64>(1, round.remainingTime()))))
+                    break;
+                while (sock.hasPendingDatagrams()) {
+                    const QNetworkDatagram d = sock.receiveDatagram();
+                    if (d.senderPort() != port)
+                        continue;
+                    const auto found = WiFiModules::parseDiscovery(d.data(), d.senderAddress());
+                    if (!found || addresses.contains(found->ip))
+                        continue;
+                    lines.append(found->line);
+                    addresses.append(found->ip);
+                    answered = true;
+                }
+                if (answered)
+                    break;
+            }
+            silent = answered ? 0 : silent + 1;
+        }
+
+        // One probe per address, in parallel, each writing only its own slot.
+        struct Slots {
+            std::mutex lock;
+            std::vector<std::optional<QString>> results;
+            std::atomic<bool> cancel{false};
+        };
+        auto shared = std::make_shared<Slots>();
+        shared->results.resize(size_t(addresses.size()));
+        std::vector<std::thread> probes;
+        for (int i = 0; i < addresses.size(); ++i) {
+            TCheckWiFi probe;
+            probe.RemoteIP = addresses[i];
+            probe.RemotePort = port;
+            probe.FWifiPassword = m_job.FWifiPassword;
+            probe.FCustomerID = m_job.FCustomerID;
+            probe.FCancel = &shared->cancel;
+            probes.emplace_back([probe, shared, i] {
+                TCheckWiFi::Result r;
+                try {
+                    r = probe.run();
+                } catch (...) {
+                    return; // the slot stays empty: the search times out
+                }
+                std::lock_guard<std::mutex> g(shared->lock);
+                shared->results[size_t(i)] = r.info;
+            });
+        }
+        auto allFilled = [&shared] {
+            std::lock_guard<std::mutex> g(shared->lock);
+            for (const auto &r : shared->results)
+                if (!r)
+                    return false;
+            return true;
+        };
+        // Up to 31 looks, 100 ms apart; with no module at all every look is made.
+        bool filled = false;
+        for (int look = 0; look < 31; ++look) {
+            msleep(100);
+            if (!addresses.isEmpty() && allFilled()) {
+                filled = true;
+                break;
+            }
+        }
+        shared->cancel = true;
+        for (std::thread &t : probes)
+            t.join();
+        if (!filled) {
+            report(QStringLiteral("Get WiFi modules list - Timeout"), StatusGeneral);
+            return;
+        }
+        for (int i = 0; i < lines.size(); ++i)
+            lines[i] = WiFiModules::mergeLine(lines[i], *shared->results[size_t(i)]);
+        const QStringList list = WiFiModules::finishList(lines);
+        Q_EMIT post(MsgWiFiList, list.join(QStringLiteral("\r\n")), list.size());
+        status(int(list.size()));
+    } catch (const std::exception &e) {
+        report(QStringLiteral("GetWiFiModulesList Thread exception error: ") + QString::fromUtf8(e.what()), StatusListException);
     }
 }
 

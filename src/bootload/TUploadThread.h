@@ -37,6 +37,8 @@ protected:
 private:
     void serialJob();
     void wifiJob();
+    // The module search: discovery by broadcast, then one probe per module that answered.
+    void listJob();
     // The steps both transports share after the prompt: information, decision, erase, pages.
     void infoAndTransfer(BootTransport &t, bool wifi, const QString &portText);
     bool waitPrompt(BootTransport &t, bool wifi);

@@ -1,0 +1,162 @@
+// WiFi modules as separate programs on loopback addresses: discovered by the module search, and
+// one of them carrying an upload to TvBoot in a simulated chip, with its progress display driven
+// by the UDP component.
+#include "BootEvents.h"
+#include "FakeModule.h"
+#include "HexImage.h"
+#include "SimTarget.h"
+#include "TCheckWiFi.h"
+#include "TTvBootload.h"
+#include "TTvUDPS.h"
+#include "TUploadThread.h"
+#include "TestEnv.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <memory>
+
+namespace {
+
+// One tvwifisim process; stops with the test.
+struct SimModule {
+    QProcess proc;
+    quint16 dataPort = 0;
+    bool start(const QStringList &args)
+    {
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc.start(QStringLiteral(TVWIFISIM_PATH), args);
+        if (!proc.waitForStarted(5000))
+            return false;
+        QByteArray out;
+        while (!out.contains('\n') && proc.waitForReadyRead(5000))
+            out += proc.readAllStandardOutput();
+        if (!out.startsWith("ready "))
+            return false;
+        dataPort = out.mid(6).trimmed().toUShort();
+        return dataPort != 0;
+    }
+    ~SimModule()
+    {
+        proc.terminate();
+        if (!proc.waitForFinished(3000))
+            proc.kill();
+    }
+};
+
+QByteArray runTool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return p.exitCode() == 0 && p.exitStatus() == QProcess::NormalExit ? QByteArray() : p.readAll() + " (failed)";
+}
+
+} // namespace
+
+class TstWiFiSim : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void discoversTheModulePrograms();
+    void uploadThroughAModule();
+};
+
+void TstWiFiSim::discoversTheModulePrograms()
+{
+    const QString port = QString::number(freeUdpPort());
+    SimModule nine, twelve, foreign;
+    QVERIFY(nine.start({"--ip", "127.0.0.9", "--port", port, "--name", "Nine"}));
+    QVERIFY(twelve.start({"--ip", "127.0.0.12", "--port", port, "--kind", "esp", "--name", "Twelve"}));
+    QVERIFY(foreign.start({"--ip", "127.0.0.7", "--port", port, "--cid", "OTHER", "--name", "Foreign"}));
+    BootJob job;
+    job.kind = _wifi_list;
+    job.FUseVELOR_WIFI = true;
+    job.FWifiPassword = QStringLiteral("IB-M00NGKLRMPEIZM");
+    job.FBroadcastIP = QStringLiteral("127.255.255.255");
+    job.FModulePort = port.toUShort();
+    QStringList list;
+    int count = -1;
+    TUploadThread w(job);
+    connect(&w, &TUploadThread::post, this, [&](int m, const QString &t, qint64 p) {
+        if (m == MsgWiFiList)
+            list = t.split(QStringLiteral("\r\n"));
+        if (m == MsgActionStatus)
+            count = int(p);
+    });
+    w.start();
+    QTRY_VERIFY_WITH_TIMEOUT(w.isFinished(), 15000);
+    QTRY_COMPARE(count, 2);
+    QCOMPARE(list, (QStringList{QStringLiteral("127.0.0.12,%1,UDP,server,115200,:E1S2P3:,Twelve").arg(twelve.dataPort),
+                                QStringLiteral("127.0.0.9,%1,UDP,Server,115200,:V1E2L3:,Nine").arg(nine.dataPort)}));
+}
+
+void TstWiFiSim::uploadThroughAModule()
+{
+    const QString elf = TestEnv::home() + QStringLiteral("/app.elf"), hex = TestEnv::home() + QStringLiteral("/app.hex");
+    QByteArray err = runTool(QStringLiteral("avr-gcc"), {"-mmcu=atmega328p", "-Os", "-DF_CPU=16000000UL", "-DBOOT_START=0x7800",
+                                                         "-o", elf, QStringLiteral(BOOT_FIXTURES "/app.c")});
+    QVERIFY2(err.isEmpty(), err.constData());
+    err = runTool(QStringLiteral("avr-objcopy"), {"-O", "ihex", "-R", ".eeprom", elf, hex});
+    QVERIFY2(err.isEmpty(), err.constData());
+
+    SimTarget sim;
+    QVERIFY2(sim.start(QStringLiteral("atmega328p"), {SimTarget::bootHex(QStringLiteral("atmega328p"))}, false),
+             qPrintable(sim.error()));
+    const quint16 port = freeUdpPort();
+    const QString log = TestEnv::home() + QStringLiteral("/progbar.log");
+    SimModule module;
+    QVERIFY(module.start({"--ip", "127.0.0.9", "--port", QString::number(port), "--kind", "esp", "--uart", sim.port(),
+                          "--log", log}));
+
+    TTvBootload client;
+    BootEvents ev;
+    ev.attach(client);
+    TTvUDPS udp;
+    // The progress display commands, wired as the main window wires them.
+    client.OnEraseFlashStart = [&] {
+        ev.log << QStringLiteral("erase start");
+        udp.UDPClientSendTo(QStringLiteral("127.0.0.9"), QString::number(port), QStringLiteral("AT+PROGBARTITLE=Torvane,erase,FLASH"));
+    };
+    client.OnUploadProgress = [&](const QString &, int p) {
+        ev.progress.append(p);
+        udp.UDPClientSendTo(QStringLiteral("127.0.0.9"), QString::number(port), QStringLiteral("AT+PROGBARPR=%1,1").arg(p));
+    };
+    client.FWiFiProbe = [port](const QString &ip, const QString &, const QString &password, std::function<void(int)> report) {
+        TCheckWiFi::startConnectionProbe(ip, QString::number(port), password, TCheckWiFi::DefaultCustomerID, report);
+    };
+    client.UseVELOR_WIFI = true;
+    client.LocalIP = QStringLiteral("127.0.0.1");
+    client.SetRemoteIP(QStringLiteral("127.0.0.9"));
+    client.SetRemotePort(QString::number(module.dataPort));
+    client.SetWiFiActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(client.WiFiActive(), 10000);
+
+    QVERIFY(client.ReadHexFromFile(hex));
+    client.UploadHEX();
+    QVERIFY(ev.waitEnd(60000));
+    QCOMPARE(ev.endStatus, 0);
+    QCOMPARE(ev.uploadOK, 1);
+    QVERIFY(!ev.progress.isEmpty());
+
+    QFile f(hex);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray program = HexImage::decode(f.readAll()).bytes;
+    QCOMPARE(sim.stopAndReadFlash().left(program.size()), program);
+
+    QStringList expected{QStringLiteral("AT+PROGBARTITLE=Torvane,erase,FLASH")};
+    for (int p : qAsConst(ev.progress))
+        expected << QStringLiteral("AT+PROGBARPR=%1,1").arg(p);
+    // Each command goes out from its own thread, so the module may log them in another order.
+    QStringList logged;
+    QTRY_VERIFY_WITH_TIMEOUT((logged = QString::fromLatin1(TestEnv::readFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                              logged.size() >= expected.size()),
+                             5000);
+    logged.sort();
+    expected.sort();
+    QCOMPARE(logged, expected);
+}
+
+TV_TEST_MAIN(TstWiFiSim, QCoreApplication)
+#include "tst_wifisim.moc"
