@@ -6,7 +6,9 @@ PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev qt6-pdf-dev libqscintilla2-qt6-dev
   libudev-dev libftdi1-dev libusb-1.0-0-dev umockdev libumockdev-dev libzip-dev zlib1g-dev libespeak-ng-dev espeak-ng-data
-  gcc-avr binutils-avr avr-libc avrdude astyle putty
+  libqt6svg6 gcc-avr binutils-avr avr-libc avrdude astyle putty
+  # the completion benchmark's reference
+  universal-ctags
   simavr libsimavr-dev libelf-dev arduino-core-avr
   lintian dpkg-dev fakeroot
   xvfb xauth x11-utils imagemagick shared-mime-info desktop-file-utils zip unzip xxd poppler-utils

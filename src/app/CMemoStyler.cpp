@@ -221,6 +221,10 @@ QColor CMemoStyler::elementColour(int group, bool dark)
         return dark ? QColor(0x9D, 0xCE, 0xFF) : QColor(0x00, 0x00, 0xFF);
     case 5:
         return dark ? QColor(0x80, 0xFF, 0x80) : QColor(0x00, 0x00, 0xFF);
+    case 8:
+        // The project's own functions keep their blue in both themes: the themes set the
+        // colours of the other groups only.
+        return QColor(0x00, 0x80, 0xFF);
     default:
         return QColor();
     }

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -347,6 +348,62 @@ QString EditorTab::selectionAsHtml() const
         i = j;
     }
     return html + QStringLiteral("</pre>");
+}
+
+void EditorTab::keyPressEvent(QKeyEvent *event)
+{
+    if (OnKeyDown && OnKeyDown(this, event)) {
+        event->accept();
+        return;
+    }
+    QsciScintilla::keyPressEvent(event);
+}
+
+namespace {
+bool isWordChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('#');
+}
+} // namespace
+
+EditorTab::CaretWord EditorTab::wordAtCaret() const
+{
+    CaretWord w;
+    const long pos = SendScintilla(SCI_GETCURRENTPOS);
+    const long line = SendScintilla(SCI_LINEFROMPOSITION, ulong(pos));
+    const long lineStart = SendScintilla(SCI_POSITIONFROMLINE, ulong(line));
+    const long lineEnd = SendScintilla(SCI_GETLINEENDPOSITION, ulong(line));
+    QByteArray bytes(int(lineEnd - lineStart) + 1, Qt::Uninitialized);
+    SendScintilla(SCI_GETTEXTRANGE, lineStart, lineEnd, bytes.data());
+    bytes.resize(int(lineEnd - lineStart));
+    // Positions are bytes of UTF-8; the word is found among characters and mapped back.
+    const QString before = QString::fromUtf8(bytes.constData(), int(pos - lineStart));
+    w.line = QString::fromUtf8(bytes);
+    int from = int(before.size()), to = from;
+    while (from > 0 && isWordChar(w.line.at(from - 1)))
+        --from;
+    while (to < w.line.size() && isWordChar(w.line.at(to)))
+        ++to;
+    w.word = w.line.mid(from, to - from);
+    w.start = pos - QStringView(before).mid(from).toUtf8().size();
+    w.end = pos + QStringView(w.line).mid(before.size(), to - before.size()).toUtf8().size();
+    return w;
+}
+
+void EditorTab::replaceRange(long start, long end, const QString &text)
+{
+    SendScintilla(SCI_SETSEL, ulong(start), end);
+    replaceSelectedText(text);
+}
+
+void EditorTab::moveCaretBy(int characters)
+{
+    long pos = SendScintilla(SCI_GETCURRENTPOS);
+    for (int i = 0; i < characters; ++i)
+        pos = SendScintilla(SCI_POSITIONAFTER, ulong(pos));
+    for (int i = 0; i > characters; --i)
+        pos = SendScintilla(SCI_POSITIONBEFORE, ulong(pos));
+    SendScintilla(SCI_GOTOPOS, ulong(pos));
 }
 
 // --- pictures ---------------------------------------------------------------------------------

@@ -8,7 +8,10 @@
 #include <QPixmap>
 #include <QScrollArea>
 
+#include <functional>
+
 class CMemoStyler;
+class QKeyEvent;
 
 // One file open in a tab: a C editor, or a read-only hexadecimal listing of a binary.
 class EditorTab : public QsciScintilla
@@ -57,6 +60,28 @@ public:
     void deleteCurrentLine();
     // The selection (or everything) as HTML with the colours of the styler.
     QString selectionAsHtml() const;
+
+    // The window's key-down handler, given each tab when it is created: it sees every key
+    // before the editor does and returns true for a key it took (code completion, the closing
+    // brace after Enter).
+    std::function<bool(EditorTab *, QKeyEvent *)> OnKeyDown;
+
+    // The word at the caret: letters (of any script), digits, "_" and "#" on both sides of it,
+    // its line, and where it lies in the text (byte positions, as the editor counts them).
+    struct CaretWord {
+        QString word;
+        QString line;
+        long start = 0;
+        long end = 0;
+    };
+    CaretWord wordAtCaret() const;
+    // Puts text in place of the bytes from start to end, the caret after it.
+    void replaceRange(long start, long end, const QString &text);
+    // Moves the caret by characters (negative: to the left), never past the text's ends.
+    void moveCaretBy(int characters);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void releaseWindowShortcuts();

@@ -66,6 +66,7 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     createCentre();
     createTreeMenu();
     createStatusBar();
+    createCompletion();
 
     for (QTimer *t : {&unzipTimer3, &unzipTimer4}) {
         t->setInterval(100);
@@ -106,12 +107,14 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
         }
     }, Qt::QueuedConnection);
     createProgramming();
+    createWiFi();
 
     // The settings exist from the start, so every command works even when the start-up load
     // stops early (a data folder that cannot be made): reads then give the defaults.
     DataDir = Paths::dataDir();
     m_settings = new Settings(settingsFile(), QString::fromLatin1(TorvaneRegKey), TvFormSR1->MainAppRegKey(), this);
     wireSettingItems();
+    wireToolItems();
     // Settings and project files that are not UTF-8 come from the Windows build, in its code page.
     if (const auto page = CodePage::fromName(m_settings->stringValue(Setting::IniCodePage)))
         IniFile::setLegacyCodePage(*page);
@@ -120,6 +123,8 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     // the second box shows its placeholder until then.
     cbProgrammer->addItems(ChipLists::programmers());
     cbProgrammer->setCurrentIndex(0);
+    createRegisterHelp();
+    applyToolbarIcons();
     // The editors give the window's shortcuts (Ctrl+Y, Ctrl+/ ...) to the window's commands;
     // every action exists by now.
     EditorTab::setWindowShortcuts(EditorTab::shortcutsOf(this));
@@ -171,6 +176,7 @@ void TForm1::createActions()
     actCut = make(tr("Cut"));
     actPaste = make(tr("Paste"));
     actFormat = make(tr("Format"));
+    createToolActions();
     SetBuildActionsEnabled(false);
     for (QAction *a : {actUpload, actCopy, actCopyHL, actCut, actPaste, actFormat})
         a->setEnabled(false);
@@ -179,6 +185,7 @@ void TForm1::createActions()
 void TForm1::createMenus()
 {
     QMenu *file = menuBar()->addMenu(tr("&File"));
+    file->addAction(actNewProject);
     file->addAction(actOpen);
     mnuRecent = file->addMenu(tr("Recent projects"));
     mnuRecent->setEnabled(false);
@@ -226,12 +233,12 @@ void TForm1::createMenus()
     mnuExtEditorItem = ext->addAction(QString());
     mnuDefaultMcuItem = set->addMenu(tr("Default MCU"))->addAction(QString());
     mnuDefaultFCpuItem = set->addMenu(tr("Default F_CPU"))->addAction(QString());
-    mnuTerminalSpeed = set->addMenu(tr("Terminal speed"));
-    // Items whose work is not part of the program yet show their values but stay off, rather
-    // than look like commands that do nothing.
-    for (QAction *a : {mnuAuthorItem, mnuExtEditorItem, mnuDefaultMcuItem, mnuDefaultFCpuItem})
-        a->setEnabled(false);
-    mnuTerminalSpeed->setEnabled(false);
+    connect(mnuAuthorItem, &QAction::triggered, this, &TForm1::AuthorClick);
+    connect(mnuExtEditorItem, &QAction::triggered, this, &TForm1::ChooseExternalEditor);
+    connect(mnuDefaultMcuItem, &QAction::triggered, this, &TForm1::DefaultMcuClick);
+    connect(mnuDefaultFCpuItem, &QAction::triggered, this, &TForm1::DefaultFCpuClick);
+    mnuUserButtons = set->addAction(tr("User buttons"), this, &TForm1::Userbuttons1Click);
+    mnuTerminalSpeed = set->addMenu(tr("Terminal speed")); // filled with the terminal button's speeds
     createEditorActions(m_editMenu, set);
 
     QMenu *help = menuBar()->addMenu(tr("&Help"));
@@ -252,9 +259,11 @@ void TForm1::createTargetBar()
 {
     QToolBar *bar = addToolBar(tr("Programming"));
     bar->setObjectName(QStringLiteral("tbProgramming"));
+    bar->addAction(actNewProject);
     bar->addAction(actOpen);
     bar->addAction(actBuild);
     bar->addAction(actBuildAndUpload);
+    bar->addAction(actUpload);
     bar->addAction(actFW);
     bar->addSeparator();
 
@@ -301,6 +310,9 @@ void TForm1::createTargetBar()
 
     bar->addAction(actCheckMcu);
     bar->addAction(actReset);
+    btnBlsSettings = new QToolButton(bar); // "Image4": wired with the WiFi modules
+    btnBlsSettings->setObjectName(QStringLiteral("btnBlsSettings"));
+    bar->addWidget(btnBlsSettings);
 
     createTerminalButton(bar);
 

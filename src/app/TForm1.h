@@ -5,11 +5,15 @@
 #include "RecentProjects.h"
 #include "BuildCommands.h"
 #include "BuildSession.h"
+#include "AvrDudeSession.h"
 #include "Toolchain.h"
 #include "ToolchainInstall.h"
+#include "CompletionWords.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QIcon>
+#include <QUrl>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -28,6 +32,7 @@ class QSplitter;
 class QTabWidget;
 class QToolBar;
 class QToolButton;
+class QPixmap;
 class QTreeWidget;
 class Settings;
 class TTvFormSR;
@@ -57,6 +62,12 @@ class TTvLibUSB;
 class TTvVUSB;
 class TvDeviceSource;
 struct TBLSINFO;
+struct TWIFIitem;
+class TTvUDPS;
+class TfrmWiFiList;
+class TfrmBaudrate;
+class TfrmCodeComplete;
+class QKeyEvent;
 
 // The main window. It owns the subsystem objects and wires them together; the logic of each
 // subsystem lives in its own library.
@@ -197,6 +208,15 @@ public:
     QMenu *PuttyMenu = nullptr;    // the terminal's speeds, the button's drop-down
     QMenu *puttyCOMmenu = nullptr; // the terminal's port
     void Say(const QString &phrase);
+    // The avrdude programmer, speed row, chip and tool folder the target bar shows now.
+    AvrDudeSession::Target AvrDudeTarget() const;
+    // The upload button's hint: when the HEX file was built; empty when there is none.
+    QString UploadHint() const;
+    // The bootloader's serial port: the box's port, or where its stored adapter is now (with a
+    // console note). StoreBootPort keeps a chosen port with its adapter's identity.
+    QString BootPort();
+    void StoreBootPort(const QString &port);
+    QString DeviceRoot = QStringLiteral("/"); // where /sys and /dev are read; tests use a fixture
 
     // Devices on the desk.
     TvDeviceSource *DeviceSource = nullptr;
@@ -206,6 +226,25 @@ public:
     TTvVUSB *TvVUSB1 = nullptr;
     void GenerujTvBuild();
     void actGenerateTvBuildFilesExecute();
+
+    // WiFi modules, the baud-rate picker and the bootloader settings button (F5).
+    TTvUDPS *TvUDPS1 = nullptr;
+    TfrmWiFiList *frmWiFiList = nullptr;
+    TfrmBaudrate *frmBaudrate = nullptr;
+    QToolButton *btnBlsSettings = nullptr; // "Image4"
+    QAction *actBlsSettings = nullptr;
+    bool QuorvixMode = false; // the "Quorvix" board's own framing for WiFi uploads
+    QString WiFiModuleText;   // the chosen module as the second box shows it: " " + name + " "
+    void BlsSettingsExecute();
+    void SearchWiFiModules();
+    void ShowBaudratePicker();
+    void ToggleQuorvixMode();
+    // Before a WiFi upload: the "Quorvix" header while that mode is on and that module chosen,
+    // otherwise the default framing.
+    void ApplyOwnerHeader();
+    void createWiFi();
+    void WiFiModuleChosen(const TWIFIitem &module);
+    void WiFiConnected(bool success);
 
     bool BuildFailed = false;
     bool UploadAllowed = false;
@@ -276,6 +315,64 @@ public:
     QAction *mnuDownloadToolchain = nullptr, *mnuDownloadT10 = nullptr, *mnuExtractAvrdude = nullptr, *mnuExtractEclipse = nullptr;
     QMenu *mnuRecent = nullptr, *mnuBls = nullptr, *mnuTerminalSpeed = nullptr;
     QWidget *AboutTab = nullptr;
+
+    // Code completion: the word list, the popup, the editors' key handler, the closing brace.
+    Completion::CompletionWords CompletionWords;
+    QStringList OwnFunctionNames; // the project's functions, coloured in every tab
+    TfrmCodeComplete *frmCodeComplete = nullptr;
+    int ListX = 0, ListY = 0;      // the caret in the editor when completion was asked
+    QString autoCompleteBufstr;    // the word completed
+    void createCompletion();
+    void LoadBaseCompletionWords();
+    void RefreshCompletionWords();
+    void AttachCompletion(EditorTab *tab);
+    bool EditorKeyDown(EditorTab *e, QKeyEvent *k);
+    bool AskCompletion(EditorTab *e, bool snippets);
+    void InsertCompletion(EditorTab *e, const Completion::Entry &entry, bool snippets);
+    void CodeListKeyPress(const QString &typed);
+    void CodeListBackspace();
+    void CodeListChoose();
+    void RefillCodeList(EditorTab *e);
+    void InsertClosingBrace(EditorTab *e);
+    QString CompletionIncludeFolder();
+    QString m_completionInclude, m_completionIncludeFor;
+
+    // New projects and files, Format, the external editor, the defaults items and the user buttons.
+    QAction *actNewProject = nullptr, *mnuUserButtons = nullptr;
+    QToolBar *ubToolbar = nullptr;
+    void NewProjectExecute();
+    void NewSourceFileExecute(const QString &folderField);
+    void NewHeaderFileExecute(const QString &folderField);
+    void NewFolderExecute(const QString &folderField);
+    void AuthorClick();
+    void DefaultMcuClick();
+    void DefaultFCpuClick();
+    void ChooseExternalEditor();
+    void Openinexternaleditor1Click();
+    void actFormatCodeExecute();
+    void BuildUserToolbar();
+    static bool GetIconFromFile(const QString &file, QPixmap *bitmap);
+    void Userbuttons1Click();
+    // Opens a user button's file: a program is started, a document goes to the desktop's opener.
+    void OpenUserButton(const QString &path);
+    void createToolActions();
+    void wireToolItems();
+    void UpdateOpenExtEnabled();
+    bool m_newProjectShown = false;
+    bool m_userButtonsShown = false;
+
+    // Register help (F1 / the editor's menu: a register's page in the datasheet) and tool bar icons.
+    QAction *actRegisterHelp = nullptr;
+    void createRegisterHelp();
+    void RegisterHelpExecute(); // the word at the caret of the current editor tab
+    void ShowRegisterHelp(const QString &word);
+    void DownloadForRegisterHelp(const QUrl &url, const QString &path, const QString &word);
+    QString RegisterHeaderFolder();
+    void applyToolbarIcons();
+    QIcon m_fwIcon, m_fwIconLit; // the FW button's icon and its blink
+    DatasheetDownload *m_helpDownload = nullptr;
+    QString m_helpPendingWord;
+    QString m_registerHeaders, m_registerHeadersOf;
 
 Q_SIGNALS:
     void startupLoaded();

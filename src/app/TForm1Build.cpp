@@ -42,18 +42,39 @@ QWidget *TForm1::createMemoryPanel(QWidget *parent)
     lbFwVersion->setObjectName(QStringLiteral("lbFwVersion"));
     lbFwVersion->setTextFormat(Qt::PlainText);
     layout->addWidget(lbFwVersion);
-    auto row = [&](const QString &caption, QLabel *&size, QLabel *&old, QLabel *&pct, QProgressBar *&bar, QProgressBar *&last,
-                   const QColor &fore, const QColor &lastFore) {
+    // A newcomer meets two figures and two bars per memory: the thick bar and the white figure are
+    // the last build, the thin bar and the grey figure the build before it, so both are labelled
+    // and every part says in its tool tip what it shows.
+    auto small = [panel](const QString &text) {
+        auto *l = new QLabel(text, panel);
+        QFont f = l->font();
+        f.setPointSizeF(f.pointSizeF() * 0.85);
+        l->setFont(f);
+        l->setStyleSheet(QStringLiteral("color: #a0a0a0;"));
+        return l;
+    };
+    auto row = [&](const QString &caption, const QString &what, QLabel *&size, QLabel *&old, QLabel *&pct, QProgressBar *&bar,
+                   QProgressBar *&last, const QColor &fore, const QColor &lastFore) {
+        const QString now = tr("%1 used by the last build").arg(what);
+        const QString nowPercent = tr("%1 used by the last build, in percent of the chip's %2").arg(what, caption);
+        const QString before = tr("%1 used by the previous build").arg(what);
+        const QString beforePercent = tr("%1 used by the previous build, in percent of the chip's %2").arg(what, caption);
         auto *title = new QLabel(caption, panel);
         QFont f = title->font();
         f.setBold(true);
         title->setFont(f);
+        title->setToolTip(now);
         auto *line = new QHBoxLayout;
         line->addWidget(title);
         size = new QLabel(QStringLiteral("0 K"), panel);
+        size->setToolTip(now);
         old = new QLabel(QStringLiteral("0 K"), panel);
         old->setStyleSheet(QStringLiteral("color: #a0a0a0;"));
+        old->setToolTip(before);
+        QLabel *oldCaption = small(tr("previous:"));
+        oldCaption->setToolTip(before);
         line->addWidget(size, 1);
+        line->addWidget(oldCaption);
         line->addWidget(old);
         layout->addLayout(line);
         bar = new QProgressBar(panel);
@@ -61,8 +82,10 @@ QWidget *TForm1::createMemoryPanel(QWidget *parent)
         bar->setTextVisible(false);
         bar->setFixedHeight(25);
         bar->setStyleSheet(QStringLiteral("QProgressBar { background: #808080; border: 0; } QProgressBar::chunk { background: %1; }").arg(fore.name()));
+        bar->setToolTip(nowPercent);
         pct = new QLabel(QStringLiteral("0.0 %"), bar);
         pct->setAlignment(Qt::AlignCenter);
+        pct->setToolTip(nowPercent);
         auto *barLayout = new QVBoxLayout(bar);
         barLayout->setContentsMargins(0, 0, 0, 0);
         barLayout->addWidget(pct);
@@ -72,18 +95,28 @@ QWidget *TForm1::createMemoryPanel(QWidget *parent)
         last->setTextVisible(false);
         last->setFixedHeight(8);
         last->setStyleSheet(QStringLiteral("QProgressBar { background: #808080; border: 0; } QProgressBar::chunk { background: %1; }").arg(lastFore.name()));
-        layout->addWidget(last);
+        last->setToolTip(beforePercent);
+        QLabel *lastCaption = small(tr("previous build"));
+        lastCaption->setToolTip(beforePercent);
+        auto *lastLine = new QHBoxLayout;
+        lastLine->setSpacing(4);
+        lastLine->addWidget(lastCaption);
+        lastLine->addWidget(last, 1);
+        layout->addLayout(lastLine);
     };
-    row(QStringLiteral("FLASH"), lbFLASH, lbFLASHold, lbFlashProc, barFLASH, barFlashLast, QColor(0xC1, 0x00, 0x85), QColor(0x00, 0xE6, 0x00));
-    row(QStringLiteral("RAM"), lbRAM, lbRAMold, lbRAMProc, barRAM, barRAMLast, QColor(0xFF, 0xBA, 0xFF), QColor(0xFF, 0x6A, 0xFF));
+    row(QStringLiteral("FLASH"), tr("Program memory (code and constants)"), lbFLASH, lbFLASHold, lbFlashProc, barFLASH, barFlashLast,
+        QColor(0xC1, 0x00, 0x85), QColor(0x00, 0xE6, 0x00));
+    row(QStringLiteral("RAM"), tr("RAM for variables (data and bss)"), lbRAM, lbRAMold, lbRAMProc, barRAM, barRAMLast,
+        QColor(0xFF, 0xBA, 0xFF), QColor(0xFF, 0x6A, 0xFF));
 
-    // The FW button blinks for a while after start, to point at the version stamp.
+    // The FW button blinks for a while after start, to point at the version stamp: its icon sits
+    // on an amber plate for half of each second, and whoever stops the timer leaves at most half
+    // a second of plate behind.
     tmrFwBlink.setInterval(1000);
     connect(&tmrFwBlink, &QTimer::timeout, this, [this] {
         ++fwBlinkCount;
-        QPixmap pm(16, 16);
-        pm.fill(fwBlinkCount % 2 ? QColor(0xFF, 0xC0, 0x00) : QColor(0x40, 0x80, 0xC0));
-        actFW->setIcon(QIcon(pm));
+        actFW->setIcon(m_fwIconLit);
+        QTimer::singleShot(500, this, [this] { actFW->setIcon(m_fwIcon); });
         if (fwBlinkCount >= 130)
             tmrFwBlink.stop();
     });

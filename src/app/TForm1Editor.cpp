@@ -2,6 +2,7 @@
 #include "TForm1.h"
 
 #include "CMemoStyler.h"
+#include "CompletionPopup.h"
 #include "EditorTab.h"
 #include "FindDialog.h"
 #include "ProjectFile.h"
@@ -192,6 +193,7 @@ bool TForm1::OpenFileInEditor(const QString &path)
         const bool utf8 = mnuUtf8->isChecked();
         const bool loaded = tab->load(path, utf8, &error);
         ApplyEditorSettings(tab);
+        AttachCompletion(tab);
         const int index = PageControl1->addTab(tab, TabCaption(path));
         PageControl1->setTabToolTip(index, path);
         OpenFiles.removeAll(path);
@@ -441,6 +443,7 @@ void TForm1::setFontSizeEverywhere(int size)
         if (EditorTab *e = editorAt(i))
             ApplyEditorSettings(e);
     }
+    frmCodeComplete->setListFontSize(size);
     QFont tf = TreeView1->font();
     tf.setPointSize(size);
     TreeView1->setFont(tf);

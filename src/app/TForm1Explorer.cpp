@@ -40,8 +40,7 @@ void addNodes(QTreeWidgetItem *parent, QTreeWidget *tree, const QList<ProjectTre
 void TForm1::createTreeMenu()
 {
     TreePopup = new QMenu(this);
-    QAction *newProject = TreePopup->addAction(tr("New"));
-    newProject->setEnabled(false); // new projects come with the templates
+    TreePopup->addAction(actNewProject);
     mnuNewSource = TreePopup->addAction(tr("New Source File"), this, [this] { NewItemClick(NewSource); });
     mnuNewHeader = TreePopup->addAction(tr("New Header File"), this, [this] { NewItemClick(NewHeader); });
     mnuNewFolder = TreePopup->addAction(tr("New Folder"), this, [this] { NewItemClick(NewFolder); });
@@ -55,6 +54,11 @@ void TForm1::createTreeMenu()
     TreePopup->addSeparator();
     mnuOpenExt = TreePopup->addAction(tr("Open in external editor"));
     mnuOpenExt->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Ctrl+Q works while the tree has the focus, not only while its menu is open.
+    mnuOpenExt->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    TreeView1->addAction(mnuOpenExt);
+    connect(mnuOpenExt, &QAction::triggered, this, &TForm1::Openinexternaleditor1Click);
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, &TForm1::UpdateOpenExtEnabled);
     connect(actExclude, &QAction::triggered, this, &TForm1::actExcludeExecute);
     connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         UpdateTreeMenu();
@@ -171,8 +175,7 @@ void TForm1::UpdateTreeMenu()
     const QFileInfo fi(node ? NodePath(node) : QString());
     mnuDeleteFile->setEnabled(!empty && node && fi.isFile());
     mnuDeleteFolder->setEnabled(!empty && node && fi.isDir());
-    // The external editor is not part of the program yet: its item stays off rather than do nothing.
-    mnuOpenExt->setEnabled(false);
+    UpdateOpenExtEnabled();
     if (empty)
         actExclude->setEnabled(false);
 }
@@ -229,6 +232,8 @@ void TForm1::DeleteFolderClick()
 
 void TForm1::NewItemClick(NewKind kind)
 {
+    if (ProjectDir().isEmpty())
+        return;
     QTreeWidgetItem *node = TreeView1->currentItem();
     if (node && !node->isSelected())
         node = nullptr;
@@ -242,40 +247,13 @@ void TForm1::NewItemClick(NewKind kind)
                        QStringLiteral("Warning"), Prompt::Warning);
         return;
     }
-    Prompt::Input in;
-    in.caption = kind == NewFolder ? tr("New Folder") : kind == NewSource ? tr("New Source File") : tr("New Header File");
-    in.instruction = tr("Name in \\%1").arg(rel);
-    QString name;
-    if (!InputQuery(in, &name) || name.trimmed().isEmpty())
-        return;
-    name = name.trimmed();
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String("..")) {
-        ShowMessageBox(tr("\"%1\" is not a name for a file or folder").arg(name), QStringLiteral("Error"), Prompt::Error);
-        return;
-    }
-    if (kind == NewSource && QFileInfo(name).suffix().isEmpty())
-        name += QStringLiteral(".c");
-    if (kind == NewHeader && QFileInfo(name).suffix().isEmpty())
-        name += QStringLiteral(".h");
-    const QString path = JoinProjectPath(ProjectDir(), rel + name);
-    if (QFileInfo::exists(path)) {
-        ShowMessageBox(tr("%1 exists already").arg(QDir::toNativeSeparators(path)), QStringLiteral("Error"), Prompt::Error);
-        return;
-    }
-    bool ok;
-    if (kind == NewFolder) {
-        ok = QDir().mkpath(path);
-    } else {
-        QFile f(path);
-        ok = f.open(QIODevice::NewOnly);
-    }
-    if (!ok) {
-        ShowMessageBox(tr("Cannot create %1").arg(QDir::toNativeSeparators(path)), QStringLiteral("Error"), Prompt::Error);
-        return;
-    }
-    ReadProjectFolder();
-    if (kind != NewFolder)
-        OpenFileInEditor(path);
+    const QString folderField = QLatin1Char('\\') + rel;
+    if (kind == NewSource)
+        NewSourceFileExecute(folderField);
+    else if (kind == NewHeader)
+        NewHeaderFileExecute(folderField);
+    else
+        NewFolderExecute(folderField);
 }
 
 void TForm1::DropFiles(const QStringList &paths, QTreeWidgetItem *target)

@@ -10,6 +10,7 @@
 #include "LibFtdiLayer.h"
 #include "LibUsbLayer.h"
 #include "Paths.h"
+#include "PortIdentity.h"
 #include "PopupComboBox.h"
 #include "ProgressPanel.h"
 #include "Prompt.h"
@@ -30,6 +31,7 @@
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -40,6 +42,10 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QDateTime>
+#include <QLocale>
+
+#include <unistd.h>
 
 namespace {
 // The chip name as the error message shows it: "ATMEGA328P" as "ATmega328P", "ATTINY85" as
@@ -51,7 +57,80 @@ QString shownChipName(const QString &reported)
         name[i] = name.at(i).toLower();
     return name;
 }
+
+// Runs `onEnter` each time the mouse enters the watched widget.
+class EnterHook : public QObject
+{
+public:
+    EnterHook(QWidget *watched, std::function<void()> onEnter) : QObject(watched), m_onEnter(std::move(onEnter))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Enter)
+            m_onEnter();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onEnter;
+};
 } // namespace
+
+AvrDudeSession::Target TForm1::AvrDudeTarget() const
+{
+    AvrDudeSession::Target t;
+    t.programmer = cbProgrammer->currentText();
+    t.speedRow = qMax(0, cbTarget->currentIndex());
+    t.mcuName = McuName();
+    t.toolDir = AvrdudeToolDir();
+    return t;
+}
+
+QString TForm1::UploadHint() const
+{
+    // The file's own time, so the hint tells which build an upload would write.
+    const QFileInfo hex(HexFilePath());
+    if (ProjectName().isEmpty() || !hex.isFile())
+        return QString();
+    const QDateTime built = hex.lastModified().toLocalTime();
+    const QLocale here = QLocale::system();
+    return QStringLiteral(" ") + ProjectName() + QStringLiteral(".hex build on: \r\n ")
+           + here.toString(built.date(), QLocale::ShortFormat) + QStringLiteral("   ")
+           + here.toString(built.time(), QLocale::ShortFormat);
+}
+
+QString TForm1::BootPort()
+{
+    const QString shown = cbTarget->currentText();
+    // Only the stored choice carries an identity; a port typed or picked just now is used as is.
+    if (shown.isEmpty() || shown != m_settings->stringValue(Setting::Comport))
+        return shown;
+    const PortIdentity::Resolved r =
+        PortIdentity::resolve(shown, m_settings->stringValue(Setting::ComportIdentity), DeviceRoot);
+    if (r.note.isEmpty())
+        return shown;
+    consoleAddLine(QStringLiteral("# ") + r.note);
+    {
+        const QSignalBlocker quiet(cbTarget);
+        const int row = cbTarget->findText(r.port);
+        if (row >= 0)
+            cbTarget->setCurrentIndex(row);
+        else
+            cbTarget->setEditText(r.port);
+    }
+    m_settings->setValue(Setting::Comport, r.port);
+    return r.port;
+}
+
+void TForm1::StoreBootPort(const QString &port)
+{
+    m_settings->setValue(Setting::Comport, port);
+    m_settings->setValue(Setting::ComportIdentity, PortIdentity::toText(PortIdentity::of(port, DeviceRoot)));
+}
 
 QString TForm1::HexFilePath() const
 {
@@ -145,6 +224,16 @@ void TForm1::createProgramming()
     wireBootloaderEvents();
     createDevices();
 
+    if (auto *bar = findChild<QToolBar *>(QStringLiteral("tbProgramming"))) {
+        if (QWidget *button = bar->widgetForAction(actUpload)) {
+            new EnterHook(button, [this] {
+                const QString hint = UploadHint();
+                if (!hint.isEmpty())
+                    actUpload->setToolTip(hint);
+            });
+        }
+    }
+
     if (auto *box = dynamic_cast<PopupComboBox *>(cbTarget)) {
         box->beforePopup = [this] {
             if (cbProgrammer->currentText() == QLatin1String("TvBoot RS232"))
@@ -154,7 +243,7 @@ void TForm1::createProgramming()
     connect(cbTarget, &QComboBox::textActivated, this, [this](const QString &port) {
         if (cbProgrammer->currentText() != QLatin1String("TvBoot RS232") || port.isEmpty())
             return;
-        m_settings->setValue(Setting::Comport, port);
+        StoreBootPort(port);
         TvBootload1->ComPort = port;
     });
 }
@@ -241,6 +330,13 @@ void TForm1::wireBootloaderEvents()
         if (code == 0 || code == 999)
             return;
         consoleAddLine(QStringLiteral("# ") + description);
+        // A port that does not open: say why, in words the user can act on.
+        const QString port = TvBootload1->ComPort;
+        if (!TvBootload1->UseVELOR_WIFI && !port.isEmpty()
+            && description.startsWith(QStringLiteral("Port ") + port + QStringLiteral(" error # "))) {
+            const bool denied = QFileInfo::exists(port) && ::access(QFile::encodeName(port).constData(), R_OK | W_OK) != 0;
+            consoleAddLine(QStringLiteral("# ") + PortIdentity::openProblem(port, denied));
+        }
     };
     b->OnInfoBLS = [this](const TBLSINFO &info, TMBaction action, bool &stop) { InfoBLS(info, action, stop); };
 }
@@ -305,7 +401,7 @@ void TForm1::AvrUploadExecute()
         // earlier upload left in the client, nor take the terminal off its port.
         if (!LoadHexForBootloader(hex))
             return;
-        const QString port = cbTarget->currentText();
+        const QString port = BootPort();
         Terminal1->CloseRunningTerminal(port);
         sw.start();
         TvBootload1->ComPort = port;
@@ -327,18 +423,14 @@ void TForm1::AvrUploadExecute()
         if (!LoadHexForBootloader(hex))
             return;
         sw.start();
-        TvBootload1->SetOwnerHeader(QString());
+        ApplyOwnerHeader();
         TvBootload1->UploadHEX();
         consoleAddLine(QStringLiteral("TvBoot - uploading HEX: ..."));
         return;
     }
     if (m_avrUploading)
         return;
-    AvrDudeSession::Target t;
-    t.programmer = programmer;
-    t.speedRow = qMax(0, cbTarget->currentIndex());
-    t.mcuName = McuName();
-    t.toolDir = AvrdudeToolDir();
+    const AvrDudeSession::Target t = AvrDudeTarget();
     m_avrUploading = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     sw.start();
@@ -352,13 +444,8 @@ void TForm1::CheckMcuExecute()
     if (programmer == QLatin1String("ZRB-USBASP") || programmer == QLatin1String("ZRB-FT232R")) {
         if (m_avrUploading)
             return;
-        AvrDudeSession::Target t;
-        t.programmer = programmer;
-        t.speedRow = qMax(0, cbTarget->currentIndex());
-        t.mcuName = McuName();
-        t.toolDir = AvrdudeToolDir();
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        AvrDude->check(t);
+        AvrDude->check(AvrDudeTarget());
         QApplication::restoreOverrideCursor();
         return;
     }
@@ -396,7 +483,7 @@ void TForm1::ResetExecute()
     } else if (programmer == QLatin1String("TvBoot RS232")) {
         if (TvBootload1->busy())
             return;
-        TvBootload1->ComPort = cbTarget->currentText();
+        TvBootload1->ComPort = BootPort();
         TvBootload1->Baudrate = cbTarget->toolTip();
         TvBootload1->CheckBLS();
     }
@@ -433,6 +520,8 @@ void TForm1::createTerminalButton(QToolBar *bar)
             PuttyMenu->setDefaultAction(a);
             m_settings->setValue(Setting::MasterPuttySpeed, Terminal::cleanSpeed(a->text()));
         });
+        // The same items in the Settings menu: one choice, two places to make it.
+        mnuTerminalSpeed->addAction(a);
     }
     btnPutty = new QToolButton(bar);
     btnPutty->setObjectName(QStringLiteral("btnPutty"));

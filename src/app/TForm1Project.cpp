@@ -294,7 +294,7 @@ void TForm1::ProgrammerChange()
         else
             cbTarget->setEditText(port);
         TvBootload1->SetWiFiActive(false);
-        TvBootload1->ComPort = cbTarget->currentText();
+        TvBootload1->ComPort = BootPort();
         TvBootload1->Baudrate = cbTarget->toolTip();
     } else if (programmer == QLatin1String("TvBoot WiFi")) {
         TvBootload1->UseVELOR_WIFI = true;

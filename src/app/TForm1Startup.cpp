@@ -121,9 +121,10 @@ void TForm1::StartupLoad()
             PageControl1->addTab(AboutTab, tr("About"));
         BuildProgress->setProgress(QStringLiteral("build "), 0, QString());
         AuthorName = s.stringValue(Setting::AuthorName);
-        mnuAuthorItem->setText(AuthorName);
+        // "&" in a name is shown, not taken as a keyboard mnemonic.
+        mnuAuthorItem->setText(QString(AuthorName).replace(QLatin1Char('&'), QLatin1String("&&")));
         ExtEditorPath = s.stringValue(Setting::ExtEditor);
-        mnuExtEditorItem->setText(QFileInfo(ExtEditorPath).fileName());
+        mnuExtEditorItem->setText(QFileInfo(ExtEditorPath).fileName().replace(QLatin1Char('&'), QLatin1String("&&")));
         mnuExtEditor->setChecked(!ExtEditorPath.trimmed().isEmpty());
         DefaultMcu = s.stringValue(Setting::DefaultMcu);
         cbMcu->setCurrentIndex(0);

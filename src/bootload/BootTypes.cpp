@@ -8,7 +8,9 @@ BootFraming BootFraming::fromOwnerHeader(const QString &header)
     if (header.isEmpty())
         return f;
     const QStringList parts = header.split(QLatin1Char(','));
-    auto part = [&parts](int i) { return i < parts.size() ? parts[i].trimmed() : QString(); };
+    // Only blanks and control characters are trimmed: a hidden marker may well be another kind
+    // of space (the "Quorvix" board's is a no-break space), which QString::trimmed() would eat.
+    auto part = [&parts](int i) { return i < parts.size() ? BootReply::trimBlanks(parts[i]) : QString(); };
     f.hinfo = part(0);
     f.hstart = part(1);
     f.hstop = part(2);
@@ -20,6 +22,16 @@ BootFraming BootFraming::fromOwnerHeader(const QString &header)
 }
 
 namespace BootReply {
+
+QString trimBlanks(const QString &text)
+{
+    int from = 0, to = int(text.size());
+    while (from < to && text.at(from).unicode() <= 0x20)
+        ++from;
+    while (to > from && text.at(to - 1).unicode() <= 0x20)
+        --to;
+    return text.mid(from, to - from);
+}
 
 QStringList fields(const QString &reply, const QString &start)
 {
@@ -65,7 +77,8 @@ TBLSINFO parseForClient(const QString &reply, const QString &start)
 
 QString handleReply(const QString &raw, const BootFraming &framing, TBLSINFO *info, int *pageSize)
 {
-    QString reply = raw.trimmed();
+    // The hidden marker may sit at either end of the reply.
+    QString reply = trimBlanks(raw);
     *pageSize = 0;
     if (reply.isEmpty())
         return QString();

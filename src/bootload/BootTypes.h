@@ -93,6 +93,9 @@ enum BootStatus : int {
 // Parsing of the information reply, shared by the worker (which applies the owner header's page
 // and address) and the client (which does not).
 namespace BootReply {
+// Blanks and control characters off both ends; other spaces (a no-break space) stay, since an
+// owner header's hidden marker may be one.
+QString trimBlanks(const QString &text);
 // The fields after the first `start`, parentheses removed, each trimmed; missing ones are empty.
 QStringList fields(const QString &reply, const QString &start);
 // The reply as the client reads it for OnInfoBLS: page size 128 when not a number.

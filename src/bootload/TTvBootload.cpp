@@ -1,15 +1,45 @@
 #include "TTvBootload.h"
 
 #include "HexImage.h"
+#include "TCheckWiFi.h"
 #include "TUploadThread.h"
+#include "WiFiModules.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QLoggingCategory>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 
 Q_LOGGING_CATEGORY(lcBootload, "torvane.bootload")
 
-TTvBootload::TTvBootload(QObject *parent) : QObject(parent) {}
+namespace {
+QString orDefault(const QString &value, const QString &fallback)
+{
+    const QString v = value.trimmed();
+    return v.isEmpty() ? fallback : v;
+}
+} // namespace
+
+TTvBootload::TTvBootload(QObject *parent) : QObject(parent)
+{
+    FWiFiProbe = [this](const QString &ip, const QString &port, const QString &password, std::function<void(int)> report) {
+        QPointer<TTvBootload> self(this);
+        const int generation = FProbeGeneration;
+        // The module's kind arrives before its success, in the same queue, so OnWiFiConnect (true)
+        // already sees IsESP8266.
+        TCheckWiFi::startConnectionProbe(ip, port, password, orDefault(CustomerID, TCheckWiFi::DefaultCustomerID),
+                                         std::move(report), [self, generation](bool esp) {
+                                             if (!self)
+                                                 return;
+                                             QMetaObject::invokeMethod(self, [self, generation, esp] {
+                                                 if (self && self->FProbeGeneration == generation)
+                                                     self->IsESP8266 = esp;
+                                             }, Qt::QueuedConnection);
+                                         });
+    };
+}
 
 TTvBootload::~TTvBootload()
 {
@@ -89,8 +119,26 @@ void TTvBootload::status(const QString &text, int code)
         OnStatus(text, code);
 }
 
+void TTvBootload::SendModuleCommand(const QString &command)
+{
+    const QHostAddress module(FRemoteIP.trimmed());
+    if (module.isNull() || ModulePort == 0)
+        return;
+    if (!FModuleSock) {
+        FModuleSock = new QUdpSocket(this);
+        // Whatever a module answers is of no use here; it must not pile up.
+        connect(FModuleSock, &QUdpSocket::readyRead, this, [this] {
+            while (FModuleSock->hasPendingDatagrams())
+                FModuleSock->receiveDatagram(0);
+        });
+    }
+    FModuleSock->writeDatagram(command.toLatin1(), module, ModulePort);
+}
+
 void TTvBootload::SetWiFiActive(bool value)
 {
+    if (!value)
+        ++FProbeGeneration; // a probe still under way no longer counts
     if (value == FWiFiActive)
         return;
     if (!value) {
@@ -103,19 +151,26 @@ void TTvBootload::SetWiFiActive(bool value)
     }
     if (WifiPassword.trimmed().isEmpty())
         WifiPassword = DefaultWifiPassword;
+    const int generation = ++FProbeGeneration;
+    IsESP8266 = false;
     if (!FWiFiProbe) {
-        onProbeResult(0);
+        onProbeResult(generation, 0);
         return;
     }
     QPointer<TTvBootload> self(this);
-    FWiFiProbe(FRemoteIP, QStringLiteral("48899"), WifiPassword, [self](int result) {
+    FWiFiProbe(FRemoteIP, QString::number(ModulePort), WifiPassword, [self, generation](int result) {
         if (self)
-            QMetaObject::invokeMethod(self, [self, result] { self->onProbeResult(result); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(self, [self, generation, result] {
+                if (self)
+                    self->onProbeResult(generation, result);
+            }, Qt::QueuedConnection);
     });
 }
 
-void TTvBootload::onProbeResult(int result)
+void TTvBootload::onProbeResult(int generation, int result)
 {
+    if (generation != FProbeGeneration)
+        return;
     if (result == 3) {
         status(QStringLiteral("connecting"), StatusConnecting);
     } else if (result == 1) {
@@ -176,6 +231,7 @@ void TTvBootload::startOperation(TMBaction action, const QByteArray &hex, const 
         job.FRemotePort = FRemotePort;
         job.FLocalIP = LocalIP;
         job.FWifiPassword = WifiPassword;
+        job.FModulePort = ModulePort;
     } else {
         job.FComPort = ComPort;
         job.FBaudRate = Baudrate;
@@ -197,6 +253,9 @@ void TTvBootload::GetWiFiModulesList()
     job.FRemoteIP = FRemoteIP;
     job.FRemotePort = FRemotePort;
     job.FWifiPassword = WifiPassword.trimmed().isEmpty() ? DefaultWifiPassword : WifiPassword;
+    job.FBroadcastIP = orDefault(BroadcastIP, QStringLiteral("255.255.255.255"));
+    job.FModulePort = ModulePort;
+    job.FCustomerID = orDefault(CustomerID, TCheckWiFi::DefaultCustomerID);
     job.framing = FFraming;
     startWorker(job, QThread::TimeCriticalPriority);
 }
@@ -215,10 +274,13 @@ void TTvBootload::startWorker(const BootJob &job, QThread::Priority priority)
 void TTvBootload::onWorkerPost(int message, const QString &text, qint64 param)
 {
     switch (message) {
-    case MsgProgress:
+    case MsgProgress: {
+        const int percent = int(qMin<qint64>(param, 100));
+        SendModuleCommand(QStringLiteral("AT+PROGBARPR=%1,1").arg(percent));
         if (OnUploadProgress)
-            OnUploadProgress(text, int(qMin<qint64>(param, 100)));
+            OnUploadProgress(text, percent);
         break;
+    }
     case MsgInfo: {
         FStopBadTarget = false;
         const TBLSINFO info = BootReply::parseForClient(text, FFraming.hstart);
@@ -240,6 +302,13 @@ void TTvBootload::onWorkerPost(int message, const QString &text, qint64 param)
         if (OnUploadStart)
             OnUploadStart(int(param));
         break;
+    case MsgWiFiList:
+        FWiFiList.clear();
+        for (const QString &line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            FWiFiList.append(WiFiModules::itemFromLine(line));
+        if (OnGetWiFiList)
+            OnGetWiFiList(FWiFiList, int(FWiFiList.size()));
+        break;
     case MsgActionStatus:
         FActionStatus = int(param);
         break;
@@ -250,6 +319,7 @@ void TTvBootload::onWorkerPost(int message, const QString &text, qint64 param)
         IsESP8266 = param == 1;
         break;
     case MsgEraseStart:
+        SendModuleCommand(QStringLiteral("AT+PROGBARTITLE=Torvane,erase,FLASH"));
         if (OnEraseFlashStart)
             OnEraseFlashStart();
         break;

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class QUdpSocket;
 class TUploadThread;
 
 // The client of Torvane's bootloader: loads an image, starts one worker per operation (check,
@@ -55,6 +56,16 @@ public:
     QString Version = QStringLiteral("1.1");
     QList<TWIFIitem> FWiFiList;
 
+    // The module search and the modules' command service. The search broadcasts to BroadcastIP
+    // (blank: everyone); a serial bridge is accepted only when it reports CustomerID to AT+CID
+    // (blank: the identifier the modules ship with). ModulePort is the modules' command port.
+    QString BroadcastIP = QStringLiteral("255.255.255.255");
+    QString CustomerID = QStringLiteral("TRVNE");
+    quint16 ModulePort = 48899;
+    // One datagram to the chosen module's command port (RemoteIP); nothing without a module.
+    // The progress display commands of an upload go out this way, whatever its transport.
+    void SendModuleCommand(const QString &command);
+
     QString RemoteIP() const { return FRemoteIP; }
     QString RemotePort() const { return FRemotePort; }
     void SetRemoteIP(const QString &value);
@@ -89,7 +100,8 @@ public:
     std::function<void()> OnWaitThreadEnd;
 
     // The module probe of the WiFi module work: called with address, port and identification
-    // text; it must call back with 3 (connecting), then 1 (connected) or 0 (failed).
+    // text; it must call back with 3 (connecting), then 1 (connected) or 0 (failed). By default a
+    // TCheckWiFi connection probe, which also sets IsESP8266 before it reports success.
     using WiFiProbe = std::function<void(const QString &ip, const QString &port, const QString &password,
                                          std::function<void(int)> report)>;
     WiFiProbe FWiFiProbe;
@@ -102,13 +114,17 @@ private:
     void startOperation(TMBaction action, const QByteArray &hex, const QByteArray &bin);
     void onWorkerPost(int message, const QString &text, qint64 param);
     void endStep();
-    void onProbeResult(int result);
+    void onProbeResult(int generation, int result);
     void status(const QString &text, int code);
     void startWorker(const BootJob &job, QThread::Priority priority);
 
     QString FRemoteIP;
     QString FRemotePort;
     bool FWiFiActive = false;
+    // Counts connection probes: a result counts only from the probe started last, so a slow
+    // answer about a module chosen before can never connect or drop the one chosen now.
+    int FProbeGeneration = 0;
+    QUdpSocket *FModuleSock = nullptr;
     QString FOwnerHeader;
     BootFraming FFraming;
     TUploadThread *FUploadThread = nullptr;

@@ -172,7 +172,7 @@ void TUploadThread::wifiJob()
         const QHostAddress ip(remoteIp.trimmed());
         const quint16 dataPort = remotePort.trimmed().toUShort();
         // Reset through the module's command port, then a carriage return to the data port.
-        sock.setRemote(ip, 48899);
+        sock.setRemote(ip, m_job.FModulePort);
         sock.send(QByteArray("AT+RST?\r"));
         sock.setRemote(ip, dataPort);
         sock.send(QByteArray("\r"));
@@ -218,7 +218,17 @@ void TUploadThread::listJob()
         }
         const QByteArray hello = m_job.FWifiPassword.toLatin1();
         const quint16 port = m_job.FModulePort;
-        sock.writeDatagram(hello, QHostAddress(m_job.FBroadcastIP.trimmed()), port);
+        // A setting that is no IPv4 address would only make the search wait 3.7 s for nothing.
+        const QHostAddress broadcast(m_job.FBroadcastIP.trimmed());
+        if (broadcast.protocol() != QAbstractSocket::IPv4Protocol) {
+            report(QStringLiteral("WiFi broadcast address is not an IPv4 address: \"") + m_job.FBroadcastIP + QLatin1Char('"'),
+                   StatusGeneral);
+            return;
+        }
+        if (sock.writeDatagram(hello, broadcast, port) != hello.size()) {
+            report(QStringLiteral("WiFi error # ") + sock.errorString(), int(sock.error()));
+            return;
+        }
 
         // Answers until six rounds of 100 ms bring none. Only a module's own command port counts,
         // and only an answer that names its sender's address; other traffic does not keep the

@@ -76,9 +76,17 @@ QString mergeLine(const QString &line, const QString &probe)
 QStringList finishList(const QStringList &lines)
 {
     QStringList out;
-    for (const QString &l : lines)
-        if (l != ProbeError)
-            out.append(l);
+    for (const QString &l : lines) {
+        if (l == ProbeError)
+            continue;
+        // The list travels as lines: a line break inside a module's name or information text
+        // would add a module nobody probed, at whatever address the sender wrote after it.
+        QString line = l;
+        for (QChar &c : line)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                c = QLatin1Char(' ');
+        out.append(line);
+    }
     out.sort();
     return out;
 }

@@ -40,7 +40,7 @@ QString stripSpace(const QString &answer);
 
 // The module line with the probe's result put in after the first comma, or "error".
 QString mergeLine(const QString &line, const QString &probe);
-// The finished list: "error" lines removed, sorted as text.
+// The finished list: "error" lines removed, control characters made spaces, sorted as text.
 QStringList finishList(const QStringList &lines);
 
 // The client's reading of one module line.

@@ -70,18 +70,47 @@ QStringList Names(const QString &includeDir, const QString &chip)
     const QString first = IoHeaderFor(includeDir, chip);
     if (first.isEmpty())
         return {};
-    // Registers are memory or I/O locations; bits are small numbers defined beside them.
-    static const QRegularExpression def(
-        QStringLiteral("^\\s*#\\s*define\\s+([A-Z][A-Z0-9_]*)\\s+(?:(_SFR_(?:IO|MEM)(?:8|16)\\s*\\()|([0-7])\\s*(?:/\\*.*)?$)"));
+    // Registers are memory or I/O locations; bits are small numbers defined beside them, some in
+    // parentheses ("#define SREG_I (7)").
+    static const QRegularExpression def(QStringLiteral(
+        "^\\s*#\\s*define\\s+([A-Z][A-Z0-9_]*)\\s+(?:_SFR_(?:IO|MEM)(?:8|16)\\s*\\(|\\(?\\s*[0-7]\\s*\\)?\\s*(?:/\\*.*|//.*)?$)"));
+    static const QRegularExpression directive(QStringLiteral("^\\s*#\\s*(if|ifdef|ifndef|elif|else|endif)\\b(.*)$"));
+    // A block that only the C library's own build compiles names registers the chip may lack.
+    static const QRegularExpression libraryOnly(
+        QStringLiteral("^\\s*(?:defined\\s*\\(?\\s*__COMPILING_AVR_LIBC__\\s*\\)?|__COMPILING_AVR_LIBC__)\\s*(?:/\\*.*)?$"));
     QSet<QString> names;
     QSet<QString> seen;
+    // avr/io.h adds avr/common.h after the chip's own header: the core registers every chip has
+    // (SREG, SP, SPL, SPH) and the bits of SREG are defined only there.
     QStringList todo{first};
+    const QString common = QDir(includeDir).filePath(QStringLiteral("avr/common.h"));
+    if (QFileInfo::exists(common))
+        todo << common;
     while (!todo.isEmpty()) {
         const QString path = todo.takeFirst();
         if (seen.contains(path))
             continue;
         seen.insert(path);
+        int skipDepth = 0; // > 0 inside a block for the library's own build, counting nested #if
         for (const QString &line : readText(path).split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch d = directive.match(line);
+            if (d.hasMatch()) {
+                const QString kind = d.captured(1);
+                if (kind.startsWith(QLatin1String("if"))) {
+                    if (skipDepth > 0)
+                        ++skipDepth;
+                    else if (kind != QLatin1String("ifndef") && libraryOnly.match(d.captured(2)).hasMatch())
+                        skipDepth = 1;
+                } else if (kind == QLatin1String("endif")) {
+                    if (skipDepth > 0)
+                        --skipDepth;
+                } else if (skipDepth == 1) { // #else or #elif of the library's block
+                    skipDepth = 0;
+                }
+                continue;
+            }
+            if (skipDepth > 0)
+                continue;
             const QRegularExpressionMatch inc = headerInclude().match(line);
             if (inc.hasMatch() && inc.captured(1) != QLatin1String("io.h")) {
                 const QString next = QDir(includeDir).filePath(QStringLiteral("avr/") + inc.captured(1));
@@ -147,15 +176,22 @@ int FindPage(QPdfDocument &doc, const QString &word)
     return 0;
 }
 
+QString CheckName(const QString &includeDir, const QString &chip, const QString &word)
+{
+    const QString name = word.trimmed();
+    if (!name.isEmpty() && Names(includeDir, chip).contains(name))
+        return QString();
+    return QObject::tr("%1 is not a register or bit name of %2").arg(name, chip);
+}
+
 Answer Lookup(const QString &includeDir, const QString &chip, const QString &pdfPath, const QString &word,
               const QString &cacheFile)
 {
     Answer a;
     const QString name = word.trimmed();
-    if (name.isEmpty() || !Names(includeDir, chip).contains(name)) {
-        a.status = QObject::tr("%1 is not a register or bit name of %2").arg(name, chip);
+    a.status = CheckName(includeDir, chip, name);
+    if (!a.status.isEmpty())
         return a;
-    }
     const QFileInfo pdf(pdfPath);
     const QString key = chip.toLower() + QLatin1Char('/') + name;
     const QString stamp = QString::number(pdf.size());

@@ -23,6 +23,10 @@ bool DescribesOnLine(const QString &line, const QString &word);
 // The first page (from 1) where a line describes `word`; 0 when none does.
 int FindPage(QPdfDocument &doc, const QString &word);
 
+// Empty when `word` is one of the chip's register or bit names, otherwise the status line that
+// says it is not (asked before a missing datasheet is fetched for it).
+QString CheckName(const QString &includeDir, const QString &chip, const QString &word);
+
 struct Answer {
     int page = 0;   // from 1; 0 when there is nothing to show
     QString status; // for the status line when page is 0

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 
 namespace Completion {
 
@@ -110,23 +113,45 @@ QStringList fileLines(const QString &path)
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
 }
 
-// A taken line gives its function: the name and what follows it up to the semicolon.
-void takeFunction(const QString &line, CompletionWords &words, QStringList &names)
+// Both scans take only lines holding ");" once blanks are gone: a line without ")" or ";"
+// is passed over before it is copied.
+bool mayDeclare(const QString &line)
+{
+    return line.contains(QLatin1Char(';')) && line.contains(QLatin1Char(')'));
+}
+
+// A taken line gives its function: the name and what follows it up to the semicolon. Returns
+// the entry added, or an empty text when the line names no function.
+QString takeFunction(const QString &line, CompletionWords &words, QStringList &names, QSet<QString> &seen)
 {
     QString head = line.left(line.indexOf(QLatin1Char(';')));
-    head = head.left(head.indexOf(QLatin1Char('(')));
-    const QStringList parts = head.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const int paren = head.indexOf(QLatin1Char('('));
+    // The tail of a prototype split over lines ("   uint8_t parity);") has no name before a
+    // parenthesis: its last word would be offered as a function called "parity)".
+    if (paren < 0)
+        return QString();
+    head = head.left(paren);
+    // Aligned headers separate the type from the name with tabs as often as with spaces.
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList parts = head.split(blanks, Qt::SkipEmptyParts);
     if (parts.isEmpty())
-        return;
-    const QString name = parts.last().trimmed();
-    const int at = line.indexOf(name);
+        return QString();
+    // "char *uart_gets(...)": the star belongs to the type, the name is what the user types.
+    QString name = parts.last().trimmed();
+    while (name.startsWith(QLatin1Char('*')) || name.startsWith(QLatin1Char('&')))
+        name.remove(0, 1);
+    // Where the name stands, not where its letters first occur ("int8_t int8(...)").
+    const int at = head.lastIndexOf(name);
     if (name.isEmpty() || at < 0)
-        return;
+        return QString();
     QString entry = line.mid(at);
     entry = entry.left(entry.indexOf(QLatin1Char(';'))).trimmed();
     words.add(entry, Word);
-    if (!names.contains(name))
+    if (!seen.contains(name)) {
+        seen.insert(name);
         names << name;
+    }
+    return entry;
 }
 } // namespace
 
@@ -140,18 +165,41 @@ QStringList RefreshCompletionWords(CompletionWords &words, const QString &includ
         for (const QString &part : folder.split(QLatin1Char('\\'), Qt::SkipEmptyParts))
             words.add(part, Snippet);
     }
+    QSet<QString> seen;
     for (const QString &h : project.headerFiles) {
         for (QString line : fileLines(JoinProjectPath(project.projectDir, h))) {
+            if (!mayDeclare(line))
+                continue;
             line.remove(QLatin1Char('\r'));
             const QString t = withoutSpaces(line, false);
             if (t.contains(QLatin1String(");")) && !t.startsWith(QLatin1String("//")) && !t.startsWith(QLatin1String("/*"))
                 && !t.contains(QLatin1Char('=')) && !t.contains(QLatin1String("()")))
-                takeFunction(line, words, names);
+                takeFunction(line, words, names, seen);
         }
     }
+    // Grown by each entry taken rather than joined again: a source declaring thousands of
+    // functions would otherwise copy the whole list once per function.
     QString known = words.joined();
+    // A source calls the same functions on many lines: each name is looked for once, and a
+    // name not found is looked for again only in what was added since.
+    QHash<QString, qsizetype> notFoundUpTo;
+    QSet<QString> found;
+    auto isKnown = [&](const QString &name) {
+        if (found.contains(name))
+            return true;
+        const auto it = notFoundUpTo.constFind(name);
+        const qsizetype from = it == notFoundUpTo.cend() ? 0 : qMax<qsizetype>(0, *it - name.size() + 1);
+        if (known.indexOf(name, from) >= 0) {
+            found.insert(name);
+            return true;
+        }
+        notFoundUpTo.insert(name, known.size());
+        return false;
+    };
     for (const QString &s : project.sourceFiles) {
         for (QString line : fileLines(JoinProjectPath(project.projectDir, s))) {
+            if (!mayDeclare(line))
+                continue;
             line.remove(QLatin1Char('\r'));
             const QString t = withoutSpaces(line, true);
             if (t.isEmpty() || t.startsWith(QLatin1String("//")) || t.startsWith(QLatin1String("/*")) || t.startsWith(QLatin1Char('}'))
@@ -162,10 +210,11 @@ QStringList RefreshCompletionWords(CompletionWords &words, const QString &includ
                 bad = bad || t.contains(QLatin1Char(c));
             if (bad || !t.contains(QLatin1Char('(')) || !t.contains(QLatin1Char(')')) || !t.contains(QLatin1String(");")))
                 continue;
-            if (known.contains(t.left(t.indexOf(QLatin1Char('(')))))
+            if (isKnown(t.left(t.indexOf(QLatin1Char('(')))))
                 continue;
-            takeFunction(line, words, names);
-            known = words.joined();
+            const QString entry = takeFunction(line, words, names, seen);
+            if (!entry.isEmpty())
+                known += QLatin1Char('\n') + entry;
         }
     }
     return names;

@@ -51,10 +51,10 @@ QStringList newSource(const QString &fileName, const Values &v, bool mainTemplat
     return l;
 }
 
-QStringList newHeader(const QString &typedName, const QString &fileName, const Values &v)
+QStringList newHeader(const QString &name, const Values &v)
 {
-    const QString guard = guardFor(typedName);
-    return headerBlock(fileName, v) << QString() << QStringLiteral("#ifndef ") + guard << QStringLiteral("#define ") + guard
+    const QString guard = guardFor(name);
+    return headerBlock(name.trimmed(), v) << QString() << QStringLiteral("#ifndef ") + guard << QStringLiteral("#define ") + guard
                                     << QString() << QString() << QString()
                                     << QStringLiteral("#endif  /* ") + guard + QStringLiteral(" */");
 }

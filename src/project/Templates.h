@@ -20,8 +20,10 @@ QStringList headerBlock(const QString &name, const Values &v);
 QStringList newProjectMain(const Values &v, bool beginner);
 // A new source file: the main() template, or one include (and the twin header's include).
 QStringList newSource(const QString &fileName, const Values &v, bool mainTemplate, bool twinHeader);
-// A header with its include guard; `typedName` is the name as the user typed it.
-QStringList newHeader(const QString &typedName, const QString &fileName, const Values &v);
+// A header with its include guard. `name` is the name as the user typed it (the header dialog)
+// or the twin header's file name: both the first comment line and the guard come from it, so
+// typing "uart" gives " * uart" and UART_ while the file is uart.h.
+QStringList newHeader(const QString &name, const Values &v);
 
 // "uart" -> "uart.c"; a name whose extension is not exactly ".c" gets ".c" appended.
 QString sourceFileName(const QString &typed);

@@ -41,6 +41,10 @@ QList<SettingDef> makeTable()
         {Setting::DownloadServer, S::Registry, "", "download_server", S::String, QString()},
         // The WiFi modules' identification text; the modules ship with this one.
         {Setting::WifiPassword, S::Registry, "", "wifi_password", S::String, QStringLiteral("IB-M00NGKLRMPEIZM")},
+        // Where the WiFi module search broadcasts, and the customer identifier an accepted serial
+        // bridge reports (the same word is configured in every module).
+        {Setting::WifiBroadcast, S::Registry, "", "wifi_broadcast", S::String, QStringLiteral("255.255.255.255")},
+        {Setting::WifiCustomerId, S::Registry, "", "wifi_customer_id", S::String, QStringLiteral("TRVNE")},
         // The Windows code page of settings and project files that are not UTF-8 (files
         // written by the Windows build on a Polish system).
         {Setting::IniCodePage, S::Registry, "", "ini_codepage", S::String, QStringLiteral("Windows-1250")},
@@ -49,6 +53,8 @@ QList<SettingDef> makeTable()
         {Setting::WifiName, S::FormStore, "", "wifi_name", S::String, QString()},
         {Setting::Baudrate, S::FormStore, "", "baudrate", S::String, QStringLiteral("9600")},
         {Setting::Comport, S::FormStore, "", "comport", S::String, QStringLiteral("COM1")},
+        // The adapter behind `comport`, so the port is found again when it comes back under another name.
+        {Setting::ComportIdentity, S::FormStore, "", "comport_identity", S::String, QString()},
         {Setting::OpenExtEdFolder, S::FormStore, "", "open_ext_ed_folder", S::String, folder},
         {Setting::Voice, S::SettingsFile, "Project", "voice", S::Bool, true},
         {Setting::CodeFolding, S::SettingsFile, "project", "CodeFolding", S::Bool, false},

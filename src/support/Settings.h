@@ -12,7 +12,8 @@ enum class Setting {
     DownloadServer, WifiPassword, IniCodePage,
     UpdRestart, WifiIpPort, WifiName, Baudrate, Comport, OpenExtEdFolder,
     Voice, CodeFolding, FWprefixes, FontSize, DefaultMcu, DefaultFCpu, AutoOpenLastProj, LastOpened,
-    AuthorName, ExtEditor,
+    AuthorName, ExtEditor, ComportIdentity,
+    WifiBroadcast, WifiCustomerId,
 };
 
 struct SettingDef {

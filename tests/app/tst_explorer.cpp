@@ -5,12 +5,15 @@
 #include "ProjectTreeView.h"
 #include "ScriptedPrompts.h"
 #include "TfrmExcludeFiles.h"
+#include "TfrmNewFile.h"
 #include "TvTools.h"
 #include "WindowFixture.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QMimeData>
 #include <QDropEvent>
@@ -233,7 +236,7 @@ private Q_SLOTS:
         w->TreeView1->setCurrentItem(find(w->TreeView1, "b.c"));
         w->UpdateTreeMenu();
         QVERIFY(w->mnuDeleteFile->isEnabled() && !w->mnuDeleteFolder->isEnabled());
-        QVERIFY2(!w->mnuOpenExt->isEnabled(), "the external editor is not part of the program yet");
+        QVERIFY2(!w->mnuOpenExt->isEnabled(), "no external editor is chosen");
         w->TreeView1->setCurrentItem(find(w->TreeView1, "lib"));
         w->UpdateTreeMenu();
         QVERIFY(!w->mnuDeleteFile->isEnabled() && w->mnuDeleteFolder->isEnabled() && !w->mnuOpenExt->isEnabled());
@@ -298,12 +301,19 @@ private Q_SLOTS:
         QDir().mkpath(d + "/prerelease");
         w->OpenMainProject(d);
         w->TreeView1->setCurrentItem(find(w->TreeView1, node));
-        prompts->inputAnswers << "made";
+        int dialogs = 0;
+        SetDialogRunner([&dialogs](QDialog *dlg) {
+            ++dialogs;
+            auto *d = qobject_cast<NewItemDialog *>(dlg);
+            d->edName->setText("made");
+            d->btnOk->click();
+            return d->result();
+        });
         w->NewItemClick(TForm1::NewKind(kind));
         if (made.isEmpty()) {
             QCOMPARE(prompts->messages.last().text,
                      QStringLiteral("\"Release\" is only working folder, you can't create here any other files and folders! "));
-            QVERIFY(prompts->inputs.isEmpty());
+            QCOMPARE(dialogs, 0);
             QVERIFY(!QFileInfo::exists(d + "/Release/made") && !QFileInfo::exists(d + "/Release/lib/made.c"));
         } else {
             QVERIFY(QFileInfo::exists(d + "/" + made));
@@ -315,9 +325,15 @@ private Q_SLOTS:
         const QString d = fullProject();
         w->OpenMainProject(d);
         w->TreeView1->setCurrentItem(find(w->TreeView1, "lib"));
-        prompts->inputAnswers << "../escape";
+        SetDialogRunner([](QDialog *dlg) {
+            auto *n = qobject_cast<NewItemDialog *>(dlg);
+            n->edName->setText("../escape");
+            n->btnOk->click();
+            return n->result();
+        });
         w->NewItemClick(TForm1::NewSource);
         QVERIFY(!QFileInfo::exists(d + "/escape.c"));
+        QCOMPARE(prompts->messages.last().text, QStringLiteral("\"../escape\" is not a name for a file or folder"));
     }
 
     // A dropped folder that holds a link to itself is copied once, with the link as a link.

@@ -683,23 +683,6 @@ private Q_SLOTS:
         RegWriteBool("warn_as_error", true, QStringLiteral("\\Software\\Torvane"));
     }
 
-    // Items whose work is not in the program yet are shown off, never as commands that do nothing.
-    void unfinishedCommandsAreOff()
-    {
-        auto w = start();
-        QVERIFY(w);
-        const QString d = project("dead", "[project]\r\n");
-        w->OpenMainProject(d);
-        QVERIFY(w->actCopy->isEnabled());
-        for (QAction *a : {w->actFormat, w->mnuAuthorItem, w->mnuExtEditorItem, w->mnuDefaultMcuItem, w->mnuDefaultFCpuItem,
-                           w->mnuTerminalSpeed->menuAction()})
-            QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
-        w->ExtEditorPath = QStringLiteral("/usr/bin/true");
-        w->TreeView1->setCurrentItem(w->TreeView1->findItems(QStringLiteral("main.c"), Qt::MatchExactly).value(0));
-        w->UpdateTreeMenu();
-        QVERIFY(!w->mnuOpenExt->isEnabled());
-    }
-
     // A start on a project from the file manager checks no update and asks nothing, but the
     // compiler label tells what was found instead of claiming a check that never runs.
     void commandLineStartShowsTheCompiler()

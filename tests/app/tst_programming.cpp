@@ -12,6 +12,7 @@
 #include "TestEnv.h"
 #include "ToolsStore.h"
 #include "WindowFixture.h"
+#include "SysFixture.h"
 #if HAVE_SIM
 #include "HexImage.h"
 #include "SimTarget.h"
@@ -26,6 +27,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <csignal>
 #include <memory>
@@ -289,6 +292,99 @@ private Q_SLOTS:
         const QString text = console(w.get());
         QVERIFY2(text.contains(QLatin1String("# ")) && text.contains(w->HexFilePath()), qPrintable(text));
         QVERIFY2(!text.contains(QLatin1String("uploading HEX")), qPrintable(text));
+    }
+
+    // The adapter chosen as ttyUSB0 comes back as ttyUSB1: the window follows it with a note and
+    // keeps the new name; a port that does not open says why in words a user can act on.
+    void bootPortFollowsItsAdapter()
+    {
+        const QString root = TestEnv::freshDir(QStringLiteral("desk"));
+        SysFixture fx(root);
+        QDir().mkpath(root + QStringLiteral("/dev"));
+        fx.addUsbTty(fx.addUsb(QStringLiteral("1-1"), {{QStringLiteral("idVendor"), QStringLiteral("0403")},
+                                                       {QStringLiteral("idProduct"), QStringLiteral("6001")},
+                                                       {QStringLiteral("serial"), QStringLiteral("A50285BI")}}),
+                     QStringLiteral("ttyUSB0"));
+        TestEnv::writeFile(root + QStringLiteral("/dev/ttyUSB0"), "");
+        auto w = openProject(QStringLiteral("moved"), "[project]\r\nmcu=atmega328p\r\nprogrammer=TvBoot RS232\r\n", appHex);
+        QVERIFY(w);
+        w->DeviceRoot = root;
+        w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
+        w->ProgrammerChange();
+        w->cbTarget->setEditText(QStringLiteral("/dev/ttyUSB0"));
+        Q_EMIT w->cbTarget->textActivated(QStringLiteral("/dev/ttyUSB0")); // the user's choice
+        QCOMPARE(w->settings()->stringValue(Setting::ComportIdentity), QStringLiteral("usb:0403:6001:A50285BI"));
+
+        // Replugged: the same adapter is ttyUSB1 now.
+        QDir(root + QStringLiteral("/sys")).removeRecursively();
+        QFile::remove(root + QStringLiteral("/dev/ttyUSB0"));
+        SysFixture again(root);
+        again.addUsbTty(again.addUsb(QStringLiteral("1-2"), {{QStringLiteral("idVendor"), QStringLiteral("0403")},
+                                                             {QStringLiteral("idProduct"), QStringLiteral("6001")},
+                                                             {QStringLiteral("serial"), QStringLiteral("A50285BI")}}),
+                        QStringLiteral("ttyUSB1"));
+        TestEnv::writeFile(root + QStringLiteral("/dev/ttyUSB1"), "");
+        w->mConsole->clear();
+        QTest::keyClick(w.get(), Qt::Key_F10);
+        QCOMPARE(w->cbTarget->currentText(), QStringLiteral("/dev/ttyUSB1"));
+        QCOMPARE(w->settings()->stringValue(Setting::Comport), QStringLiteral("/dev/ttyUSB1"));
+        QCOMPARE(w->TvBootload1->ComPort, QStringLiteral("/dev/ttyUSB1"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->TvBootload1->busy(), 20000);
+        const QString text = console(w.get());
+        QVERIFY2(text.contains(QLatin1String("# /dev/ttyUSB0 is gone; the same adapter (0403:6001 A50285BI) is now /dev/ttyUSB1")),
+                 qPrintable(text));
+        // This machine has no such adapter: the open fails and the console says what to do.
+        QVERIFY2(text.contains(QLatin1String("# Port /dev/ttyUSB1 error # ")), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("# /dev/ttyUSB1 does not exist: the adapter is unplugged")), qPrintable(text));
+        QVERIFY(prompts->messages.isEmpty());
+    }
+
+    // The upload button tells which build F9 would write; without a HEX file it keeps its hint.
+    void uploadButtonTellsTheBuildTime()
+    {
+        auto w = openProject(QStringLiteral("dated"), "[project]\r\nmcu=atmega328p\r\n", appHex);
+        QVERIFY(w);
+        auto *bar = w->findChild<QToolBar *>(QStringLiteral("tbProgramming"));
+        QVERIFY(bar);
+        QWidget *button = bar->widgetForAction(w->actUpload);
+        QVERIFY(button);
+        const QString before = w->actUpload->toolTip();
+        QFile::remove(w->HexFilePath());
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        QApplication::sendEvent(button, &enter);
+        QCOMPARE(w->actUpload->toolTip(), before);
+
+        QVERIFY(QFile::copy(appHex, w->HexFilePath()));
+        QFile hex(w->HexFilePath());
+        QVERIFY(hex.open(QIODevice::ReadWrite));
+        const QDateTime built(QDate(2026, 3, 7), QTime(14, 5, 9));
+        QVERIFY(hex.setFileTime(built, QFileDevice::FileModificationTime));
+        hex.close();
+        QApplication::sendEvent(button, &enter);
+        const QLocale here = QLocale::system();
+        QCOMPARE(w->actUpload->toolTip(), QStringLiteral(" dated.hex build on: \r\n ") + here.toString(built.date(), QLocale::ShortFormat)
+                                              + QStringLiteral("   ") + here.toString(built.time(), QLocale::ShortFormat));
+        QCOMPARE(button->toolTip(), w->actUpload->toolTip());
+    }
+
+    // The terminal's speed is one choice, made in the button's menu or in Settings.
+    void terminalSpeedFromTheSettingsMenu()
+    {
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        QVERIFY(w->mnuTerminalSpeed->menuAction()->isEnabled());
+        QAction *fast = nullptr;
+        for (QAction *a : w->mnuTerminalSpeed->actions())
+            fast = a->text() == QLatin1String("115 200") ? a : fast;
+        QVERIFY(fast);
+        fast->trigger();
+        QCOMPARE(w->settings()->stringValue(Setting::MasterPuttySpeed), QStringLiteral("115200"));
+        QVERIFY(w->PuttyMenu->actions().contains(fast) && fast->isChecked());
+        QCOMPARE(w->PuttyMenu->defaultAction(), fast);
+        int ticked = 0;
+        for (QAction *a : w->PuttyMenu->actions())
+            ticked += a->isChecked() ? 1 : 0;
+        QCOMPARE(ticked, 1);
     }
 
 #if HAVE_SIM

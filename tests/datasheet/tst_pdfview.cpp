@@ -85,6 +85,22 @@ private Q_SLOTS:
         delete w;
     }
 
+    // Longer names that begin or end with the word stay unmarked: only the word itself is.
+    void marksOnlyTheWholeWord()
+    {
+        const QString path = TestEnv::freshDir(QStringLiteral("whole")) + QStringLiteral("/m.pdf");
+        TestEnv::writeFile(path, MakePdf({{QStringLiteral("TCCR1A \u2013 Timer/Counter1 Control Register A"),
+                                           QStringLiteral("TCCR1AX \u2013 Extended Control Register"),
+                                           QStringLiteral("see XTCCR1A and TCCR1A_B")}}));
+        TfrmPdfView w;
+        QVERIFY(w.OpenAt(path, 1, QStringLiteral("TCCR1A")));
+        QRectF marks;
+        for (const QRectF &r : w.highlights())
+            marks |= r;
+        QVERIFY(!marks.isEmpty());
+        QVERIFY2(marks.height() < 20, qPrintable(QStringLiteral("marks span %1 points").arg(marks.height())));
+    }
+
     void openAt_data()
     {
         QTest::addColumn<QByteArray>("content");

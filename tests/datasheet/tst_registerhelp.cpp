@@ -44,6 +44,10 @@ private Q_SLOTS:
         QTest::newRow("register of the ATmega328P") << "ATmega328P" << "TCCR1A" << true;
         QTest::newRow("bit of the ATmega328P") << "atmega328p" << "UDRE0" << true;
         QTest::newRow("from a shared header (iom88 -> iomx8)") << "ATmega88" << "TCCR1A" << true;
+        QTest::newRow("core register from avr/common.h") << "ATmega328P" << "SREG" << true;
+        QTest::newRow("stack pointer from avr/common.h") << "atmega328p" << "SPL" << true;
+        QTest::newRow("status bit defined in parentheses") << "ATmega328P" << "SREG_I" << true;
+        QTest::newRow("EEPROM register only the library's own build defines") << "ATtiny4" << "EECR" << false;
         QTest::newRow("register the chip lacks") << "ATtiny13" << "TCCR1A" << false;
         QTest::newRow("memory size is not a register") << "ATmega328P" << "RAMEND" << false;
         QTest::newRow("C word") << "ATmega328P" << "main" << false;

@@ -100,6 +100,45 @@ private Q_SLOTS:
         QCOMPARE(r.whileBody, inserted.startsWith(QLatin1String("while(")));
     }
 
+    // What one header line gives: the entry offered and the name highlighted, or nothing.
+    void prototypesInAHeader_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("with parameters") << QByteArray("void uart_init(uint32_t baud);\r\n")
+                                         << QStringList{"uart_init(uint32_t baud)"} << QStringList{"uart_init"};
+        QTest::newRow("empty parentheses are not taken") << QByteArray("void uart_flush();\r\n") << QStringList() << QStringList();
+        QTest::newRow("split over lines: the tail names nothing")
+            << QByteArray("void uart_setup(uint32_t baud,\r\n                uint8_t parity);\r\n") << QStringList() << QStringList();
+        QTest::newRow("tab between type and name") << QByteArray("void\t\tled_on(uint8_t n);\r\n")
+                                                   << QStringList{"led_on(uint8_t n)"} << QStringList{"led_on"};
+        QTest::newRow("pointer result") << QByteArray("char *uart_gets(char *buf);\r\n")
+                                        << QStringList{"uart_gets(char *buf)"} << QStringList{"uart_gets"};
+        QTest::newRow("name also inside the type") << QByteArray("int8_t int8(int8_t v);\r\n")
+                                                   << QStringList{"int8(int8_t v)"} << QStringList{"int8"};
+        QTest::newRow("non-ASCII name") << QByteArray("void zapisz_wartość(uint8_t v);\r\n")
+                                        << QStringList{QString::fromUtf8("zapisz_wartość(uint8_t v)")}
+                                        << QStringList{QString::fromUtf8("zapisz_wartość")};
+    }
+    void prototypesInAHeader()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, names);
+        const QString d = TestEnv::freshDir(QStringLiteral("proto"));
+        TestEnv::writeFile(d + "/p.h", header);
+        CompletionWords base, w;
+        LoadBaseCompletionWords(base, Include);
+        QCOMPARE(RefreshCompletionWords(w, Include, {d, {"p.h"}, {}, {}}), names);
+        QStringList added;
+        for (const Entry &e : w.entries()) {
+            if (base.kindOf(e.text) < 0 && e.text != QLatin1String("p.h"))
+                added << e.text;
+        }
+        QCOMPARE(added, entries);
+    }
+
     void sortedAndWithoutDuplicates()
     {
         CompletionWords w;

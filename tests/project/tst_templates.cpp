@@ -50,11 +50,11 @@ private Q_SLOTS:
             << Templates::newSource(QStringLiteral("main.c"), V, true, false)
             << header("main.c") + "#include <avr/io.h>\r\n#include <util/delay.h>\r\n\r\n\r\nint main( void ) {\r\n\r\n\r\n\twhile(1) {\r\n\r\n\t}\r\n\r\n}\r\n";
         QTest::newRow("header typed with its extension")
-            << Templates::newHeader(QStringLiteral("uart.h"), QStringLiteral("uart.h"), V)
+            << Templates::newHeader(QStringLiteral("uart.h"), V)
             << header("uart.h") + "\r\n#ifndef UART_H_\r\n#define UART_H_\r\n\r\n\r\n\r\n#endif  /* UART_H_ */\r\n";
-        QTest::newRow("header typed without it")
-            << Templates::newHeader(QStringLiteral("uart"), QStringLiteral("uart.h"), V)
-            << header("uart.h") + "\r\n#ifndef UART_\r\n#define UART_\r\n\r\n\r\n\r\n#endif  /* UART_ */\r\n";
+        QTest::newRow("header typed without it: named and guarded as typed")
+            << Templates::newHeader(QStringLiteral("uart"), V)
+            << header("uart") + "\r\n#ifndef UART_\r\n#define UART_\r\n\r\n\r\n\r\n#endif  /* UART_ */\r\n";
     }
     void files()
     {
@@ -93,7 +93,7 @@ private Q_SLOTS:
         const QString h = d + QStringLiteral("/uart.h");
         TestEnv::writeFile(h, "// my own header\r\n");
         QString error;
-        QVERIFY(!Templates::writeNew(h, Templates::newHeader(QStringLiteral("uart.h"), QStringLiteral("uart.h"), V), false, &error));
+        QVERIFY(!Templates::writeNew(h, Templates::newHeader(QStringLiteral("uart.h"), V), false, &error));
         QVERIFY(error.contains(QStringLiteral("exists")));
         QCOMPARE(TestEnv::readFile(h), QByteArray("// my own header\r\n"));
         QVERIFY(Templates::writeNew(d + QStringLiteral("/main.c"), Templates::newProjectMain(V, false), true, &error));

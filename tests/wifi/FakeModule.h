@@ -28,6 +28,8 @@ struct FakeModule {
     QByteArray cidAnswer; // instead of "+ok=" + customerId when set
     // Called with the probe's address and port when the module hears the probe's greeting.
     std::function<void(const QHostAddress &, quint16)> onProbeHello;
+    // Every datagram its command port heard, in order (the progress display commands among them).
+    QList<QByteArray> received;
 
     QUdpSocket listen, own;
 
@@ -57,8 +59,16 @@ struct FakeModule {
         return (ip + QStringLiteral(",ACCF23000012,") + name).toLatin1();
     }
 
+    // The module is switched off: it hears nothing more.
+    void stop()
+    {
+        listen.close();
+        own.close();
+    }
+
     void command(const QNetworkDatagram &d)
     {
+        received.append(d.data());
         const QHostAddress to = d.senderAddress();
         const quint16 toPort = quint16(d.senderPort());
         auto answer = [this, to, toPort](const QByteArray &text, int delay = 0) {

@@ -1,6 +1,7 @@
 #include "BootTypes.h"
 #include "FakeModule.h"
 #include "TCheckWiFi.h"
+#include "TTvBootload.h"
 #include "TUploadThread.h"
 #include "TestEnv.h"
 #include "WiFiModules.h"
@@ -64,6 +65,11 @@ private Q_SLOTS:
     void connectionProbe();
     void moduleLine_data();
     void moduleLine();
+    void choiceChangedWhileProbing();
+    void quorvixHeader_data();
+    void quorvixHeader();
+    void broadcastSetting_data();
+    void broadcastSetting();
 };
 
 void TstWiFiList::modulesListedInAddressOrder()
@@ -135,6 +141,10 @@ void TstWiFiList::badAnswers_data()
     QTest::newRow("empty answer") << QByteArray("") << B << dflt << 0 << QByteArray() << QStringList{"timeout"};
     QTest::newRow("bridge answers +ERR") << QByteArray() << B << dflt << 0 << QByteArray("+ERR=-1\r\n") << QStringList{};
     QTest::newRow("bridge answers late") << QByteArray() << B << dflt << 2500 << QByteArray() << QStringList{};
+    // The list travels as lines: a line break a module sends must not make a second module.
+    QTest::newRow("line break in an ESP answer")
+        << QByteArray() << E << "8899,UDP,server,115200,\r\n10.0.0.1,8899,UDP,Server,115200,:V1E2L3:,Ghost" << 0 << QByteArray()
+        << QStringList{"127.0.0.9,8899,UDP,server,115200,  10.0.0.1,8899,UDP,Server,115200,:V1E2L3:,Ghost:E1S2P3:,Module"};
     QTest::newRow("ESP with fewer fields shifts the columns")
         << QByteArray() << E << "8899,UDP," << 0 << QByteArray() << QStringList{"127.0.0.9,8899,UDP,:E1S2P3:,Module"};
 }
@@ -239,6 +249,98 @@ void TstWiFiList::moduleLine()
     QFETCH(QString, probe);
     QFETCH(QString, merged);
     QCOMPARE(WiFiModules::mergeLine(line, probe), merged);
+}
+
+// The user chooses a module that stays silent and, before its probe gives up, another one: the
+// late failure about the first must neither drop nor discolour the connection to the second.
+void TstWiFiList::choiceChangedWhileProbing()
+{
+    const quint16 port = freeUdpPort();
+    FakeModule silent, other;
+    silent.ip = QStringLiteral("127.0.0.9");
+    silent.answersProbe = false;
+    other.ip = QStringLiteral("127.0.0.12");
+    other.kind = FakeModule::Esp;
+    for (FakeModule *m : {&silent, &other}) {
+        m->port = port;
+        QVERIFY(m->start());
+    }
+    TTvBootload client;
+    client.ModulePort = port;
+    QList<bool> connects;
+    QStringList statuses;
+    client.OnWiFiConnect = [&connects](bool ok) { connects << ok; };
+    client.OnStatus = [&statuses](const QString &d, int) { statuses << d; };
+    client.SetRemoteIP(silent.ip);
+    client.SetRemotePort(QStringLiteral("8899"));
+    client.SetWiFiActive(true);
+    client.SetWiFiActive(false);
+    client.SetRemoteIP(other.ip);
+    client.SetWiFiActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(client.WiFiActive(), 10000);
+    QVERIFY(client.IsESP8266);
+    QTest::qWait(2600); // the silent module's probe has given up by now
+    QVERIFY(client.WiFiActive());
+    QCOMPARE(connects, QList<bool>{true});
+    QVERIFY2(!statuses.contains(QStringLiteral("WIFI Connection problem")), qPrintable(statuses.join(QLatin1Char('|'))));
+}
+
+// The "Quorvix" board's framing ends in a no-break space that its bootloader's reply must hold;
+// the marker survives the header's parsing and the reply's trimming wherever it stands.
+void TstWiFiList::quorvixHeader_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("chip"); // empty: the reply was not taken as the board's
+    const QString nbsp(QChar(0x00A0));
+    QTest::newRow("marker at the end") << "*128,0x7800,ATmega1284P,16000000,1.0," + nbsp << "ATmega1284P";
+    QTest::newRow("marker at the start") << nbsp + "*128,0x7800,ATmega1284P,16000000,1.0" << "ATmega1284P";
+    QTest::newRow("marker missing: not that board") << "*128,0x7800,ATmega1284P,16000000,1.0" << "";
+}
+
+void TstWiFiList::quorvixHeader()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, chip);
+    const BootFraming f = BootFraming::fromOwnerHeader(QStringLiteral("!,*,&,256,0x1FC00,") + QChar(0x00A0));
+    QCOMPARE(f.hinfo, QStringLiteral("!"));
+    QCOMPARE(f.hhidden, QString(QChar(0x00A0)));
+    TBLSINFO info;
+    int page = -1;
+    BootReply::handleReply(reply, f, &info, &page);
+    // Page and boot section come from the header either way.
+    QCOMPARE(page, 256);
+    QCOMPARE(info.BLSAddress, QStringLiteral("0x1FC00"));
+    QCOMPARE(info.Microcontroller, chip);
+}
+
+// The broadcast address is a setting: one that is no IPv4 address is named, not waited on until
+// the search times out.
+void TstWiFiList::broadcastSetting_data()
+{
+    QTest::addColumn<QString>("broadcast");
+    QTest::newRow("a name") << "everyone";
+    QTest::newRow("IPv6") << "ff02::1";
+    QTest::newRow("blank") << "  ";
+}
+
+void TstWiFiList::broadcastSetting()
+{
+    QFETCH(QString, broadcast);
+    BootJob job;
+    job.kind = _wifi_list;
+    job.FUseVELOR_WIFI = true;
+    job.FWifiPassword = QStringLiteral("IB-M00NGKLRMPEIZM");
+    job.FBroadcastIP = broadcast;
+    job.FModulePort = freeUdpPort();
+    QList<Report> reports;
+    TUploadThread w(job);
+    QObject::connect(&w, &TUploadThread::post, &w, [&reports](int m, const QString &t, qint64 p) { reports.append({m, t, p}); });
+    w.start();
+    QTRY_VERIFY_WITH_TIMEOUT(w.isFinished(), 15000);
+    QCoreApplication::processEvents();
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports[0].text, QStringLiteral("WiFi broadcast address is not an IPv4 address: \"") + broadcast + QLatin1Char('"'));
+    QCOMPARE(reports[0].param, qint64(StatusGeneral));
 }
 
 TV_TEST_MAIN(TstWiFiList, QCoreApplication)

@@ -5,9 +5,7 @@
 #include "FakeModule.h"
 #include "HexImage.h"
 #include "SimTarget.h"
-#include "TCheckWiFi.h"
 #include "TTvBootload.h"
-#include "TTvUDPS.h"
 #include "TUploadThread.h"
 #include "TestEnv.h"
 
@@ -113,19 +111,8 @@ void TstWiFiSim::uploadThroughAModule()
     TTvBootload client;
     BootEvents ev;
     ev.attach(client);
-    TTvUDPS udp;
-    // The progress display commands, wired as the main window wires them.
-    client.OnEraseFlashStart = [&] {
-        ev.log << QStringLiteral("erase start");
-        udp.UDPClientSendTo(QStringLiteral("127.0.0.9"), QString::number(port), QStringLiteral("AT+PROGBARTITLE=Torvane,erase,FLASH"));
-    };
-    client.OnUploadProgress = [&](const QString &, int p) {
-        ev.progress.append(p);
-        udp.UDPClientSendTo(QStringLiteral("127.0.0.9"), QString::number(port), QStringLiteral("AT+PROGBARPR=%1,1").arg(p));
-    };
-    client.FWiFiProbe = [port](const QString &ip, const QString &, const QString &password, std::function<void(int)> report) {
-        TCheckWiFi::startConnectionProbe(ip, QString::number(port), password, TCheckWiFi::DefaultCustomerID, report);
-    };
+    // The client's own connection probe and progress display commands, on this module port.
+    client.ModulePort = port;
     client.UseVELOR_WIFI = true;
     client.LocalIP = QStringLiteral("127.0.0.1");
     client.SetRemoteIP(QStringLiteral("127.0.0.9"));
@@ -145,16 +132,14 @@ void TstWiFiSim::uploadThroughAModule()
     const QByteArray program = HexImage::decode(f.readAll()).bytes;
     QCOMPARE(sim.stopAndReadFlash().left(program.size()), program);
 
+    // The client sends them all from one socket, so the module logs them in the order sent.
     QStringList expected{QStringLiteral("AT+PROGBARTITLE=Torvane,erase,FLASH")};
     for (int p : qAsConst(ev.progress))
         expected << QStringLiteral("AT+PROGBARPR=%1,1").arg(p);
-    // Each command goes out from its own thread, so the module may log them in another order.
     QStringList logged;
     QTRY_VERIFY_WITH_TIMEOUT((logged = QString::fromLatin1(TestEnv::readFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                               logged.size() >= expected.size()),
                              5000);
-    logged.sort();
-    expected.sort();
     QCOMPARE(logged, expected);
 }
 

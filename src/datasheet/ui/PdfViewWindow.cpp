@@ -114,8 +114,15 @@ bool TfrmPdfView::OpenAt(const QString &path, int page, const QString &word)
         QPdfSearchModel search;
         search.setDocument(m_doc);
         search.setSearchString(word);
-        for (const QPdfLink &hit : search.resultsOnPage(index))
+        // The search finds the text inside longer names too (TCCR1AX); only the word is marked.
+        auto wordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+        for (const QPdfLink &hit : search.resultsOnPage(index)) {
+            const QString before = hit.contextBefore();
+            const QString after = hit.contextAfter();
+            if ((!before.isEmpty() && wordChar(before.back())) || (!after.isEmpty() && wordChar(after.front())))
+                continue;
             m_view->marks += hit.rectangles();
+        }
     }
     m_view->pageNavigator()->jump(index, QPointF(), 0);
     m_view->drawn = false;

@@ -1,0 +1,132 @@
+// New projects, source files, headers and folders from their templates.
+#include "TForm1.h"
+
+#include "FirmwareStamp.h"
+#include "ProgressPanel.h"
+#include "ProjectFile.h"
+#include "ProjectTreeView.h"
+#include "Settings.h"
+#include "Templates.h"
+#include "TfrmNewFile.h"
+#include "TfrmNewProject.h"
+#include "TvTools.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+namespace {
+QString today()
+{
+    return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+}
+} // namespace
+
+void TForm1::NewProjectExecute()
+{
+    if (m_newProjectShown)
+        return;
+    m_newProjectShown = true;
+    TfrmNewCproject dlg(m_settings, DefaultMcu, DefaultFCpu, this);
+    connect(&dlg, &TfrmNewCproject::beginnerCommentsChanged, this, [this](bool on) { BeginnerComments = on; });
+    const bool accepted = ShowDialog(&dlg) == QDialog::Accepted;
+    m_newProjectShown = false;
+    if (accepted) {
+        const QString folder = dlg.projectFolder();
+        const QString mcu = dlg.mcu();
+        const QString fCpu = dlg.fCpu();
+        // The open project's unsaved tabs are settled before anything of the new one is written;
+        // when the user keeps them, nothing changes.
+        if (!CloseMainProject()) {
+            mConsole->appendPlainText(tr("The new project %1 was not made: the open project's unsaved files stay open.")
+                                          .arg(QDir::toNativeSeparators(folder)));
+        } else {
+            if (dlg.replaceProjectFile())
+                QFile::remove(ProjectFile::path(folder));
+            QDir(folder).mkpath(QStringLiteral("Release"));
+            if (!ProjectFile::BuildProjINIfile({folder, mcu, fCpu, {}}, settingsFile(), UserButtonList))
+                mConsole->appendPlainText(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(folder))));
+            const Templates::Values v{mcu, fCpu, today(), AuthorName};
+            if (dlg.cbxFirmware->isChecked()) {
+                const QString c = FirmwareStamp::sourcePath(folder);
+                if (!QFileInfo::exists(c)
+                    || ShowMessageBox(QStringLiteral("Files \"tv_build.c and tv_build.h\" EXIST ! overwrite?"), QStringLiteral(" PYTANIE"),
+                                      Prompt::Question, Prompt::Yes | Prompt::No)
+                           == Prompt::Yes) {
+                    if (!FirmwareStamp::writeLines(c, FirmwareStamp::sourceLines())
+                        || !FirmwareStamp::writeLines(FirmwareStamp::headerPath(folder), FirmwareStamp::headerLines(mcu, fCpu, v.date)))
+                        mConsole->appendPlainText(tr("Cannot write the stamp files in %1").arg(QDir::toNativeSeparators(folder)));
+                }
+            }
+            // A main.c already in the folder is the new project's now; one that cannot be
+            // written still leaves the project to open.
+            QString error;
+            if (!Templates::writeNew(folder + QStringLiteral("/main.c"), Templates::newProjectMain(v, BeginnerComments), true, &error))
+                mConsole->appendPlainText(error);
+            OpenMainProject(folder);
+        }
+    }
+    BuildProgress->setProgress(QStringLiteral("build "), 0, QString());
+    SetDatasheetHint();
+}
+
+namespace {
+Templates::Values fileValues(const TForm1 *w)
+{
+    return {w->McuName(), w->FCpu(), today(), w->AuthorName};
+}
+
+// The node of a path, found by the path each node keeps: two files of one name in different
+// folders are two nodes.
+void selectNode(QTreeWidget *tree, const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        if (QDir::cleanPath((*it)->data(0, ProjectTreeView::PathRole).toString()) == clean) {
+            tree->setCurrentItem(*it);
+            tree->scrollToItem(*it);
+            return;
+        }
+    }
+}
+} // namespace
+
+void TForm1::NewSourceFileExecute(const QString &folderField)
+{
+    TfrmNewSourceFile dlg(ProjectDir(), folderField, fileValues(this), this);
+    if (ShowDialog(&dlg) != QDialog::Accepted)
+        return;
+    ReadProjectFolder();
+    selectNode(TreeView1, dlg.sourcePath());
+    OpenFileInEditor(dlg.sourcePath());
+    if (!dlg.headerPath().isEmpty()) {
+        ReadProjectFolder();
+        selectNode(TreeView1, dlg.headerPath());
+        OpenFileInEditor(dlg.headerPath());
+    }
+}
+
+void TForm1::NewHeaderFileExecute(const QString &folderField)
+{
+    TfrmNewHeaderFile dlg(ProjectDir(), folderField, fileValues(this), this);
+    if (ShowDialog(&dlg) != QDialog::Accepted)
+        return;
+    ReadProjectFolder();
+    selectNode(TreeView1, dlg.headerPath());
+    OpenFileInEditor(dlg.headerPath());
+}
+
+void TForm1::NewFolderExecute(const QString &folderField)
+{
+    TfrmNewFolder dlg(ProjectDir(), folderField, this);
+    if (ShowDialog(&dlg) != QDialog::Accepted)
+        return;
+    ReadProjectFolder();
+    selectNode(TreeView1, dlg.folderPath());
+}
