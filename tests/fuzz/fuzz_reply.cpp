@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         TBLSINFO info;
         int pageSize = -7;
         const QString kept = BootReply::handleReply(reply, framing, &info, &pageSize);
-        FUZZ_CHECK(kept.isEmpty() || kept == reply.trimmed());
+        FUZZ_CHECK(kept.isEmpty() || kept == BootReply::trimBlanks(reply));
         // A page size the worker goes on with is one an AVR can have.
         FUZZ_CHECK(kept.isEmpty() || pageSize == 0 || (pageSize > 0 && pageSize <= BootReply::MaxPageSize && (pageSize & (pageSize - 1)) == 0));
         const TBLSINFO client = BootReply::parseForClient(reply, framing.hstart);
