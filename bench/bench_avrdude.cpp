@@ -7,59 +7,28 @@
 // Torvane's bootloader client, against that avrdude reference on the same simulated chip
 // (target: half its time). Debian's optiboot (115200 baud) does not fit a 32 KiB flash, so the
 // stock reference is ATmegaBOOT at its 57600.
-#include "BootEvents.h"
-#include "SimTarget.h"
+#include "BenchUpload.h"
 #include "TTvAvrDude.h"
-#include "TTvBootload.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 
+using namespace Bench;
+
 namespace {
-const char *StockBoot = "/usr/share/arduino/hardware/arduino/avr/bootloaders/atmega/ATmegaBOOT_168_atmega328.hex";
 const QString AvrDudeTv = QStringLiteral(PACKAGING_TOOLS "/avrdude/avrdude_tv");
 constexpr int ImageBytes = 30 * 1024;
 constexpr int Rounds = 3;
 
-QByteArray toIntelHex(const QByteArray &bin)
-{
-    QByteArray out;
-    for (int at = 0; at < bin.size(); at += 16) {
-        const QByteArray chunk = bin.mid(at, 16);
-        QByteArray rec;
-        rec.append(char(chunk.size()));
-        rec.append(char((at >> 8) & 0xFF));
-        rec.append(char(at & 0xFF));
-        rec.append(char(0));
-        rec.append(chunk);
-        int sum = 0;
-        for (char c : rec)
-            sum += quint8(c);
-        rec.append(char((-sum) & 0xFF));
-        out += ":" + rec.toHex().toUpper() + "\r\n";
-    }
-    return out + ":00000001FF\r\n";
-}
-
 QStringList avrdudeArgs(const QString &port, const QString &hexFile)
 {
     return {"-c", "arduino", "-p", "atmega328p", "-P", port, "-b", "57600", "-V", "-U", "flash:w:" + hexFile + ":i"};
-}
-
-bool startStock(SimTarget &sim)
-{
-    if (sim.start(QStringLiteral("atmega328p"), {QString::fromLatin1(StockBoot)}, false, {QStringLiteral("--ext-reset")}))
-        return true;
-    std::fprintf(stderr, "tvsim: %s\n", qPrintable(sim.error()));
-    return false;
 }
 
 double aloneSeconds(const QString &hexFile, const QByteArray &image, bool *ok)
@@ -99,45 +68,20 @@ double runnerSeconds(const QString &hexFile, const QByteArray &image, bool *ok)
     *ok = status == 1 && lastPercent == 100 && sim.stopAndReadFlash().left(image.size()) == image;
     return s;
 }
-
-double tvbootSeconds(const QByteArray &image, bool *ok)
-{
-    SimTarget sim;
-    if (!sim.start(QStringLiteral("atmega328p"), {SimTarget::bootHex(QStringLiteral("atmega328p_500000"))}, false)) {
-        std::fprintf(stderr, "tvsim: %s\n", qPrintable(sim.error()));
-        return 0;
-    }
-    TTvBootload client;
-    BootEvents ev;
-    ev.attach(client);
-    client.ComPort = sim.port();
-    client.Baudrate = QStringLiteral("500000");
-    client.WsadBIN = image;
-    QElapsedTimer t;
-    t.start();
-    client.UploadBIN();
-    *ok = ev.waitEnd(120000) && ev.endStatus == 0 && sim.stopAndReadFlash().left(image.size()) == image;
-    return t.elapsed() / 1000.0;
-}
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (!QFile::exists(QString::fromLatin1(StockBoot))) {
-        std::fprintf(stderr, "stock bootloader not found (package arduino-core-avr)\n");
+    if (!haveStockBoot())
         return 1;
-    }
-    QByteArray image(ImageBytes, 0);
-    QRandomGenerator rng(42);
-    for (char &c : image)
-        c = char(rng.bounded(256));
+    const QByteArray image = randomImage(ImageBytes);
     QTemporaryDir dir;
     const QString hexFile = dir.filePath(QStringLiteral("image.hex"));
-    QFile f(hexFile);
-    f.open(QIODevice::WriteOnly);
-    f.write(toIntelHex(image));
-    f.close();
+    if (!writeIntelHex(hexFile, image)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(hexFile));
+        return 1;
+    }
 
     // Alternate the two so drift in machine load falls on both; the best round of each counts.
     QList<double> alone, runner;
@@ -151,7 +95,7 @@ int main(int argc, char *argv[])
     const double bestAlone = *std::min_element(alone.begin(), alone.end());
     const double bestRunner = *std::min_element(runner.begin(), runner.end());
     bool okTv = false;
-    const double tv = tvbootSeconds(image, &okTv);
+    const double tv = tvbootSeconds(image, SimTarget::bootHex(QStringLiteral("atmega328p_500000")), 500000, &okTv);
 
     std::printf("upload of %d bytes to a simulated ATmega328P, best of %d rounds\n", ImageBytes, Rounds);
     std::printf("  %-44s %7.2f s\n", "avrdude -c arduino + ATmegaBOOT, alone", bestAlone);

@@ -5,6 +5,7 @@
 // to the filled popup list (budget 16 ms), for a word with two matches and for one with 4,000.
 // The refresh only lists the names of the library's headers while ctags reads them, so the
 // ratio on the project's files alone is printed too.
+#include "BenchCommon.h"
 #include "CompletionPopup.h"
 #include "CompletionWords.h"
 #include "EditorTab.h"
@@ -24,6 +25,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+
+using namespace Bench;
 
 namespace {
 constexpr int Sources = 100;
@@ -75,25 +78,6 @@ bool generateProject(const QString &dir, Completion::ProjectFiles *files)
         files->sourceFiles << rel;
     }
     return true;
-}
-
-double msSince(const QElapsedTimer &t)
-{
-    return t.nsecsElapsed() / 1e6;
-}
-
-double best(const std::function<double()> &run)
-{
-    double b = 1e12;
-    for (int r = 0; r < Rounds; ++r)
-        b = qMin(b, run());
-    return b;
-}
-
-double median(QVector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // ctags over a list of files, its index unsorted (sorting runs another program) and thrown
@@ -152,7 +136,7 @@ int main(int argc, char *argv[])
 
     Completion::CompletionWords words;
     QStringList names;
-    const double refresh = best([&] {
+    const double refresh = best(Rounds, [&] {
         QElapsedTimer t;
         t.start();
         names = Completion::RefreshCompletionWords(words, LibraryHeaders, files);
@@ -166,8 +150,8 @@ int main(int argc, char *argv[])
     if (ctags.isEmpty()) {
         std::printf("  RefreshCompletionWords %9.2f ms   (universal-ctags not installed: apt-get install universal-ctags)\n", refresh);
     } else {
-        const double all = best([&] { return ctagsOver(ctags, projectPaths + libraryPaths); });
-        const double own = best([&] { return ctagsOver(ctags, projectPaths); });
+        const double all = best(Rounds, [&] { return ctagsOver(ctags, projectPaths + libraryPaths); });
+        const double own = best(Rounds, [&] { return ctagsOver(ctags, projectPaths); });
         if (all < 0 || own < 0) {
             std::fprintf(stderr, "%s failed\n", qPrintable(ctags));
             return 1;
@@ -192,7 +176,7 @@ int main(int argc, char *argv[])
             return 1;
         Completion::CompletionWords stressWords;
         const Completion::ProjectFiles stressFiles{stress, {QStringLiteral("many.h")}, {QStringLiteral("big.c")}, {}};
-        const double t = best([&] {
+        const double t = best(Rounds, [&] {
             QElapsedTimer timer;
             timer.start();
             Completion::RefreshCompletionWords(stressWords, LibraryHeaders, stressFiles);

@@ -4,6 +4,7 @@
 // near the top with no "*/" below, and Backspace) including the view's repaint, and of opening
 // the file with "Code Folding" on; each with its ratio against the reference (below 1: Torvane
 // is faster). Run it on a quiet machine: the worst keystroke catches every stall of the system.
+#include "BenchCommon.h"
 #include "EditorTab.h"
 
 #include <Qsci/qscilexercpp.h>
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+
+using namespace Bench;
 
 namespace {
 constexpr int Lines = 50000;
@@ -66,19 +69,6 @@ QByteArray generateSource()
     return out;
 }
 
-double msSince(const QElapsedTimer &t)
-{
-    return t.nsecsElapsed() / 1e6;
-}
-
-double best(const std::function<double()> &run)
-{
-    double b = 1e12;
-    for (int r = 0; r < Rounds; ++r)
-        b = qMin(b, run());
-    return b;
-}
-
 void ratioLine(const char *what, double ours, double reference)
 {
     std::printf("  %-44s Torvane %9.2f ms   QsciLexerCPP %9.2f ms   ratio %.3f\n", what, ours, reference,
@@ -117,12 +107,6 @@ double worst(QVector<double> v)
     return *std::max_element(v.begin(), v.end());
 }
 
-double median(QVector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 Keystrokes typeComment(QsciScintilla *ed)
 {
     Keystrokes k;
@@ -130,7 +114,7 @@ Keystrokes typeComment(QsciScintilla *ed)
     ed->setFocus();
     QApplication::processEvents();
     ed->viewport()->repaint();
-    k.repaintAlone = best([ed] {
+    k.repaintAlone = best(Rounds, [ed] {
         QElapsedTimer t;
         t.start();
         ed->viewport()->repaint();
@@ -195,7 +179,7 @@ int main(int argc, char *argv[])
     }
     QsciScintilla *ref = referenceEditor();
     auto fullStyling = [&text](QsciScintilla *ed) {
-        return best([&] {
+        return best(Rounds, [&] {
             ed->setText(text);
             QElapsedTimer t;
             t.start();
@@ -229,7 +213,7 @@ int main(int argc, char *argv[])
 
     // Opening with "Code Folding" on: the reference folds with QScintilla's foldAll.
     long styledAfterOpen = 0, lengthAfterOpen = 0, visibleLines = 0;
-    const double openOurs = best([&] {
+    const double openOurs = best(Rounds, [&] {
         QElapsedTimer t;
         t.start();
         EditorTab ed;
@@ -244,7 +228,7 @@ int main(int argc, char *argv[])
         return ms;
     });
     long refVisibleLines = 0;
-    const double openRef = best([&] {
+    const double openRef = best(Rounds, [&] {
         QElapsedTimer t;
         t.start();
         QsciScintilla *ed = referenceEditor();
@@ -266,7 +250,7 @@ int main(int argc, char *argv[])
     // A tab switch or a save folds again.
     ours.setText(text);
     showAndPaint(&ours);
-    const double refold = best([&] {
+    const double refold = best(Rounds, [&] {
         QElapsedTimer t;
         t.start();
         ours.setCodeFolding(true);

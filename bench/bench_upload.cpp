@@ -6,70 +6,25 @@
 // baud) from Debian's arduino-core-avr. Debian's optiboot_atmega328.hex cannot serve: its code
 // runs past the end of a 32 KiB flash (records at 0x8000..0x8013, called at start), so it does
 // not fit the chip it is named for.
-#include "BootEvents.h"
-#include "SimTarget.h"
-#include "TTvBootload.h"
+#include "BenchUpload.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>
 
+using namespace Bench;
+
 namespace {
-const char *StockBoot = "/usr/share/arduino/hardware/arduino/avr/bootloaders/atmega/ATmegaBOOT_168_atmega328.hex";
 constexpr int ImageBytes = 30 * 1024;
-
-QByteArray toIntelHex(const QByteArray &bin)
-{
-    QByteArray out;
-    for (int at = 0; at < bin.size(); at += 16) {
-        const QByteArray chunk = bin.mid(at, 16);
-        QByteArray rec;
-        rec.append(char(chunk.size()));
-        rec.append(char((at >> 8) & 0xFF));
-        rec.append(char(at & 0xFF));
-        rec.append(char(0));
-        rec.append(chunk);
-        int sum = 0;
-        for (char c : rec)
-            sum += quint8(c);
-        rec.append(char((-sum) & 0xFF));
-        out += ":" + rec.toHex().toUpper() + "\r\n";
-    }
-    return out + ":00000001FF\r\n";
-}
-
-double torvaneSeconds(const QByteArray &image, const QString &bootHex, int baud, bool *ok)
-{
-    SimTarget sim;
-    if (!sim.start(QStringLiteral("atmega328p"), {bootHex}, false)) {
-        std::fprintf(stderr, "tvsim: %s\n", qPrintable(sim.error()));
-        return 0;
-    }
-    TTvBootload client;
-    BootEvents ev;
-    ev.attach(client);
-    client.ComPort = sim.port();
-    client.Baudrate = QString::number(baud);
-    client.WsadBIN = image;
-    QElapsedTimer t;
-    t.start();
-    client.UploadBIN();
-    *ok = ev.waitEnd(120000) && ev.endStatus == 0 && sim.stopAndReadFlash().left(image.size()) == image;
-    return t.elapsed() / 1000.0;
-}
 
 double avrdudeSeconds(const QString &hexFile, const QByteArray &image, int baud, bool *ok)
 {
     SimTarget sim;
-    if (!sim.start(QStringLiteral("atmega328p"), {QString::fromLatin1(StockBoot)}, false, {QStringLiteral("--ext-reset")})) {
-        std::fprintf(stderr, "tvsim: %s\n", qPrintable(sim.error()));
+    if (!startStock(sim))
         return 0;
-    }
     QProcess avrdude;
     avrdude.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer t;
@@ -89,25 +44,20 @@ double avrdudeSeconds(const QString &hexFile, const QByteArray &image, int baud,
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (!QFile::exists(QString::fromLatin1(StockBoot))) {
-        std::fprintf(stderr, "stock bootloader not found (package arduino-core-avr)\n");
+    if (!haveStockBoot())
         return 1;
-    }
-    QByteArray image(ImageBytes, 0);
-    QRandomGenerator rng(42);
-    for (char &c : image)
-        c = char(rng.bounded(256));
+    const QByteArray image = randomImage(ImageBytes);
     QTemporaryDir dir;
     const QString hexFile = dir.filePath(QStringLiteral("image.hex"));
-    QFile f(hexFile);
-    f.open(QIODevice::WriteOnly);
-    f.write(toIntelHex(image));
-    f.close();
+    if (!writeIntelHex(hexFile, image)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(hexFile));
+        return 1;
+    }
 
     auto lineRate = [](int baud) { return ImageBytes * 10.0 / baud; };
     bool ok115 = false, ok57 = false, okRef = false;
-    const double tv115 = torvaneSeconds(image, SimTarget::bootHex(QStringLiteral("atmega328p")), 115200, &ok115);
-    const double tv57 = torvaneSeconds(image, SimTarget::bootHex(QStringLiteral("atmega328p_57600")), 57600, &ok57);
+    const double tv115 = tvbootSeconds(image, SimTarget::bootHex(QStringLiteral("atmega328p")), 115200, &ok115);
+    const double tv57 = tvbootSeconds(image, SimTarget::bootHex(QStringLiteral("atmega328p_57600")), 57600, &ok57);
     const double ref = avrdudeSeconds(hexFile, image, 57600, &okRef);
     auto row = [&](const char *what, int baud, double s, bool ok) {
         std::printf("  %-34s %6d baud %7.2f s  line rate %5.2f s  (%.2f x)%s\n", what, baud, s, lineRate(baud), s / lineRate(baud),

@@ -7,14 +7,11 @@
 // does not answer it), and the 100 ms between looks at the probes' slots.
 //
 //   bench_wifi [rounds]     (default 3; the medians are printed)
-#include "BootEvents.h"
-#include "SimTarget.h"
-#include "TTvBootload.h"
+#include "BenchUpload.h"
+#include "SimModule.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -25,29 +22,6 @@
 namespace {
 constexpr int ImageBytes = 30 * 1024;
 constexpr int SearchFixedWaitMs = 600 + 2000 + 100;
-
-struct SimModule {
-    QProcess proc;
-    quint16 dataPort = 0;
-    bool start(const QStringList &args)
-    {
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(QStringLiteral(TVWIFISIM_PATH), args);
-        if (!proc.waitForStarted(5000))
-            return false;
-        QByteArray out;
-        while (!out.contains('\n') && proc.waitForReadyRead(5000))
-            out += proc.readAllStandardOutput();
-        dataPort = out.startsWith("ready ") ? out.mid(6).trimmed().toUShort() : 0;
-        return dataPort != 0;
-    }
-    ~SimModule()
-    {
-        proc.terminate();
-        if (!proc.waitForFinished(3000))
-            proc.kill();
-    }
-};
 
 quint16 freeUdpPort()
 {
@@ -151,10 +125,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 3;
-    QByteArray image(ImageBytes, 0);
-    QRandomGenerator rng(42);
-    for (char &c : image)
-        c = char(rng.bounded(256));
+    const QByteArray image = Bench::randomImage(ImageBytes);
 
     std::vector<double> wifi, serial, search;
     bool ok = true;

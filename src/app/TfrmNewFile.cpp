@@ -1,5 +1,6 @@
 #include "TfrmNewFile.h"
 
+#include "OkCancelButtons.h"
 #include "TvTools.h"
 
 #include <QCheckBox>
@@ -22,25 +23,17 @@ NewItemDialog::NewItemDialog(const QString &caption, const QString &nameLabel, c
     edFolder = new QLineEdit(folderField, this);
     edFolder->setObjectName(QStringLiteral("edFolder"));
     edFolder->setReadOnly(true);
-    btnOk = new QPushButton(QStringLiteral("OK"), this);
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    createOkCancel(this, btnOk, btnCancel);
     auto *form = new QFormLayout;
     form->addRow(nameLabel, edName);
     form->addRow(QStringLiteral("Source Folder:"), edFolder);
     m_extra = new QVBoxLayout;
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnOk);
-    buttons->addWidget(btnCancel);
     auto *top = new QVBoxLayout(this);
     top->addLayout(form);
     top->addLayout(m_extra);
-    top->addLayout(buttons);
+    top->addLayout(okCancelRow(btnOk, btnCancel));
     resize(420, sizeHint().height());
     connect(edName, &QLineEdit::textEdited, this, [this] { tint(false); });
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 QString NewItemDialog::pathOf(const QString &name) const

@@ -1,6 +1,7 @@
 #include "TfrmNewProject.h"
 
 #include "ChipLists.h"
+#include "OkCancelButtons.h"
 #include "ProjectFile.h"
 #include "Settings.h"
 #include "TvTools.h"
@@ -44,9 +45,7 @@ TfrmNewCproject::TfrmNewCproject(Settings *settings, const QString &defaultMcu, 
     cbFCpu->addItems(fCpuList());
     cbxFirmware = new QCheckBox(QStringLiteral("Include firmware version"), this);
     cbxBeginner = new QCheckBox(QStringLiteral("Add comments for beginner"), this);
-    btnOk = new QPushButton(QStringLiteral("OK"), this);
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    createOkCancel(this, btnOk, btnCancel);
 
     auto *form = new QFormLayout;
     form->addRow(QStringLiteral("Project name:"), edName);
@@ -64,15 +63,11 @@ TfrmNewCproject::TfrmNewCproject(Settings *settings, const QString &defaultMcu, 
     clock->addWidget(cbFCpu, 1);
     clock->addWidget(new QLabel(QStringLiteral("Hz"), this));
     form->addRow(QStringLiteral("F_CPU:"), clock);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnOk);
-    buttons->addWidget(btnCancel);
     auto *top = new QVBoxLayout(this);
     top->addLayout(form);
     top->addWidget(cbxFirmware);
     top->addWidget(cbxBeginner);
-    top->addLayout(buttons);
+    top->addLayout(okCancelRow(btnOk, btnCancel));
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     edLocation->setText(m_settings->stringValue(Setting::CreateProject));
@@ -105,8 +100,6 @@ TfrmNewCproject::TfrmNewCproject(Settings *settings, const QString &defaultMcu, 
     });
     connect(cbxFirmware, &QCheckBox::clicked, this, [this](bool on) { m_settings->setValue(Setting::AddTvVersion, on); });
     connect(edName, &QLineEdit::textEdited, this, [this] { tint(false); });
-    connect(btnOk, &QPushButton::clicked, this, &TfrmNewCproject::accept);
-    connect(btnCancel, &QPushButton::clicked, this, &TfrmNewCproject::reject);
 }
 
 QStringList TfrmNewCproject::fCpuList()

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "EditorTab.h"
 #include "ProjectFile.h"
+#include "ProjectTreeView.h"
 #include "TForm1.h"
 #include "TestEnv.h"
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <memory>
 
@@ -49,6 +54,33 @@ inline int tabOf(TForm1 *w, const QString &path)
             return i;
     }
     return -1;
+}
+
+// The editor tab showing the file, or null.
+inline EditorTab *editorTab(TForm1 *w, const QString &path)
+{
+    const int i = tabOf(w, path);
+    return i < 0 ? nullptr : qobject_cast<EditorTab *>(w->PageControl1->widget(i));
+}
+
+// Keys typed with QTest reach the window's shortcuts only in the active window.
+inline bool focusEditor(TForm1 *w, EditorTab *e)
+{
+    w->activateWindow();
+    if (!QTest::qWaitForWindowActive(w))
+        return false;
+    e->setFocus();
+    return QTest::qWaitFor([e] { return e->hasFocus(); });
+}
+
+// The explorer's node of a project-relative path, found by the path it stores, not its label.
+inline QTreeWidgetItem *nodeOf(QTreeWidget *tree, const QString &relPath)
+{
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        if ((*it)->data(0, ProjectTreeView::RelPathRole).toString() == relPath)
+            return *it;
+    }
+    return nullptr;
 }
 
 inline bool hasTab(TForm1 *w, const QString &caption)

@@ -63,19 +63,7 @@ class TestCompletionUi : public QObject
     std::unique_ptr<TForm1> w;
     QString d;
 
-    EditorTab *tab(const QString &name) const
-    {
-        const int i = tabOf(w.get(), d + "/" + name);
-        return i < 0 ? nullptr : qobject_cast<EditorTab *>(w->PageControl1->widget(i));
-    }
-    bool focusEditor(EditorTab *e) const
-    {
-        w->activateWindow();
-        if (!QTest::qWaitForWindowActive(w.get()))
-            return false;
-        e->setFocus();
-        return QTest::qWaitFor([e] { return e->hasFocus(); });
-    }
+    EditorTab *tab(const QString &name) const { return editorTab(w.get(), d + "/" + name); }
     // The scratch tab holding `text`, its caret where the "|" is, with the keyboard focus.
     EditorTab *editing(const QString &text)
     {
@@ -89,7 +77,7 @@ class TestCompletionUi : public QObject
         plain.remove(at, 1);
         e->setText(plain);
         e->SendScintilla(QsciScintilla::SCI_GOTOPOS, ulong(plain.left(at).toUtf8().size()));
-        if (!focusEditor(e))
+        if (!focusEditor(w.get(), e))
             return nullptr;
         return e;
     }
@@ -343,7 +331,7 @@ private Q_SLOTS:
         // Completion on a line of a megabyte keeps the line whole.
         QVERIFY(w->OpenFileInEditor(d + "/big.c"));
         EditorTab *b = tab("big.c");
-        QVERIFY(focusEditor(b));
+        QVERIFY(focusEditor(w.get(), b));
         const int length = b->length();
         b->SendScintilla(QsciScintilla::SCI_GOTOPOS, ulong(10));
         press(Qt::Key_Space, Qt::ControlModifier);
@@ -524,7 +512,7 @@ private Q_SLOTS:
         w->showMaximized();
         w->OpenMainProject(d);
         EditorTab *e = tab("main.c");
-        QVERIFY(e && focusEditor(e));
+        QVERIFY(e && focusEditor(w.get(), e));
         e->setCursorPosition(5, 20); // after "uart_init(9600);"
         press(Qt::Key_Return);
         QTest::keyClicks(e, "s");

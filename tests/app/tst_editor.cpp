@@ -111,21 +111,7 @@ class TestEditor : public QObject
     std::unique_ptr<TForm1> w;
     QString d;
 
-    EditorTab *tab(const QString &name) const
-    {
-        const int i = tabOf(w.get(), d + "/" + name);
-        return i < 0 ? nullptr : qobject_cast<EditorTab *>(w->PageControl1->widget(i));
-    }
-
-    // Keys typed with QTest reach the window's shortcuts only in the active window.
-    bool focusEditor(EditorTab *e) const
-    {
-        w->activateWindow();
-        if (!QTest::qWaitForWindowActive(w.get()))
-            return false;
-        e->setFocus();
-        return QTest::qWaitFor([e] { return e->hasFocus(); });
-    }
+    EditorTab *tab(const QString &name) const { return editorTab(w.get(), d + "/" + name); }
 
 private Q_SLOTS:
     void init()
@@ -545,7 +531,7 @@ private Q_SLOTS:
         QVERIFY(m);
         m->setText("// ########\r\n// ########\r\n");
         m->zoomTo(14); // glyph strokes wide enough to hold their own colour
-        QVERIFY(focusEditor(m));
+        QVERIFY(focusEditor(w.get(), m));
         m->setCursorPosition(0, 0);
         m->viewport()->repaint();
         const QImage shot = m->viewport()->grab().toImage();
@@ -566,7 +552,7 @@ private Q_SLOTS:
         TestEnv::writeFile(d + "/keys.c", "int a;\r\nint b;\r\nint c;\r\n");
         QVERIFY(w->OpenFileInEditor(d + "/keys.c"));
         EditorTab *e = tab("keys.c");
-        QVERIFY(focusEditor(e));
+        QVERIFY(focusEditor(w.get(), e));
         e->setCursorPosition(1, 2);
         QTest::keyClick(e, Qt::Key_Y, Qt::ControlModifier);
         QCOMPARE(e->text(), QStringLiteral("int a;\r\nint c;\r\n"));
@@ -579,7 +565,7 @@ private Q_SLOTS:
         w->ShowFind(false);
         QVERIFY(w->actPaste->shortcut().isEmpty());
         QApplication::clipboard()->setText(QStringLiteral("x"));
-        QVERIFY(focusEditor(e));
+        QVERIFY(focusEditor(w.get(), e));
         e->setCursorPosition(0, 0);
         QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(e->text(0), QStringLiteral("xint a;\r\n"));
@@ -601,7 +587,7 @@ private Q_SLOTS:
         TestEnv::writeFile(d + "/big.c", code);
         QVERIFY(w->OpenFileInEditor(d + "/big.c"));
         EditorTab *e = tab("big.c");
-        QVERIFY(focusEditor(e));
+        QVERIFY(focusEditor(w.get(), e));
         const int lastLine = e->lines() - 1;
         auto styleOfLastLine = [e, lastLine] {
             e->setFirstVisibleLine(lastLine);

@@ -25,14 +25,6 @@
 using namespace WindowFixture;
 
 namespace {
-QTreeWidgetItem *find(QTreeWidget *tree, const QString &relPath)
-{
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-        if ((*it)->data(0, ProjectTreeView::RelPathRole).toString() == relPath)
-            return *it;
-    }
-    return nullptr;
-}
 QStringList topLevel(QTreeWidget *tree)
 {
     QStringList out;
@@ -81,12 +73,12 @@ private Q_SLOTS:
                                                   {"img.png", 31},  {"notes.txt", 1}, {"tvproj.tvc", 11}, {"x.S", 9},
                                                   {"lib\\uart.c", 8}, {"lib\\uart.h", 3}, {"Release\\explore.hex", 4}};
         for (const auto &[rel, image] : kinds) {
-            QTreeWidgetItem *node = find(w->TreeView1, rel);
+            QTreeWidgetItem *node = nodeOf(w->TreeView1, rel);
             QVERIFY2(node, qPrintable(rel));
             QCOMPARE(node->data(0, ProjectTreeView::ImageRole).toInt(), image);
         }
-        QVERIFY(!find(w->TreeView1, ".hidden.c"));
-        QVERIFY(!find(w->TreeView1, ".settings"));
+        QVERIFY(!nodeOf(w->TreeView1, ".hidden.c"));
+        QVERIFY(!nodeOf(w->TreeView1, ".settings"));
         QStringList sources;
         for (const auto &s : w->SourceFiles())
             sources << s.first;
@@ -108,37 +100,37 @@ private Q_SLOTS:
         };
         // Enter on a file opens it, like a double click.
         tree->setFocus();
-        tree->setCurrentItem(find(tree, "notes.txt"));
+        tree->setCurrentItem(nodeOf(tree, "notes.txt"));
         QTest::keyClick(tree, Qt::Key_Return);
         QVERIFY(tabOf(w.get(), d + "/notes.txt") >= 0);
         // A double click: the first click, then the second.
-        const QPoint xs = centre(find(tree, "x.S"));
+        const QPoint xs = centre(nodeOf(tree, "x.S"));
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, xs);
         QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, xs);
         QVERIFY(tabOf(w.get(), d + "/x.S") >= 0);
         // Delete on a file asks to delete it; on a folder, the folder.
-        tree->setCurrentItem(find(tree, "A.h"));
+        tree->setCurrentItem(nodeOf(tree, "A.h"));
         prompts->messageAnswers << int(Prompt::No);
         QTest::keyClick(tree, Qt::Key_Delete);
         QCOMPARE(prompts->messages.last().text, QStringLiteral("Are you sure to delete file:  [ A.h ] ?"));
-        tree->setCurrentItem(find(tree, "docs"));
+        tree->setCurrentItem(nodeOf(tree, "docs"));
         prompts->messageAnswers << int(Prompt::No);
         QTest::keyClick(tree, Qt::Key_Delete);
         QVERIFY(prompts->messages.last().text.startsWith(QStringLiteral("Are you sure to delete folder:  [ docs ] ?")));
         QVERIFY(QFileInfo::exists(d + "/A.h") && QFileInfo::exists(d + "/docs"));
         // A right click selects the node under it and opens the menu for it.
         // Through the window system, as a real click comes, so the context menu event follows.
-        const QPoint onFile = tree->viewport()->mapTo(w.get(), centre(find(tree, "b.c")));
+        const QPoint onFile = tree->viewport()->mapTo(w.get(), centre(nodeOf(tree, "b.c")));
         QTest::mouseClick(w->windowHandle(), Qt::RightButton, {}, onFile);
         QTRY_VERIFY(w->TreePopup->isVisible());
-        QCOMPARE(tree->currentItem(), find(tree, "b.c"));
+        QCOMPARE(tree->currentItem(), nodeOf(tree, "b.c"));
         QVERIFY(w->mnuDeleteFile->isEnabled());
         w->TreePopup->close();
         // Files dropped from the desktop onto a folder node land in that folder.
         TestEnv::writeFile(TestEnv::home() + "/outside3/new.c", "int n;");
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(TestEnv::home() + "/outside3/new.c")});
-        const QPoint at = centre(find(tree, "lib"));
+        const QPoint at = centre(nodeOf(tree, "lib"));
         QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
         QApplication::sendEvent(tree->viewport(), &enter);
         QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
@@ -148,7 +140,7 @@ private Q_SLOTS:
         QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, {});
         QApplication::sendEvent(tree->viewport(), &drop);
         QVERIFY(QFileInfo::exists(d + "/lib/new.c"));
-        QVERIFY(find(tree, "lib\\new.c"));
+        QVERIFY(nodeOf(tree, "lib\\new.c"));
     }
 
     // uart.c and Uart.c are two files on this file system, so they are two tabs.
@@ -173,22 +165,22 @@ private Q_SLOTS:
     {
         const QString d = fullProject();
         w->OpenMainProject(d);
-        find(w->TreeView1, "lib")->setExpanded(true);
+        nodeOf(w->TreeView1, "lib")->setExpanded(true);
         TestEnv::writeFile(d + "/added.c", "int added;");
         TestEnv::writeFile(d + "/lib/deep.h", "#define DEEP 1");
         QFile::remove(d + "/notes.txt");
-        QTRY_VERIFY_WITH_TIMEOUT(find(w->TreeView1, "added.c") && find(w->TreeView1, "lib\\deep.h"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!find(w->TreeView1, "notes.txt"), 5000);
-        QVERIFY2(find(w->TreeView1, "lib")->isExpanded(), "a re-read keeps open folders open");
+        QTRY_VERIFY_WITH_TIMEOUT(nodeOf(w->TreeView1, "added.c") && nodeOf(w->TreeView1, "lib\\deep.h"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!nodeOf(w->TreeView1, "notes.txt"), 5000);
+        QVERIFY2(nodeOf(w->TreeView1, "lib")->isExpanded(), "a re-read keeps open folders open");
         QStringList sources;
         for (const auto &src : w->SourceFiles())
             sources << src.first;
         QVERIFY(sources.contains("added.c"));
         // A folder made from outside is watched too.
         TestEnv::writeFile(d + "/newdir/inner.c", "int inner;");
-        QTRY_VERIFY_WITH_TIMEOUT(find(w->TreeView1, "newdir\\inner.c"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(nodeOf(w->TreeView1, "newdir\\inner.c"), 5000);
         TestEnv::writeFile(d + "/newdir/second.c", "int second;");
-        QTRY_VERIFY_WITH_TIMEOUT(find(w->TreeView1, "newdir\\second.c"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(nodeOf(w->TreeView1, "newdir\\second.c"), 5000);
     }
 
     // A double click on a compiler message in the console opens its file at its line.
@@ -219,7 +211,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3000; ++i)
             TestEnv::writeFile(d + QStringLiteral("/gen/f%1.c").arg(i, 4, 10, QLatin1Char('0')), "int x;");
         w->OpenMainProject(d);
-        QCOMPARE(find(w->TreeView1, "gen")->childCount(), 3000);
+        QCOMPARE(nodeOf(w->TreeView1, "gen")->childCount(), 3000);
         QCOMPARE(w->SourceFiles().size(), 3001);
     }
 
@@ -233,11 +225,11 @@ private Q_SLOTS:
         w->UpdateTreeMenu();
         QVERIFY(w->mnuNewSource->isEnabled() && w->mnuNewHeader->isEnabled() && w->mnuNewFolder->isEnabled());
         QVERIFY(!w->mnuDeleteFile->isEnabled() && !w->mnuDeleteFolder->isEnabled() && !w->mnuOpenExt->isEnabled());
-        w->TreeView1->setCurrentItem(find(w->TreeView1, "b.c"));
+        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, "b.c"));
         w->UpdateTreeMenu();
         QVERIFY(w->mnuDeleteFile->isEnabled() && !w->mnuDeleteFolder->isEnabled());
         QVERIFY2(!w->mnuOpenExt->isEnabled(), "no external editor is chosen");
-        w->TreeView1->setCurrentItem(find(w->TreeView1, "lib"));
+        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, "lib"));
         w->UpdateTreeMenu();
         QVERIFY(!w->mnuDeleteFile->isEnabled() && w->mnuDeleteFolder->isEnabled() && !w->mnuOpenExt->isEnabled());
     }
@@ -252,7 +244,7 @@ private Q_SLOTS:
             e->setText("changed");
         }
         QVERIFY(w->actSaveAll->isEnabled());
-        w->TreeView1->setCurrentItem(find(w->TreeView1, "b.c"));
+        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, "b.c"));
         prompts->messageAnswers << int(Prompt::No);
         w->DeleteFileClick();
         QVERIFY(QFileInfo::exists(d + "/b.c"));
@@ -262,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(d + "/b.c"));
         QCOMPARE(tabOf(w.get(), d + "/b.c"), -1);
         QVERIFY2(w->actSaveAll->isEnabled(), "main.c is still modified");
-        QVERIFY(!find(w->TreeView1, "b.c"));
+        QVERIFY(!nodeOf(w->TreeView1, "b.c"));
         QCOMPARE(w->edProjName->text(), d + "/main.c");
     }
 
@@ -271,7 +263,7 @@ private Q_SLOTS:
         const QString d = fullProject();
         w->OpenMainProject(d);
         QVERIFY(w->OpenFileInEditor(d + "/lib/uart.h"));
-        w->TreeView1->setCurrentItem(find(w->TreeView1, "lib"));
+        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, "lib"));
         prompts->messageAnswers << int(Prompt::Yes);
         w->DeleteFolderClick();
         QCOMPARE(prompts->messages.last().text, QStringLiteral("Are you sure to delete folder:  [ lib ] ?\r\n\r\nCan't be undone ! "));
@@ -300,7 +292,7 @@ private Q_SLOTS:
         const QString d = fullProject();
         QDir().mkpath(d + "/prerelease");
         w->OpenMainProject(d);
-        w->TreeView1->setCurrentItem(find(w->TreeView1, node));
+        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, node));
         int dialogs = 0;
         SetDialogRunner([&dialogs](QDialog *dlg) {
             ++dialogs;
@@ -324,7 +316,7 @@ private Q_SLOTS:
     {
         const QString d = fullProject();
         w->OpenMainProject(d);
-        w->TreeView1->setCurrentItem(find(w->TreeView1, "lib"));
+        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, "lib"));
         SetDialogRunner([](QDialog *dlg) {
             auto *n = qobject_cast<NewItemDialog *>(dlg);
             n->edName->setText("../escape");
@@ -374,14 +366,14 @@ private Q_SLOTS:
         TestEnv::writeFile(outside + "/real.h", "#define REAL 1");
         QFile::link(outside + "/real.h", outside + "/link.h");
         prompts->messageAnswers << int(Prompt::Yes);
-        w->DropFiles({outside + "/drv.c", outside + "/pack", outside + "/link.h"}, onto.isEmpty() ? nullptr : find(w->TreeView1, onto));
+        w->DropFiles({outside + "/drv.c", outside + "/pack", outside + "/link.h"}, onto.isEmpty() ? nullptr : nodeOf(w->TreeView1, onto));
         QVERIFY(prompts->messages.last().text.startsWith("Are you sure to copy these elements into this project [ "));
         QCOMPARE(TestEnv::readFile(d + "/" + landsIn + "drv.c"), QByteArray("void drv(void) {}"));
         QCOMPARE(TestEnv::readFile(d + "/" + landsIn + "pack/a.h"), QByteArray("#define A 1"));
         // The file a link points to is copied, not the link.
         QVERIFY(QFileInfo::exists(d + "/" + landsIn + "real.h"));
         QVERIFY(!QFileInfo(d + "/" + landsIn + "real.h").isSymLink());
-        QVERIFY(find(w->TreeView1, QString(landsIn).replace('/', '\\') + "drv.c"));
+        QVERIFY(nodeOf(w->TreeView1, QString(landsIn).replace('/', '\\') + "drv.c"));
     }
 
     void dropsBeforeAnyProjectOrRefused()
@@ -417,8 +409,8 @@ private Q_SLOTS:
             return int(QDialog::Accepted);
         });
         w->actExclude->trigger();
-        QCOMPARE(find(w->TreeView1, "b.c")->data(0, ProjectTreeView::ImageRole).toInt(), 8);
-        QCOMPARE(find(w->TreeView1, "lib\\uart.c")->data(0, ProjectTreeView::ImageRole).toInt(), 2);
+        QCOMPARE(nodeOf(w->TreeView1, "b.c")->data(0, ProjectTreeView::ImageRole).toInt(), 8);
+        QCOMPARE(nodeOf(w->TreeView1, "lib\\uart.c")->data(0, ProjectTreeView::ImageRole).toInt(), 2);
         QCOMPARE(ProjectFile::readExcluded(d), QStringList{"b.c"});
     }
 };

@@ -93,14 +93,6 @@ void typeInto(QLineEdit *edit, const QString &text)
         QTest::keyClicks(edit, text);
 }
 
-QTreeWidgetItem *nodeOf(QTreeWidget *tree, const QString &relPath)
-{
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-        if ((*it)->data(0, ProjectTreeView::RelPathRole).toString() == relPath)
-            return *it;
-    }
-    return nullptr;
-}
 } // namespace
 
 class TestNewFiles : public QObject

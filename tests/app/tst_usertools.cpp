@@ -77,14 +77,6 @@ void clickBox(QCheckBox *box)
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
 }
 
-QTreeWidgetItem *nodeOf(QTreeWidget *tree, const QString &relPath)
-{
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-        if ((*it)->data(0, ProjectTreeView::RelPathRole).toString() == relPath)
-            return *it;
-    }
-    return nullptr;
-}
 } // namespace
 
 class TestUserTools : public QObject

@@ -7,6 +7,10 @@
 
 QString SimTarget::tvsim() { return QStringLiteral(TVSIM_PATH); }
 QString SimTarget::bootHex(const QString &mcu) { return QStringLiteral(TVBOOT_DIR "/tvboot_") + mcu + QStringLiteral(".hex"); }
+QString SimTarget::stockBootHex()
+{
+    return QStringLiteral("/usr/share/arduino/hardware/arduino/avr/bootloaders/atmega/ATmegaBOOT_168_atmega328.hex");
+}
 
 SimTarget::~SimTarget()
 {
@@ -58,6 +62,11 @@ bool SimTarget::start(const QString &mcu, const QStringList &hexFiles, bool udp,
         return false;
     }
     return true;
+}
+
+bool SimTarget::startStock()
+{
+    return start(QStringLiteral("atmega328p"), {stockBootHex()}, false, {QStringLiteral("--ext-reset")});
 }
 
 QByteArray SimTarget::stopAndReadFlash()

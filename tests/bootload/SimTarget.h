@@ -18,8 +18,15 @@ public:
     QByteArray stopAndReadFlash();
     QString error() const { return m_error; }
 
+    // An ATmega328P running Arduino's stock serial bootloader (stockBootHex()) instead of
+    // TvBoot, started with the external-reset flag so that the bootloader stays to listen.
+    bool startStock();
+
     static QString tvsim();
     static QString bootHex(const QString &mcu);
+    // ATmegaBOOT, the Duemilanove's STK500v1 bootloader for the ATmega328 at 57600 baud, from
+    // Debian's arduino-core-avr: the reference that avrdude -c arduino talks to.
+    static QString stockBootHex();
 
 private:
     QProcess m_proc;

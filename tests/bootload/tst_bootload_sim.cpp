@@ -1,5 +1,6 @@
 // The bootloader client against TvBoot running in a simulated chip: over a pseudo-terminal and
 // over UDP, with a program built by the real avr-gcc.
+#include "AppBuild.h"
 #include "BootEvents.h"
 #include "BootTransport.h"
 #include "HexImage.h"
@@ -18,15 +19,6 @@ struct Chip {
     int boot;
 };
 const Chip Chips[] = {{"atmega328p", 128, 0x7800}, {"atmega644", 256, 0xF800}};
-
-QByteArray run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.waitForFinished(60000);
-    return p.exitCode() == 0 && p.exitStatus() == QProcess::NormalExit ? QByteArray() : p.readAll() + " (failed)";
-}
 } // namespace
 
 class TestBootloadSim : public QObject
@@ -59,11 +51,7 @@ private Q_SLOTS:
         for (const Chip &c : Chips) {
             const QString elf = TestEnv::home() + QStringLiteral("/app_") + c.mcu + QStringLiteral(".elf");
             const QString hex = TestEnv::home() + QStringLiteral("/app_") + c.mcu + QStringLiteral(".hex");
-            QByteArray err = run(QStringLiteral("avr-gcc"),
-                                 {"-mmcu=" + c.mcu, "-Os", "-DF_CPU=16000000UL", QStringLiteral("-DBOOT_START=0x%1").arg(c.boot, 0, 16),
-                                  "-o", elf, QStringLiteral(BOOT_FIXTURES "/app.c")});
-            QVERIFY2(err.isEmpty(), err.constData());
-            err = run(QStringLiteral("avr-objcopy"), {"-O", "ihex", "-R", ".eeprom", elf, hex});
+            const QByteArray err = buildApp(c.mcu, c.boot, elf, hex);
             QVERIFY2(err.isEmpty(), err.constData());
             appHex.insert(c.mcu, hex);
         }

@@ -1,5 +1,6 @@
 // torvane-cli's bootloader commands against TvBoot in the simulated chip, and against a target
 // that never answers: the exit status tells the real outcome.
+#include "AppBuild.h"
 #include "HexImage.h"
 #include "PtyPeer.h"
 #include "SimTarget.h"
@@ -24,18 +25,16 @@ Run cli(const QStringList &args, int ms = 60000)
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
 }
 
-QString buildApp()
+// The application for an ATmega328P below TvBoot, as a HEX file; empty when it did not build.
+QString cliApp()
 {
-    const QString elf = TestEnv::home() + QStringLiteral("/cliapp.elf");
     const QString hex = TestEnv::home() + QStringLiteral("/cliapp.hex");
-    QProcess gcc;
-    gcc.start(QStringLiteral("avr-gcc"), {"-mmcu=atmega328p", "-Os", "-DF_CPU=16000000UL", "-DBOOT_START=0x7800", "-o", elf,
-                                          QStringLiteral(BOOT_FIXTURES "/app.c")});
-    gcc.waitForFinished(60000);
-    QProcess copy;
-    copy.start(QStringLiteral("avr-objcopy"), {"-O", "ihex", "-R", ".eeprom", elf, hex});
-    copy.waitForFinished(60000);
-    return gcc.exitCode() == 0 && copy.exitCode() == 0 ? hex : QString();
+    const QByteArray err = buildApp(QStringLiteral("atmega328p"), 0x7800, TestEnv::home() + QStringLiteral("/cliapp.elf"), hex);
+    if (!err.isEmpty()) {
+        qWarning("%s", err.constData());
+        return QString();
+    }
+    return hex;
 }
 } // namespace
 
@@ -45,7 +44,7 @@ class TestCliUpload : public QObject
 private Q_SLOTS:
     void uploadLandsInFlash()
     {
-        const QString hex = buildApp();
+        const QString hex = cliApp();
         QVERIFY(!hex.isEmpty());
         QFile f(hex);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -88,7 +87,8 @@ private Q_SLOTS:
         PtyPeer peer;
         const QString bad = TestEnv::home() + QStringLiteral("/bad.hex");
         TestEnv::writeFile(bad, ":0400000000000000FD\r\n:00000001FF\r\n");
-        const QString good = buildApp();
+        const QString good = cliApp();
+        QVERIFY(!good.isEmpty());
         QStringList args{"upload"};
         if (what != QLatin1String("noport"))
             args << "--port" << peer.slaveName();

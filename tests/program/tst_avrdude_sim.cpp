@@ -14,7 +14,6 @@
 #include <QtTest>
 
 namespace {
-const char *StockBoot = "/usr/share/arduino/hardware/arduino/avr/bootloaders/atmega/ATmegaBOOT_168_atmega328.hex";
 const QString ToolDir = QStringLiteral(PACKAGING_TOOLS "/avrdude/");
 
 struct Ended {
@@ -61,7 +60,7 @@ class TestAvrDudeSim : public QObject
 
     bool startSim(SimTarget &sim)
     {
-        if (!sim.start(QStringLiteral("atmega328p"), {QString::fromLatin1(StockBoot)}, false, {QStringLiteral("--ext-reset")})) {
+        if (!sim.startStock()) {
             qWarning("%s", qPrintable(sim.error()));
             return false;
         }
@@ -71,7 +70,7 @@ class TestAvrDudeSim : public QObject
 private slots:
     void initTestCase()
     {
-        if (!QFile::exists(QString::fromLatin1(StockBoot)))
+        if (!QFile::exists(SimTarget::stockBootHex()))
             QSKIP("Arduino's stock bootloader is not installed (arduino-core-avr)");
         const QString dir = TestEnv::freshDir(QStringLiteral("app"));
         TestEnv::writeFile(dir + "/app.c", "#include <avr/io.h>\nvolatile unsigned char n;\n"

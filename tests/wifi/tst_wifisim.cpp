@@ -1,57 +1,19 @@
 // WiFi modules as separate programs on loopback addresses: discovered by the module search, and
 // one of them carrying an upload to TvBoot in a simulated chip, with its progress display driven
 // by the UDP component.
+#include "AppBuild.h"
 #include "BootEvents.h"
 #include "FakeModule.h"
 #include "HexImage.h"
+#include "SimModule.h"
 #include "SimTarget.h"
 #include "TTvBootload.h"
 #include "TUploadThread.h"
 #include "TestEnv.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <memory>
-
-namespace {
-
-// One tvwifisim process; stops with the test.
-struct SimModule {
-    QProcess proc;
-    quint16 dataPort = 0;
-    bool start(const QStringList &args)
-    {
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(QStringLiteral(TVWIFISIM_PATH), args);
-        if (!proc.waitForStarted(5000))
-            return false;
-        QByteArray out;
-        while (!out.contains('\n') && proc.waitForReadyRead(5000))
-            out += proc.readAllStandardOutput();
-        if (!out.startsWith("ready "))
-            return false;
-        dataPort = out.mid(6).trimmed().toUShort();
-        return dataPort != 0;
-    }
-    ~SimModule()
-    {
-        proc.terminate();
-        if (!proc.waitForFinished(3000))
-            proc.kill();
-    }
-};
-
-QByteArray runTool(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.waitForFinished(60000);
-    return p.exitCode() == 0 && p.exitStatus() == QProcess::NormalExit ? QByteArray() : p.readAll() + " (failed)";
-}
-
-} // namespace
 
 class TstWiFiSim : public QObject
 {
@@ -93,10 +55,7 @@ void TstWiFiSim::discoversTheModulePrograms()
 void TstWiFiSim::uploadThroughAModule()
 {
     const QString elf = TestEnv::home() + QStringLiteral("/app.elf"), hex = TestEnv::home() + QStringLiteral("/app.hex");
-    QByteArray err = runTool(QStringLiteral("avr-gcc"), {"-mmcu=atmega328p", "-Os", "-DF_CPU=16000000UL", "-DBOOT_START=0x7800",
-                                                         "-o", elf, QStringLiteral(BOOT_FIXTURES "/app.c")});
-    QVERIFY2(err.isEmpty(), err.constData());
-    err = runTool(QStringLiteral("avr-objcopy"), {"-O", "ihex", "-R", ".eeprom", elf, hex});
+    const QByteArray err = buildApp(QStringLiteral("atmega328p"), 0x7800, elf, hex);
     QVERIFY2(err.isEmpty(), err.constData());
 
     SimTarget sim;

@@ -13,7 +13,9 @@
 #include "TfrmWiFiList.h"
 #include "WindowFixture.h"
 #if HAVE_SIM
+#include "AppBuild.h"
 #include "HexImage.h"
+#include "SimModule.h"
 #include "SimTarget.h"
 #endif
 
@@ -24,7 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -64,40 +65,15 @@ int rowOf(const TfrmWiFiList *list, const QString &ip)
     return -1;
 }
 
-#if HAVE_SIM
-// One tvwifisim process; stops with the test.
-struct SimModule {
-    QProcess proc;
-    quint16 dataPort = 0;
-    bool start(const QStringList &args)
-    {
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(QStringLiteral(TVWIFISIM_PATH), args);
-        if (!proc.waitForStarted(5000))
-            return false;
-        QByteArray out;
-        while (!out.contains('\n') && proc.waitForReadyRead(5000))
-            out += proc.readAllStandardOutput();
-        dataPort = out.startsWith("ready ") ? out.mid(6).trimmed().toUShort() : 0;
-        return dataPort != 0;
-    }
-    ~SimModule()
-    {
-        proc.terminate();
-        if (!proc.waitForFinished(3000))
-            proc.kill();
-    }
-};
-
-QByteArray runTool(const QString &program, const QStringList &args)
+// A module at a loopback address answering the search on port.
+bool startModule(FakeModule &m, quint16 port, const QString &ip, const QString &name, FakeModule::Kind kind = FakeModule::Bridge)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.waitForFinished(60000);
-    return p.exitCode() == 0 && p.exitStatus() == QProcess::NormalExit ? QByteArray() : p.readAll() + " (failed)";
+    m.ip = ip;
+    m.port = port;
+    m.name = name;
+    m.kind = kind;
+    return m.start();
 }
-#endif
 
 } // namespace
 
@@ -132,6 +108,18 @@ class TstWiFiWindow : public QObject
         QTest::keyClick(w, Qt::Key_F5);
         QTRY_VERIFY_WITH_TIMEOUT(!w->TvBootload1->busy(), 15000);
         QApplication::processEvents();
+    }
+
+    // The window on the WiFi row after F5 searched on port; null when it did not start or the
+    // search did not end.
+    std::unique_ptr<TForm1> searched(quint16 port, const QString &project = QString())
+    {
+        auto w = startOn(QStringLiteral("TvBoot WiFi"), port, project);
+        if (w)
+            search(w.get());
+        if (QTest::currentTestFailed())
+            return nullptr;
+        return w;
     }
 
     static QString console(TForm1 *w) { return w->mConsole->toPlainText(); }
@@ -223,18 +211,10 @@ private Q_SLOTS:
         QFETCH(QStringList, rows);
         const quint16 port = freeUdpPort();
         FakeModule nine, twelve, foreign;
-        nine.ip = QStringLiteral("127.0.0.9");
-        nine.name = QStringLiteral("Nine");
-        twelve.ip = QStringLiteral("127.0.0.12");
-        twelve.kind = FakeModule::Esp;
-        twelve.name = QStringLiteral("Twelve");
-        foreign.ip = QStringLiteral("127.0.0.7");
-        foreign.name = QStringLiteral("Foreign");
         foreign.customerId = QStringLiteral("OTHER");
-        for (FakeModule *m : {&nine, &twelve, &foreign}) {
-            m->port = port;
-            QVERIFY(m->start());
-        }
+        QVERIFY(startModule(nine, port, QStringLiteral("127.0.0.9"), QStringLiteral("Nine")));
+        QVERIFY(startModule(twelve, port, QStringLiteral("127.0.0.12"), QStringLiteral("Twelve"), FakeModule::Esp));
+        QVERIFY(startModule(foreign, port, QStringLiteral("127.0.0.7"), QStringLiteral("Foreign")));
         auto w = startOn(QStringLiteral("TvBoot WiFi"), port);
         QVERIFY(w);
         if (!customerId.isEmpty())
@@ -259,19 +239,10 @@ private Q_SLOTS:
     {
         const quint16 port = freeUdpPort();
         FakeModule nine, twelve;
-        nine.ip = QStringLiteral("127.0.0.9");
-        nine.name = QStringLiteral("Nine");
-        twelve.ip = QStringLiteral("127.0.0.12");
-        twelve.kind = FakeModule::Esp;
-        twelve.name = QStringLiteral("Twelve");
-        for (FakeModule *m : {&nine, &twelve}) {
-            m->port = port;
-            QVERIFY(m->start());
-        }
-        auto w = startOn(QStringLiteral("TvBoot WiFi"), port);
+        QVERIFY(startModule(nine, port, QStringLiteral("127.0.0.9"), QStringLiteral("Nine")));
+        QVERIFY(startModule(twelve, port, QStringLiteral("127.0.0.12"), QStringLiteral("Twelve"), FakeModule::Esp));
+        auto w = searched(port);
         QVERIFY(w);
-        search(w.get());
-        QVERIFY(!QTest::currentTestFailed());
         TfrmWiFiList *list = w->frmWiFiList;
         doubleClickRow(list, rowOf(list, QStringLiteral("127.0.0.12")));
         QTRY_VERIFY_WITH_TIMEOUT(w->TvBootload1->WiFiActive(), 10000);
@@ -308,18 +279,10 @@ private Q_SLOTS:
     {
         const quint16 port = freeUdpPort();
         FakeModule nine, twelve;
-        nine.ip = QStringLiteral("127.0.0.9");
-        nine.name = QStringLiteral("Nine");
-        twelve.ip = QStringLiteral("127.0.0.12");
-        twelve.name = QStringLiteral("Twelve");
-        for (FakeModule *m : {&nine, &twelve}) {
-            m->port = port;
-            QVERIFY(m->start());
-        }
-        auto w = startOn(QStringLiteral("TvBoot WiFi"), port);
+        QVERIFY(startModule(nine, port, QStringLiteral("127.0.0.9"), QStringLiteral("Nine")));
+        QVERIFY(startModule(twelve, port, QStringLiteral("127.0.0.12"), QStringLiteral("Twelve")));
+        auto w = searched(port);
         QVERIFY(w);
-        search(w.get());
-        QVERIFY(!QTest::currentTestFailed());
         TfrmWiFiList *list = w->frmWiFiList;
         QCOMPARE(list->modules().size(), 2);
 
@@ -414,10 +377,8 @@ private Q_SLOTS:
             QVERIFY(m.start());
         if (twin)
             QVERIFY(other.start());
-        auto w = startOn(QStringLiteral("TvBoot WiFi"), port);
+        auto w = searched(port);
         QVERIFY(w);
-        search(w.get());
-        QVERIFY(!QTest::currentTestFailed());
         TfrmWiFiList *list = w->frmWiFiList;
         QCOMPARE(rowsOf(list), rows);
         QCOMPARE(list->Label1->textFormat(), Qt::PlainText);
@@ -449,10 +410,8 @@ private Q_SLOTS:
         m.kind = FakeModule::Esp;
         m.espInfo = QStringLiteral("<b>x</b>,UDP,server,115200,");
         QVERIFY(m.start());
-        auto w = startOn(QStringLiteral("TvBoot WiFi"), port);
+        auto w = searched(port);
         QVERIFY(w);
-        search(w.get());
-        QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(rowsOf(w->frmWiFiList), QStringList{"127.0.0.9|<b>x</b>|Module|115200"});
         const QString tipBefore = w->cbTarget->toolTip();
         doubleClickRow(w->frmWiFiList, 0);
@@ -584,10 +543,7 @@ private Q_SLOTS:
                                                  "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\nprogrammer=TvBoot WiFi\r\n");
         QDir().mkpath(d + QStringLiteral("/Release"));
         const QString hex = d + QStringLiteral("/Release/wifi.hex"), elf = TestEnv::home() + QStringLiteral("/app.elf");
-        QByteArray err = runTool(QStringLiteral("avr-gcc"), {"-mmcu=atmega328p", "-Os", "-DF_CPU=16000000UL", "-DBOOT_START=0x7800",
-                                                             "-o", elf, QStringLiteral(BOOT_FIXTURES "/app.c")});
-        QVERIFY2(err.isEmpty(), err.constData());
-        err = runTool(QStringLiteral("avr-objcopy"), {"-O", "ihex", "-R", ".eeprom", elf, hex});
+        const QByteArray err = buildApp(QStringLiteral("atmega328p"), 0x7800, elf, hex);
         QVERIFY2(err.isEmpty(), err.constData());
 
         SimTarget sim;
@@ -600,10 +556,8 @@ private Q_SLOTS:
                            "--uart", sim.port(), "--log", log}));
         QVERIFY(bridge.start({"--ip", "127.0.0.12", "--port", QString::number(port), "--name", "Spare"}));
 
-        auto w = startOn(QStringLiteral("TvBoot WiFi"), port, d);
+        auto w = searched(port, d);
         QVERIFY(w);
-        search(w.get());
-        QVERIFY(!QTest::currentTestFailed());
         TfrmWiFiList *list = w->frmWiFiList;
         QCOMPARE(rowsOf(list), (QStringList{QStringLiteral("127.0.0.12|%1|Spare|115200").arg(bridge.dataPort),
                                             QStringLiteral("127.0.0.9|%1|Bench|115200").arg(esp.dataPort)}));
