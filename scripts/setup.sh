@@ -11,7 +11,7 @@ PACKAGES=(
   universal-ctags
   simavr libsimavr-dev libelf-dev arduino-core-avr
   lintian dpkg-dev fakeroot
-  xvfb xauth x11-utils imagemagick shared-mime-info desktop-file-utils zip unzip xxd poppler-utils
+  iproute2 xvfb xauth x11-utils imagemagick shared-mime-info desktop-file-utils zip unzip xxd poppler-utils
   # the fuzz targets: clang with libFuzzer and the sanitizers, llvm-symbolizer for their reports
   clang libclang-rt-14-dev llvm-14
 )

@@ -232,6 +232,33 @@ private Q_SLOTS:
         QCOMPARE(w->frmWiFiList->width(), 450);
     }
 
+    // The search as it runs on a real network: the default broadcast address, modules on their
+    // own addresses. Only inside the network namespace the test command makes for it (see
+    // tests/wifi/CMakeLists.txt), so nothing reaches 255.255.255.255 of the machine's network.
+    void searchWithTheDefaultBroadcast()
+    {
+        if (qgetenv("TORVANE_NETNS") != "1")
+            QSKIP("runs only inside its own network namespace");
+        const quint16 port = freeUdpPort();
+        FakeModule nine, twelve;
+        QVERIFY(startModule(nine, port, QStringLiteral("10.9.0.9"), QStringLiteral("Nine")));
+        QVERIFY(startModule(twelve, port, QStringLiteral("10.9.0.12"), QStringLiteral("Twelve"), FakeModule::Esp));
+        auto w = startOn(QStringLiteral("TvBoot WiFi"), port);
+        QVERIFY(w);
+        w->settings()->setValue(Setting::WifiBroadcast, Settings::definition(Setting::WifiBroadcast).def); // the default
+        QCOMPARE(w->settings()->stringValue(Setting::WifiBroadcast), QStringLiteral("255.255.255.255"));
+        w->TvUDPS1->FAdapterSource = [] {
+            return QList<TvAdapterInfo>{{QStringLiteral("lo"), QStringLiteral("test network"), QStringLiteral("02-00-00-00-00-01"),
+                                         QStringLiteral("10.9.0.1"), QStringLiteral("255.255.255.0"), QStringLiteral("10.9.0.254")}};
+        };
+        search(w.get());
+        QVERIFY(!QTest::currentTestFailed());
+        const QStringList rows = rowsOf(w->frmWiFiList);
+        QCOMPARE(rows.size(), 2);
+        QVERIFY2(rows.at(0).startsWith(QLatin1String("10.9.0.12|")) && rows.at(1).startsWith(QLatin1String("10.9.0.9|")),
+                 qPrintable(rows.join(QLatin1Char(' '))));
+    }
+
     // A double click connects through the probe: the box shows the module on light green, the
     // row is marked, the choice is stored; an ESP module gets its title. Choosing the other one
     // drops the first.
