@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -49,6 +50,16 @@ inline bool writeIntelHex(const QString &path, const QByteArray &image)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(toIntelHex(image)) >= 0 && f.flush();
+}
+
+// The image as "image.hex" in `dir`; empty, and says so, when it cannot be written.
+inline QString writeImageFile(const QTemporaryDir &dir, const QByteArray &image)
+{
+    const QString hexFile = dir.filePath(QStringLiteral("image.hex"));
+    if (writeIntelHex(hexFile, image))
+        return hexFile;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(hexFile));
+    return QString();
 }
 
 // False, and says so, when Debian's arduino-core-avr (the stock bootloader) is missing.

@@ -77,11 +77,9 @@ int main(int argc, char *argv[])
         return 1;
     const QByteArray image = randomImage(ImageBytes);
     QTemporaryDir dir;
-    const QString hexFile = dir.filePath(QStringLiteral("image.hex"));
-    if (!writeIntelHex(hexFile, image)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(hexFile));
+    const QString hexFile = writeImageFile(dir, image);
+    if (hexFile.isEmpty())
         return 1;
-    }
 
     // Alternate the two so drift in machine load falls on both; the best round of each counts.
     QList<double> alone, runner;

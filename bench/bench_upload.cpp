@@ -48,11 +48,9 @@ int main(int argc, char *argv[])
         return 1;
     const QByteArray image = randomImage(ImageBytes);
     QTemporaryDir dir;
-    const QString hexFile = dir.filePath(QStringLiteral("image.hex"));
-    if (!writeIntelHex(hexFile, image)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(hexFile));
+    const QString hexFile = writeImageFile(dir, image);
+    if (hexFile.isEmpty())
         return 1;
-    }
 
     auto lineRate = [](int baud) { return ImageBytes * 10.0 / baud; };
     bool ok115 = false, ok57 = false, okRef = false;

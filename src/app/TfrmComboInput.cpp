@@ -1,10 +1,11 @@
 #include "TfrmComboInput.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include "OkCancelButtons.h"
 #include <QVBoxLayout>
 
 TfrmComboInput::TfrmComboInput(const QString &caption, const QString &instruction, const QString &footer, const QStringList &items,
@@ -29,16 +30,8 @@ TfrmComboInput::TfrmComboInput(const QString &caption, const QString &instructio
     top->addWidget(cbValue);
     if (!footer.isEmpty())
         top->addWidget(new QLabel(footer, this));
-    btnOk = new QPushButton(QStringLiteral("OK"), this);
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnOk);
-    buttons->addWidget(btnCancel);
-    top->addLayout(buttons);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    createOkCancel(this, btnOk, btnCancel);
+    top->addLayout(okCancelRow(btnOk, btnCancel));
 }
 
 QString TfrmComboInput::text() const
