@@ -11,6 +11,8 @@ PACKAGES=(
   universal-ctags
   simavr libsimavr-dev libelf-dev arduino-core-avr
   lintian dpkg-dev fakeroot
+  # the compile cache; the simulator's debugger; the monitor's plotter and the window manager tests
+  ccache gdb-avr qt6-charts-dev openbox wmctrl xdotool socat
   iproute2 xvfb xauth x11-utils imagemagick shared-mime-info desktop-file-utils zip unzip xxd poppler-utils
   # the fuzz targets: clang with libFuzzer and the sanitizers, llvm-symbolizer for their reports
   clang libclang-rt-14-dev llvm-14
