@@ -80,8 +80,11 @@ inline bool startStock(SimTarget &sim)
 }
 
 // Seconds of Torvane's client uploading the image to the simulated chip running bootHex at
-// baud; *ok when the flash then holds the image.
-inline double tvbootSeconds(const QByteArray &image, const QString &bootHex, int baud, bool *ok)
+// baud; *ok when the flash then holds the image. `checked`: TvBoot's checked protocol (verified);
+// otherwise the plain one. *transferSeconds (when given): from the end of the erase to the end
+// of the pages and, for the checked protocol, of the verification.
+inline double tvbootSeconds(const QByteArray &image, const QString &bootHex, int baud, bool *ok, bool checked = true,
+                            double *transferSeconds = nullptr)
 {
     SimTarget sim;
     if (!sim.start(QStringLiteral("atmega328p"), {bootHex}, false)) {
@@ -94,11 +97,26 @@ inline double tvbootSeconds(const QByteArray &image, const QString &bootHex, int
     client.ComPort = sim.port();
     client.Baudrate = QString::number(baud);
     client.WsadBIN = image;
+    client.UseCheckedProtocol = checked;
     QElapsedTimer t;
     t.start();
+    qint64 erased = -1, transferred = -1;
+    client.OnEraseFlashEnd = [&] { erased = t.elapsed(); };
+    client.OnUploadProgress = [&](const QString &, int p) {
+        if (p == 100 && !checked)
+            transferred = t.elapsed();
+    };
+    client.OnUploadOK = [&, prev = client.OnUploadOK] {
+        if (checked)
+            transferred = t.elapsed();
+        prev();
+    };
     client.UploadBIN();
     *ok = ev.waitEnd(120000) && ev.endStatus == 0 && sim.stopAndReadFlash().left(image.size()) == image;
-    return t.elapsed() / 1000.0;
+    const double total = t.elapsed() / 1000.0;
+    if (transferSeconds)
+        *transferSeconds = erased >= 0 && transferred >= erased ? (transferred - erased) / 1000.0 : 0;
+    return total;
 }
 
 } // namespace Bench

@@ -1,11 +1,12 @@
 // Uploads a 30 KiB image to a simulated ATmega328P through Torvane's client and TvBoot, and with
-// avrdude -c arduino to a stock Arduino serial bootloader on the same simulated chip, in the same
-// run. Prints the times, each against the line rate, and the ratio at the same baud rate.
+// avrdude -c arduino to stock Arduino serial bootloaders on the same simulated chip, in the same
+// run, avrdude reading the flash back as TvBoot's checked protocol does. Prints the times, each
+// against the line rate, and the ratios.
 //
-// The reference is ATmegaBOOT (the Duemilanove's STK500v1 bootloader for the ATmega328, 57600
-// baud) from Debian's arduino-core-avr. Debian's optiboot_atmega328.hex cannot serve: its code
-// runs past the end of a 32 KiB flash (records at 0x8000..0x8013, called at start), so it does
-// not fit the chip it is named for.
+// The references: optiboot (the Uno's bootloader, 115200 baud) built from the source Debian's
+// arduino-core-avr ships, linked at 0x7C00 because today's avr-gcc makes it 532 bytes, over its
+// 512-byte section (Debian's prebuilt optiboot_atmega328.hex runs past the end of the flash for
+// the same reason); and ATmegaBOOT (the Duemilanove's, 57600 baud) as Debian ships it.
 #include "BenchUpload.h"
 
 #include <QCoreApplication>
@@ -20,17 +21,20 @@ using namespace Bench;
 namespace {
 constexpr int ImageBytes = 30 * 1024;
 
-double avrdudeSeconds(const QString &hexFile, const QByteArray &image, int baud, bool *ok)
+double avrdudeSeconds(const QString &bootHex, quint32 start, const QString &hexFile, const QByteArray &image, int baud, bool *ok)
 {
     SimTarget sim;
-    if (!startStock(sim))
+    if (!sim.start(QStringLiteral("atmega328p"), {bootHex}, false,
+                   {QStringLiteral("--ext-reset"), QStringLiteral("--start"), QString::number(start)})) {
+        std::fprintf(stderr, "tvsim: %s\n", qPrintable(sim.error()));
         return 0;
+    }
     QProcess avrdude;
     avrdude.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer t;
     t.start();
     avrdude.start(QStringLiteral("avrdude"), {"-q", "-c", "arduino", "-p", "m328p", "-P", sim.port(), "-b", QString::number(baud),
-                                              "-D", "-V", "-U", "flash:w:" + hexFile + ":i"});
+                                              "-D", "-U", "flash:w:" + hexFile + ":i"});
     avrdude.waitForFinished(300000);
     const double s = t.elapsed() / 1000.0;
     const QByteArray log = avrdude.readAll();
@@ -53,19 +57,29 @@ int main(int argc, char *argv[])
         return 1;
 
     auto lineRate = [](int baud) { return ImageBytes * 10.0 / baud; };
-    bool ok115 = false, ok57 = false, okRef = false;
+    const QString tv500 = SimTarget::bootHex(QStringLiteral("atmega328p_500000"));
+    bool okChecked = false, okPlain = false, ok115 = false, okOpti = false, okBoot = false;
+    double checkedTransfer = 0, plainTransfer = 0;
+    const double checked = tvbootSeconds(image, tv500, 500000, &okChecked, true, &checkedTransfer);
+    const double plain = tvbootSeconds(image, tv500, 500000, &okPlain, false, &plainTransfer);
     const double tv115 = tvbootSeconds(image, SimTarget::bootHex(QStringLiteral("atmega328p")), 115200, &ok115);
-    const double tv57 = tvbootSeconds(image, SimTarget::bootHex(QStringLiteral("atmega328p_57600")), 57600, &ok57);
-    const double ref = avrdudeSeconds(hexFile, image, 57600, &okRef);
+    const double opti = avrdudeSeconds(QStringLiteral(OPTIBOOT_HEX), 0x7C00, hexFile, image, 115200, &okOpti);
+    const double boot = avrdudeSeconds(SimTarget::stockBootHex(), 0x7800, hexFile, image, 57600, &okBoot);
     auto row = [&](const char *what, int baud, double s, bool ok) {
-        std::printf("  %-34s %6d baud %7.2f s  line rate %5.2f s  (%.2f x)%s\n", what, baud, s, lineRate(baud), s / lineRate(baud),
+        std::printf("  %-46s %6d baud %7.2f s  line rate %5.2f s  (%.2f x)%s\n", what, baud, s, lineRate(baud), s / lineRate(baud),
                     ok ? "" : "  FAILED");
     };
     std::printf("upload of %d bytes to a simulated ATmega328P\n", ImageBytes);
-    row("Torvane + TvBoot", 115200, tv115, ok115);
-    row("Torvane + TvBoot", 57600, tv57, ok57);
-    row("avrdude -c arduino + ATmegaBOOT", 57600, ref, okRef);
-    std::printf("  ratio Torvane / avrdude at 57600 baud: %.2f\n", ref > 0 ? tv57 / ref : 0.0);
-    std::printf("  ratio Torvane at 115200 / avrdude at 57600: %.2f\n", ref > 0 ? tv115 / ref : 0.0);
-    return ok115 && ok57 && okRef ? 0 : 1;
+    row("Torvane + TvBoot, checked and verified", 500000, checked, okChecked);
+    row("Torvane + TvBoot, plain protocol, unverified", 500000, plain, okPlain);
+    row("Torvane + TvBoot, checked and verified", 115200, tv115, ok115);
+    row("avrdude -c arduino + optiboot, verified", 115200, opti, okOpti);
+    row("avrdude -c arduino + ATmegaBOOT, verified", 57600, boot, okBoot);
+    std::printf("  ratio verified TvBoot 500000 / avrdude + optiboot 115200 verified: %.3f (target <= 0.5)\n",
+                opti > 0 ? checked / opti : 0.0);
+    std::printf("  ratio verified TvBoot 115200 / avrdude + optiboot 115200 verified: %.3f\n", opti > 0 ? tv115 / opti : 0.0);
+    std::printf("  cost of verification, pages and proof against pages alone: %.3f (target <= 1.05)\n",
+                plainTransfer > 0 ? checkedTransfer / plainTransfer : 0.0);
+    std::printf("  whole upload, checked / plain (the plain protocol keeps its fixed waits): %.3f\n", plain > 0 ? checked / plain : 0.0);
+    return okChecked && okPlain && ok115 && okOpti && okBoot ? 0 : 1;
 }

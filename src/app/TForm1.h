@@ -201,6 +201,8 @@ public:
     // The serial ports of the machine in the second box of "TvBoot RS232", keeping the choice.
     void RefreshPortBox();
     bool BlsCheckPending = false;
+    // The running bootloader upload got as far as sending (OnUploadStart).
+    bool BootUploadStarted = false;
     QString sGlobalUploadTime;
     QElapsedTimer sw;
     QAction *actCheckMcu = nullptr, *actReset = nullptr;
@@ -307,7 +309,7 @@ public:
     QAction *mnuNewSource = nullptr, *mnuNewHeader = nullptr, *mnuNewFolder = nullptr, *mnuTreeOpen = nullptr,
             *mnuDeleteFile = nullptr, *mnuDeleteFolder = nullptr, *mnuOpenExt = nullptr;
     QMenu *TreePopup = nullptr;
-    QAction *mnuAutoOpen = nullptr, *mnuVoice = nullptr, *mnuUtf8 = nullptr, *mnuFloat = nullptr,
+    QAction *mnuAutoOpen = nullptr, *mnuVoice = nullptr, *mnuVerifyUpload = nullptr, *mnuUtf8 = nullptr, *mnuFloat = nullptr,
             *mnuWarnAsError = nullptr, *mnuCodeFolding = nullptr, *mnuFwPrefixes = nullptr, *mnuDarkTheme = nullptr,
             *mnuExtEditor = nullptr;
     QAction *mnuAuthorItem = nullptr, *mnuBlsAddress = nullptr, *mnuBlsDefault = nullptr, *mnuExtEditorItem = nullptr,

@@ -87,6 +87,7 @@ AvrDudeSession::Target TForm1::AvrDudeTarget() const
     t.speedRow = qMax(0, cbTarget->currentIndex());
     t.mcuName = McuName();
     t.toolDir = AvrdudeToolDir();
+    t.verify = m_settings->boolValue(Setting::VerifyUpload);
     return t;
 }
 
@@ -302,7 +303,10 @@ void TForm1::RefreshPortBox()
 void TForm1::wireBootloaderEvents()
 {
     TTvBootload *b = TvBootload1;
-    b->OnUploadStart = [this](int) { BuildProgress->setProgress(QStringLiteral("upload "), 0, QString()); };
+    b->OnUploadStart = [this](int) {
+        BootUploadStarted = true;
+        BuildProgress->setProgress(QStringLiteral("upload "), 0, QString());
+    };
     b->OnUploadProgress = [this](const QString &time, int percent) {
         BuildProgress->setProgress(BuildProgress->prefix(), percent, BuildProgress->suffix());
         sGlobalUploadTime = time;
@@ -323,6 +327,10 @@ void TForm1::wireBootloaderEvents()
             consoleAddLine(QStringLiteral("**** [Data upload time: ") + sGlobalUploadTime + QStringLiteral(" ****"));
         if (action == _check_bls)
             BlsCheckPending = false;
+        // Refused before anything was sent: the bar must not go on showing an earlier job.
+        if (action == _upload && status != 0 && !BootUploadStarted)
+            BuildProgress->setProgress(QString(), 0, QString());
+        BootUploadStarted = false;
     };
     b->OnStatus = [this](const QString &description, int code) {
         if (QApplication::overrideCursor())

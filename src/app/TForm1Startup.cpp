@@ -107,6 +107,7 @@ void TForm1::StartupLoad()
             ApplyTerminalSpeedSetting(puttySpeed);
         mnuWarnAsError->setChecked(s.boolValue(Setting::WarnAsError));
         mnuVoice->setChecked(s.boolValue(Setting::Voice));
+        mnuVerifyUpload->setChecked(s.boolValue(Setting::VerifyUpload));
         mnuCodeFolding->setChecked(s.boolValue(Setting::CodeFolding));
         mnuFwPrefixes->setChecked(s.boolValue(Setting::FWprefixes));
         BeginnerComments = s.boolValue(Setting::Comfbeg);
@@ -298,7 +299,7 @@ void TForm1::wireSettingItems()
         Setting setting;
     };
     const Tick ticks[] = {
-        {mnuAutoOpen, Setting::AutoOpenLastProj}, {mnuVoice, Setting::Voice},
+        {mnuAutoOpen, Setting::AutoOpenLastProj}, {mnuVoice, Setting::Voice}, {mnuVerifyUpload, Setting::VerifyUpload},
         {mnuUtf8, Setting::Utf8Encode},           {mnuFloat, Setting::FloatSupport},
         {mnuWarnAsError, Setting::WarnAsError},   {mnuCodeFolding, Setting::CodeFolding},
         {mnuFwPrefixes, Setting::FWprefixes},

@@ -21,6 +21,16 @@ int BootTransport::readByte(int ms)
     return b;
 }
 
+QByteArray BootTransport::readSome(int ms)
+{
+    fetch();
+    if (m_buffer.isEmpty() && waitForData(ms))
+        fetch();
+    QByteArray out;
+    out.swap(m_buffer);
+    return out;
+}
+
 void BootTransport::discard(int ms)
 {
     QDeadlineTimer deadline(ms);

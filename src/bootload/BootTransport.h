@@ -21,6 +21,8 @@ public:
     virtual bool waitForData(int ms) = 0;
     // One byte within ms, or -1.
     int readByte(int ms);
+    // What has arrived, or what arrives first within ms; empty when nothing came.
+    QByteArray readSome(int ms);
     // Everything that arrives within ms is dropped.
     void discard(int ms);
     // Drops what has arrived so far, without waiting for more.

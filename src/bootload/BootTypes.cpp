@@ -1,5 +1,7 @@
 #include "BootTypes.h"
 
+#include "CheckedProtocol.h"
+
 #include <QStringList>
 
 BootFraming BootFraming::fromOwnerHeader(const QString &header)
@@ -113,6 +115,41 @@ QString handleReply(const QString &raw, const BootFraming &framing, TBLSINFO *in
     return kept;
 }
 
+ReplyShape checkShape(const QString &raw, bool terminated, const BootFraming &framing)
+{
+    const QString reply = trimBlanks(raw);
+    if (reply.isEmpty())
+        return ReplyShape::Empty;
+    if (!terminated)
+        return ReplyShape::Incomplete;
+    // An owner's framing replaces the page size and address and may hide a marker: its replies
+    // are the owner's business beyond arriving whole.
+    if (framing.bOwnHeader)
+        return ReplyShape::Good;
+    if (framing.hstart.isEmpty() || !reply.contains(framing.hstart))
+        return ReplyShape::Incomplete;
+    if (CheckedProtocol::replyMarker(reply, framing.hstart) == CheckedProtocol::Marker::Damaged)
+        return ReplyShape::Incomplete;
+    QString r = reply;
+    r.remove(QLatin1Char('('));
+    r.remove(QLatin1Char(')'));
+    QStringList f = r.mid(r.indexOf(framing.hstart) + framing.hstart.size()).split(QLatin1Char(','));
+    if (f.size() != 5)
+        return ReplyShape::Incomplete;
+    for (QString &s : f)
+        s = s.trimmed();
+    quint32 address = 0;
+    const bool chipLooksRight = !f[2].isEmpty() && f[2].at(0).isLetter();
+    const bool clockLooksRight = !f[3].isEmpty() && f[3].at(0).isDigit();
+    if (!parseAddress(f[1], &address) || !chipLooksRight || !clockLooksRight)
+        return ReplyShape::Incomplete;
+    bool ok = false;
+    const int page = f[0].toInt(&ok);
+    if (!ok || page <= 0 || page > MaxPageSize || (page & (page - 1)) != 0)
+        return ReplyShape::BadPageSize;
+    return ReplyShape::Good;
+}
+
 bool parseAddress(const QString &text, quint32 *address)
 {
     const QString t = text.trimmed();
@@ -127,6 +164,14 @@ bool parseAddress(const QString &text, quint32 *address)
     if (ok)
         *address = v;
     return ok;
+}
+
+QString grouped(qint64 n)
+{
+    QString digits = QString::number(qAbs(n));
+    for (int at = int(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(at, QLatin1Char(','));
+    return n < 0 ? QLatin1Char('-') + digits : digits;
 }
 
 QString timeText(qint64 ms)

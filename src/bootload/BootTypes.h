@@ -55,6 +55,7 @@ struct BootJob {
     bool FUseCRinRSTcommand = true;
     bool FResetDTR = false;
     bool FResetRTS = false;
+    bool FCheckedProtocol = true; // use the checked protocol when the bootloader offers it
     QByteArray image; // the bytes to write, from address 0
     BootFraming framing;
 };
@@ -80,9 +81,12 @@ enum BootMessage : int {
 enum BootStatus : int {
     StatusOk = 0,
     StatusConnecting = 999,
+    StatusNote = 1, // a line for the console that is no failure
     StatusNoResponse = -100,
     StatusBadPageSize = -101,
+    StatusIncompleteReply = -102,
     StatusBadTarget = -112,
+    StatusVerifyFailed = -120,
     StatusGeneral = -200,
     StatusListException = -201,
     StatusWiFiException = -202,
@@ -108,8 +112,15 @@ TBLSINFO parseForClient(const QString &reply, const QString &start);
 QString handleReply(const QString &raw, const BootFraming &framing, TBLSINFO *info, int *pageSize);
 // The largest flash page we accept; AVR pages are 32 to 512 bytes.
 inline constexpr int MaxPageSize = 4096;
+// Whether an information reply arrived whole. A link that loses or repeats a piece of it shifts
+// the fields, and a shifted reply must never be read as another chip. `terminated`: the stop
+// mark arrived. BadPageSize: the reply is whole but its page size is no number or no AVR's.
+enum class ReplyShape { Good, Empty, Incomplete, BadPageSize };
+ReplyShape checkShape(const QString &raw, bool terminated, const BootFraming &framing);
 // A boot section address as bootloaders write it: "0x7800", "$7800" or decimal.
 bool parseAddress(const QString &text, quint32 *address);
+// "28,672": a count as the console writes it.
+QString grouped(qint64 n);
 // "nn m nn s nnn ms" for an elapsed time.
 QString timeText(qint64 ms);
 } // namespace BootReply

@@ -89,7 +89,9 @@ Result decode(const QByteArray &text)
     };
     QList<Piece> pieces;
     // 64 bits: an extended address near the top plus a record's offset and length passes 4 GiB.
-    qint64 base = 0;
+    // A segment base and a linear base both count, added, as avr-objcopy reads a file that
+    // mixes the two kinds of record: each record replaces only its own kind of base.
+    qint64 segmentBase = 0, linearBase = 0;
     qint64 end = 0;
     bool ended = false;
     for (int i = 0; i < lines.size() && !ended; ++i) {
@@ -105,7 +107,7 @@ Result decode(const QByteArray &text)
         const auto word = [&r] { return qint64(quint8(r.data[0]) << 8 | quint8(r.data[1])); };
         switch (r.type) {
         case 0: {
-            const qint64 at = base + r.address;
+            const qint64 at = linearBase + segmentBase + r.address;
             const qint64 recordEnd = at + r.data.size();
             if (recordEnd > MaxImageBytes) {
                 res.error = QStringLiteral("line %1 reaches address 0x%2, beyond any AVR flash").arg(i + 1).arg(recordEnd - 1, 0, 16);
@@ -122,10 +124,10 @@ Result decode(const QByteArray &text)
             ended = true;
             break;
         case 2:
-            base = word() << 4;
+            segmentBase = word() << 4;
             break;
         case 4:
-            base = word() << 16;
+            linearBase = word() << 16;
             break;
         default: // start addresses mean nothing to a bootloader
             break;

@@ -17,7 +17,7 @@ struct Result {
 // Decodes Intel HEX text. Every line up to the end record must be one good record (blank lines
 // aside) and the end record must be there, or the image is refused; what follows the end record
 // is ignored. Data records land at their address (extended segment and linear address records
-// count), so records out of order or with gaps still make the right image; gaps and anything
+// count, and add up where a file mixes them, as avr-objcopy reads it), so records out of order or with gaps still make the right image; gaps and anything
 // below the first record are 0xFF. Refused as well: records that overlap with different bytes,
 // an image that reaches beyond MaxImageBytes, and an image without data. For records that follow
 // each other from address 0 this is the data of all records back to back.

@@ -29,6 +29,11 @@ public:
         return true;
     }
     bool send(const QByteArray &bytes) { return m_sock.writeDatagram(bytes, m_peer, m_port) == bytes.size(); }
+    void dropPending()
+    {
+        while (m_sock.hasPendingDatagrams())
+            m_sock.receiveDatagram();
+    }
     // One datagram from the probed module within ms; anything from elsewhere is dropped.
     std::optional<QString> read(int ms)
     {
@@ -76,6 +81,7 @@ TCheckWiFi::Result TCheckWiFi::run() const
         return r;
     r.isESP = 0;
     auto ask = [&](const char *command) -> std::optional<QString> {
+        sock.dropPending();
         if (!sock.send(QByteArray(command)))
             return std::nullopt;
         const auto a = sock.read(FWaitMs);
@@ -83,9 +89,10 @@ TCheckWiFi::Result TCheckWiFi::run() const
             return std::nullopt;
         return WiFiModules::stripSpace(*a);
     };
-    // The bridge may stay silent to the command-mode greeting.
-    if (sock.send(QByteArray("+ok")))
-        sock.read(FWaitMs);
+    // The command-mode greeting gets no answer from a bridge: waiting for one would only spend
+    // the search's time. One that does answer is dropped before the first command's answer.
+    if (!sock.send(QByteArray("+ok")))
+        return r;
     if (ask("AT+\r") != QStringLiteral("+ok"))
         return r;
     if (ask("AT+CID\r") != QStringLiteral("+ok=") + FCustomerID)

@@ -226,6 +226,7 @@ void TTvBootload::startOperation(TMBaction action, const QByteArray &hex, const 
     job.FUseCRinRSTcommand = UseCRafterSoftRST;
     job.FUseVELOR_WIFI = UseVELOR_WIFI;
     job.framing = FFraming;
+    job.FCheckedProtocol = UseCheckedProtocol;
     if (UseVELOR_WIFI) {
         job.FRemoteIP = FRemoteIP;
         job.FRemotePort = FRemotePort;

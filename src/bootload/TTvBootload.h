@@ -53,6 +53,10 @@ public:
     bool HwRstDTR = false;
     bool HwRstRTS = false;
     bool IsESP8266 = false;
+    // Uploads use TvBoot's checked protocol (numbered pages with CRCs, resent when unanswered,
+    // the whole flash compared at the end) whenever the bootloader offers it. Off: the plain
+    // protocol every bootloader speaks, unverified.
+    bool UseCheckedProtocol = true;
     QString Version = QStringLiteral("1.1");
     QList<TWIFIitem> FWiFiList;
 

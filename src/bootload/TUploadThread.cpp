@@ -1,6 +1,8 @@
 #include "TUploadThread.h"
 
+#include "BootSection.h"
 #include "BootTransport.h"
+#include "CheckedProtocol.h"
 #include "TCheckWiFi.h"
 #include "WiFiModules.h"
 
@@ -8,9 +10,12 @@
 #include <QHostAddress>
 #include <QLoggingCategory>
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QRandomGenerator>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -24,6 +29,14 @@ namespace {
 constexpr char Prompt = 0x3F;
 constexpr char Ready = 0x40;
 constexpr int MaxMisses = 50; // the 51st miss ends the transfer
+// An information reply that a link cut or shifted is asked for again, this often in all; over
+// UDP, where a reply without TvBoot's check must also come twice the same, a little more often.
+constexpr int InfoAttempts = 3;
+constexpr int InfoAttemptsUdp = 5;
+// Checked frames that get no answer are sent again, this often in all.
+constexpr int FrameTries = 6;
+// The index of the "go" frame: no page's, so its answer is never taken for a page's.
+constexpr quint16 GoIndex = 0xFFFF;
 
 QString byteText(int b)
 {
@@ -102,8 +115,9 @@ bool TUploadThread::waitPrompt(BootTransport &t, bool wifi)
     }
 }
 
-QString TUploadThread::readReply(BootTransport &t, int firstWaitMs, int limitMs)
+QString TUploadThread::readReply(BootTransport &t, int firstWaitMs, int limitMs, bool *terminated)
 {
+    *terminated = false;
     if (!t.waitForData(firstWaitMs))
         return QString();
     const QByteArray stop = m_job.framing.hstop.toLatin1();
@@ -122,6 +136,7 @@ QString TUploadThread::readReply(BootTransport &t, int firstWaitMs, int limitMs)
         got.append(char(b));
         if (!stop.isEmpty() && got.endsWith(stop)) {
             got.chop(stop.size());
+            *terminated = true;
             break;
         }
     }
@@ -230,6 +245,42 @@ void TUploadThread::listJob()
             return;
         }
 
+        // One probe per module, in parallel, each writing only its own slot. A probe starts as
+        // soon as its module answers, so a slow module has the whole search to finish in.
+        struct Slots {
+            std::mutex lock;
+            std::vector<std::optional<QString>> results;
+            std::atomic<bool> cancel{false};
+        };
+        auto shared = std::make_shared<Slots>();
+        std::vector<std::thread> probes;
+        auto startProbe = [&](const QString &address) {
+            const size_t i = probes.size();
+            {
+                std::lock_guard<std::mutex> g(shared->lock);
+                shared->results.resize(i + 1);
+            }
+            TCheckWiFi probe;
+            probe.RemoteIP = address;
+            probe.RemotePort = port;
+            probe.FWifiPassword = m_job.FWifiPassword;
+            probe.FCustomerID = m_job.FCustomerID;
+            probe.FCancel = &shared->cancel;
+            probes.emplace_back([probe, shared, i] {
+                TCheckWiFi::Result r;
+                try {
+                    r = probe.run();
+                } catch (...) {
+                    return; // the slot stays empty: the module is left out
+                }
+                // A probe cut short by the end of the search failed only for want of time.
+                if (shared->cancel)
+                    return;
+                std::lock_guard<std::mutex> g(shared->lock);
+                shared->results[i] = r.info;
+            });
+        };
+
         // Answers until six rounds of 100 ms bring none. Only a module's own command port counts,
         // and only an answer that names its sender's address; other traffic does not keep the
         // search going. A module that answers twice is one module: it is probed and listed once.
@@ -249,6 +300,7 @@ void TUploadThread::listJob()
                         continue;
                     lines.append(found->line);
                     addresses.append(found->ip);
+                    startProbe(found->ip);
                     answered = true;
                 }
                 if (answered)
@@ -257,64 +309,58 @@ void TUploadThread::listJob()
             silent = answered ? 0 : silent + 1;
         }
 
-        // One probe per address, in parallel, each writing only its own slot.
-        struct Slots {
-            std::mutex lock;
-            std::vector<std::optional<QString>> results;
-            std::atomic<bool> cancel{false};
-        };
-        auto shared = std::make_shared<Slots>();
-        shared->results.resize(size_t(addresses.size()));
-        std::vector<std::thread> probes;
-        for (int i = 0; i < addresses.size(); ++i) {
-            TCheckWiFi probe;
-            probe.RemoteIP = addresses[i];
-            probe.RemotePort = port;
-            probe.FWifiPassword = m_job.FWifiPassword;
-            probe.FCustomerID = m_job.FCustomerID;
-            probe.FCancel = &shared->cancel;
-            probes.emplace_back([probe, shared, i] {
-                TCheckWiFi::Result r;
-                try {
-                    r = probe.run();
-                } catch (...) {
-                    return; // the slot stays empty: the search times out
-                }
-                std::lock_guard<std::mutex> g(shared->lock);
-                shared->results[size_t(i)] = r.info;
-            });
-        }
-        auto allFilled = [&shared] {
+        auto pending = [&shared] {
             std::lock_guard<std::mutex> g(shared->lock);
-            for (const auto &r : shared->results)
-                if (!r)
-                    return false;
-            return true;
+            return std::count_if(shared->results.begin(), shared->results.end(), [](const auto &r) { return !r; });
         };
         // Up to 31 looks, 100 ms apart; with no module at all every look is made.
-        bool filled = false;
         for (int look = 0; look < 31; ++look) {
             msleep(100);
-            if (!addresses.isEmpty() && allFilled()) {
-                filled = true;
+            if (!addresses.isEmpty() && pending() == 0)
                 break;
-            }
         }
         shared->cancel = true;
         for (std::thread &t : probes)
             t.join();
-        if (!filled) {
+        // Every module whose probe finished in time is listed; one that is still being probed
+        // is left out rather than taking the others with it.
+        QStringList finished;
+        for (int i = 0; i < lines.size(); ++i) {
+            const auto &r = shared->results[size_t(i)];
+            if (r)
+                finished.append(WiFiModules::mergeLine(lines[i], *r));
+            else
+                qCInfo(lcUpload) << "module" << addresses[i] << "did not finish its probe in time";
+        }
+        if (finished.isEmpty()) {
             report(QStringLiteral("Get WiFi modules list - Timeout"), StatusGeneral);
             return;
         }
-        for (int i = 0; i < lines.size(); ++i)
-            lines[i] = WiFiModules::mergeLine(lines[i], *shared->results[size_t(i)]);
-        const QStringList list = WiFiModules::finishList(lines);
+        const QStringList list = WiFiModules::finishList(finished);
         Q_EMIT post(MsgWiFiList, list.join(QStringLiteral("\r\n")), list.size());
         status(int(list.size()));
     } catch (const std::exception &e) {
         report(QStringLiteral("GetWiFiModulesList Thread exception error: ") + QString::fromUtf8(e.what()), StatusListException);
     }
+}
+
+QString TUploadThread::requestInfo(BootTransport &t, bool wifi, bool *terminated)
+{
+    const QByteArray info = m_job.framing.hinfo.left(1).toLatin1();
+    if (wifi) {
+        t.drain();
+        const bool ok = t.send(QByteArray("u")) && t.send(info);
+        return ok ? readReply(t, 2000, 1000, terminated) : QString();
+    }
+    msleep(50);
+    t.drain();
+    t.send(QByteArray("u"));
+    msleep(50);
+    const bool ok = t.send(info);
+    QString raw = ok ? readReply(t, 2000, 5000, terminated) : QString();
+    if (t.broken())
+        raw.clear();
+    return raw;
 }
 
 void TUploadThread::infoAndTransfer(BootTransport &t, bool wifi, const QString &portText)
@@ -326,23 +372,42 @@ void TUploadThread::infoAndTransfer(BootTransport &t, bool wifi, const QString &
         return;
     }
 
-    // Information request. Prompts that came before it are not part of the reply.
-    QString raw;
+    // Information request. A reply that lost or gained a piece on the way is asked for again:
+    // read as it stands, its fields shift and another chip or page size would be believed.
     const BootFraming &framing = m_job.framing;
-    const QByteArray info = framing.hinfo.left(1).toLatin1();
-    if (wifi) {
-        t.drain();
-        const bool ok = t.send(QByteArray("u")) && t.send(info);
-        raw = ok ? readReply(t, 2000, 1000) : QString();
-    } else {
-        msleep(50);
-        t.drain();
-        t.send(QByteArray("u"));
-        msleep(50);
-        const bool ok = t.send(info);
-        raw = ok ? readReply(t, 2000, 5000) : QString();
-        if (t.broken())
-            raw.clear();
+    QString raw, damaged, unconfirmed;
+    BootReply::ReplyShape shape = BootReply::ReplyShape::Empty;
+    for (int attempt = 0; attempt < (wifi ? InfoAttemptsUdp : InfoAttempts); ++attempt) {
+        bool terminated = false;
+        raw = requestInfo(t, wifi, &terminated);
+        shape = BootReply::checkShape(raw, terminated, framing);
+        // Datagrams that were lost or repeated inside a field, or inside TvBoot's own marker,
+        // can leave a reply that looks whole. Without a marker whose check holds, a reply over
+        // UDP counts only when it came the same twice in a row.
+        if (wifi && shape == BootReply::ReplyShape::Good && !framing.bOwnHeader
+            && CheckedProtocol::replyMarker(BootReply::trimBlanks(raw), framing.hstart) != CheckedProtocol::Marker::Good
+            && raw != unconfirmed) {
+            unconfirmed = raw;
+            shape = BootReply::ReplyShape::Incomplete;
+        }
+        if (shape == BootReply::ReplyShape::Incomplete)
+            damaged = raw;
+        // Silence after a damaged reply does not make that reply whole.
+        if (shape == BootReply::ReplyShape::Empty && !damaged.isEmpty()) {
+            shape = BootReply::ReplyShape::Incomplete;
+            raw = damaged;
+        }
+        // Over UDP a request or the whole reply may have been lost on the way, too.
+        const bool again = shape == BootReply::ReplyShape::Incomplete || (wifi && shape == BootReply::ReplyShape::Empty);
+        if (!again || t.broken())
+            break;
+        qCInfo(lcUpload) << "information reply incomplete, asking again:" << raw;
+    }
+    if (shape == BootReply::ReplyShape::Incomplete) {
+        report(QStringLiteral("Incomplete reply from the bootloader [") + BootReply::trimBlanks(raw) + QLatin1Char(']'),
+               StatusIncompleteReply);
+        status(-1);
+        return;
     }
     int pageSize = 0;
     const QString reply = BootReply::handleReply(raw, framing, &FBLSInfo, &pageSize);
@@ -369,18 +434,30 @@ void TUploadThread::infoAndTransfer(BootTransport &t, bool wifi, const QString &
     QByteArray image = m_job.image;
     if (image.size() % pageSize)
         image.append(QByteArray(pageSize - image.size() % pageSize, char(0xFF)));
-    const int padded = image.size();
-    const int pages = padded / pageSize;
-    // A program that reaches the boot section would overwrite the bootloader or be refused
-    // page by page; say so before anything is erased.
-    quint32 bootStart = 0;
-    if (BootReply::parseAddress(FBLSInfo.BLSAddress, &bootStart) && bootStart > 0 && quint32(padded) > bootStart) {
-        report(QStringLiteral("Image of %1 bytes does not fit below the boot section at %2")
-                   .arg(padded).arg(FBLSInfo.BLSAddress),
-               StatusGeneral);
+    // A program that reaches the boot section would overwrite the bootloader or be refused page
+    // by page; say so before anything is erased. An address that cannot be read for certain
+    // refuses nothing: bootloaders write byte and word addresses alike.
+    const BootSection::Verdict section = BootSection::check(FBLSInfo.Microcontroller, FBLSInfo.BLSAddress, image.size());
+    if (section.kind == BootSection::Verdict::Refuse) {
+        report(section.text, StatusGeneral);
         status(-1);
         return;
     }
+    if (section.kind == BootSection::Verdict::Warn)
+        report(section.text, StatusNote);
+
+    const bool checked = m_job.FCheckedProtocol && !framing.bOwnHeader
+                         && CheckedProtocol::replyMarker(BootReply::trimBlanks(raw), framing.hstart) == CheckedProtocol::Marker::Good;
+    if (checked)
+        checkedTransfer(t, wifi, image, pageSize);
+    else
+        plainTransfer(t, wifi, image, pageSize);
+}
+
+void TUploadThread::plainTransfer(BootTransport &t, bool wifi, const QByteArray &image, int pageSize)
+{
+    const int padded = image.size();
+    const int pages = padded / pageSize;
     Q_EMIT post(MsgUploadStart, QString(), padded);
     t.discard(1000);
     t.send(QByteArray("w"));
@@ -412,7 +489,13 @@ void TUploadThread::infoAndTransfer(BootTransport &t, bool wifi, const QString &
                 qCWarning(lcUpload) << "no acknowledgement" << (pageNo ? QStringLiteral("of page %1 of %2").arg(pageNo).arg(pages)
                                                                         : QStringLiteral("of the erase"))
                                     << "- expected '@', last got" << byteText(b);
-                report(QStringLiteral("Timeout"), StatusGeneral);
+                // Over WiFi the page is known to have gone out whole: the module fell silent.
+                if (wifi)
+                    report(QStringLiteral("Connection lost at page %1 of %2: the WiFi module stopped answering")
+                               .arg(qMax(pageNo, 1)).arg(qMax(pages, 1)),
+                           StatusGeneral);
+                else
+                    report(QStringLiteral("Timeout"), StatusGeneral);
                 status(-1);
                 return false;
             }
@@ -460,6 +543,159 @@ void TUploadThread::infoAndTransfer(BootTransport &t, bool wifi, const QString &
         msleep(25);
         t.setRts(true);
     }
+    report(QStringLiteral("The bootloader does not say what it wrote: the upload could not be verified"), StatusNote);
+    Q_EMIT post(MsgUploadOK, QString(), 0);
+    status(0);
+}
+
+std::optional<CheckedProtocol::Answer> TUploadThread::exchange(BootTransport &t, const QByteArray &frame, char command,
+                                                                 quint16 index, int firstWaitMs, int tries)
+{
+    using namespace CheckedProtocol;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (!t.send(frame))
+            return std::nullopt;
+        QElapsedTimer sentAt;
+        sentAt.start();
+        // The first answer may take its time (an erase); once the link is known, a lost frame
+        // is noticed after a few round trips instead.
+        const int waitMs = attempt == 0 ? firstWaitMs : qMax(firstWaitMs, m_answerWaitMs);
+        QDeadlineTimer deadline(waitMs);
+        bool resend = false;
+        while (!resend && !deadline.hasExpired()) {
+            m_scanner.add(t.readSome(int(qMax<qint64>(1, deadline.remainingTime()))));
+            if (t.broken())
+                return std::nullopt;
+            while (const auto a = m_scanner.next()) {
+                if (a->index != index)
+                    continue; // an answer to an earlier frame that a link repeated or delayed
+                if (a->code == AnsDamaged) {
+                    resend = true; // the target saw our frame damaged: send it again at once
+                    break;
+                }
+                const bool expected = (command == CmdVerify) == (a->code == AnsCrc) || a->code == AnsRefused;
+                if (!expected)
+                    continue;
+                const qint64 rtt = sentAt.elapsed();
+                m_srttMs = m_srttMs < 0 ? double(rtt) : 0.875 * m_srttMs + 0.125 * double(rtt);
+                m_answerWaitMs = int(qBound(150.0, 4 * m_srttMs + 100, 3000.0));
+                return a;
+            }
+        }
+        qCInfo(lcUpload) << "no answer to" << byteText(quint8(command)) << index << "- sending it again";
+    }
+    return std::nullopt;
+}
+
+void TUploadThread::checkedTransfer(BootTransport &t, bool wifi, const QByteArray &image, int pageSize)
+{
+    using namespace CheckedProtocol;
+    const int padded = image.size();
+    const int pages = padded / pageSize;
+    m_scanner.clear();
+    m_srttMs = -1;
+    m_answerWaitMs = 1000;
+    const QString silent = wifi ? QStringLiteral("the WiFi module stopped answering") : QStringLiteral("the bootloader stopped answering");
+    auto lost = [&](const QString &where) {
+        report(QStringLiteral("Connection lost %1: %2").arg(where, t.broken() ? t.errorString() : silent), StatusGeneral);
+        status(-1);
+    };
+
+    Q_EMIT post(MsgUploadStart, QString(), padded);
+    // No fixed pauses here: every step waits for the target's own answer.
+    t.drain();
+    // A new number for every upload, so a repeated erase of this upload is told from a new one.
+    const quint16 session = quint16(QRandomGenerator::global()->bounded(1, 0x10000));
+    Q_EMIT post(MsgEraseStart, QString(), 0);
+    // An erase takes up to about 5 ms a page on the chip.
+    quint32 bootStart = 0;
+    BootReply::parseAddress(FBLSInfo.BLSAddress, &bootStart);
+    const int eraseWaitMs = 1500 + int(qMin<quint32>(bootStart, 512 * 1024) / quint32(pageSize)) * 5;
+    const auto erased = exchange(t, frame(CmdErase, session), CmdErase, session, eraseWaitMs, 3);
+    if (!erased) {
+        lost(QStringLiteral("at the erase"));
+        return;
+    }
+    if (erased->code != AnsDone) {
+        report(QStringLiteral("The bootloader refused the erase (answer %1)").arg(erased->value), StatusGeneral);
+        status(-1);
+        return;
+    }
+    // The erase's round trip says nothing about a page's.
+    m_srttMs = -1;
+    m_answerWaitMs = 1000;
+    if (!wifi)
+        t.setDtr(true);
+    Q_EMIT post(MsgEraseEnd, QString(), 0);
+
+    // Page 0 holds the reset vector: written last, so that a transfer that breaks off leaves no
+    // half program that would start; TvBoot stays until a whole one is in.
+    QList<int> order;
+    for (int p = 1; p < pages; ++p)
+        order.append(p);
+    if (pages > 0)
+        order.append(0);
+    FstartTime.start();
+    int done = 0;
+    for (const int p : order) {
+        const QByteArray f = frame(CmdPage, quint16(p), image.mid(p * pageSize, pageSize));
+        const auto a = exchange(t, f, CmdPage, quint16(p), m_answerWaitMs, FrameTries);
+        const QString where = QStringLiteral("page %1 of %2").arg(p + 1).arg(pages);
+        if (!a) {
+            lost(QStringLiteral("at ") + where);
+            return;
+        }
+        if (a->code == AnsRefused) {
+            if (a->value == RefusedReadBack)
+                report(QStringLiteral("Verify failed: the flash does not hold what was written at ") + where, StatusVerifyFailed);
+            else if (a->value == RefusedOutside)
+                report(QStringLiteral("The bootloader refused ") + where + QStringLiteral(": it would reach the boot section"),
+                       StatusGeneral);
+            else
+                report(QStringLiteral("The bootloader lost the upload at ") + where
+                           + QStringLiteral(" (it was restarted); the program is not complete"),
+                       StatusGeneral);
+            status(-1);
+            return;
+        }
+        ++done;
+        FProgress = int(qint64(done) * pageSize * 100 / padded);
+        Q_EMIT post(MsgProgress, BootReply::timeText(FstartTime.elapsed()), FProgress);
+    }
+
+    // The proof: the target's CRC of everything written against the image's.
+    const quint16 want = crc16(image);
+    const auto sum = exchange(t, frame(CmdVerify, quint16(pages)), CmdVerify, quint16(pages), 3000, 3);
+    if (!sum || sum->code != AnsCrc) {
+        lost(QStringLiteral("at the verification"));
+        return;
+    }
+    if (sum->value != want) {
+        // The first page whose prefix no longer matches is the first page that differs.
+        int lo = 0, hi = pages; // the prefix of lo pages matches, that of hi does not
+        while (hi - lo > 1) {
+            const int mid = (lo + hi) / 2;
+            const auto part = exchange(t, frame(CmdVerify, quint16(mid)), CmdVerify, quint16(mid), 3000, 3);
+            if (!part || part->code != AnsCrc)
+                break;
+            (part->value == crc16(image.left(mid * pageSize)) ? lo : hi) = mid;
+        }
+        report(QStringLiteral("Verify failed: flash differs from the image at page %1 of %2").arg(hi).arg(pages), StatusVerifyFailed);
+        status(-1);
+        return;
+    }
+    report(QStringLiteral("Verified: the flash holds the image (%1 bytes, CRC %2)")
+               .arg(BootReply::grouped(padded))
+               .arg(want, 4, 16, QLatin1Char('0')),
+           StatusNote);
+
+    // The program is in and proven; whether TvBoot confirms that it started it is no failure.
+    // The frame goes once: sent again it would reach the program, not TvBoot. Without it TvBoot
+    // starts the program by itself after three idle seconds.
+    const auto go = exchange(t, frame(CmdGo, GoIndex), CmdGo, GoIndex, 300, 1);
+    if (!go)
+        report(QStringLiteral("The bootloader did not confirm that it started the program; it starts it by itself within 3 s"),
+               StatusNote);
     Q_EMIT post(MsgUploadOK, QString(), 0);
     status(0);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootTypes.h"
+#include "CheckedProtocol.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -42,7 +43,17 @@ private:
     // The steps both transports share after the prompt: information, decision, erase, pages.
     void infoAndTransfer(BootTransport &t, bool wifi, const QString &portText);
     bool waitPrompt(BootTransport &t, bool wifi);
-    QString readReply(BootTransport &t, int firstWaitMs, int limitMs);
+    QString requestInfo(BootTransport &t, bool wifi, bool *terminated);
+    QString readReply(BootTransport &t, int firstWaitMs, int limitMs, bool *terminated);
+    // Erase, pages and end as the plain protocol has them: nothing proves what was written.
+    void plainTransfer(BootTransport &t, bool wifi, const QByteArray &image, int pageSize);
+    // The checked protocol: numbered pages with CRCs, sent again when unanswered, and the CRC of
+    // the whole flash compared with the image's before the upload counts as done.
+    void checkedTransfer(BootTransport &t, bool wifi, const QByteArray &image, int pageSize);
+    // Sends a frame and waits for the answer with the same index, sending it again when none
+    // comes (`tries` in all); nothing when the target stays silent or the port is gone.
+    std::optional<CheckedProtocol::Answer> exchange(BootTransport &t, const QByteArray &frame, char command, quint16 index,
+                                                    int firstWaitMs, int tries);
     // Blocks until answerTarget(); true means stop.
     bool waitForDecision();
     QByteArray softResetCommand() const;
@@ -55,6 +66,10 @@ private:
     std::condition_variable m_decided;
     // -1 undecided, 0 go on, 1 stop.
     int StopBadTarget = -1;
+
+    CheckedProtocol::AnswerScanner m_scanner;
+    double m_srttMs = -1;     // smoothed round trip of a frame and its answer
+    int m_answerWaitMs = 1000; // how long an answer is waited for before the frame goes again
 
     TBLSINFO FBLSInfo;
     int FProgress = 0;

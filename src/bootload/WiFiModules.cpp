@@ -2,17 +2,40 @@
 
 namespace WiFiModules {
 
+std::optional<QString> dottedIPv4(const QString &text)
+{
+    // Blanks around the address are padding; anything else (a form feed inside, a NUL and a
+    // second address after it) makes it no address.
+    const QString t = text.trimmed();
+    const QStringList parts = t.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    QStringList canonical;
+    for (const QString &p : parts) {
+        if (p.isEmpty() || p.size() > 3 || (p.size() > 1 && p.startsWith(QLatin1Char('0'))))
+            return std::nullopt;
+        for (const QChar c : p)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+        const int v = p.toInt();
+        if (v > 255)
+            return std::nullopt;
+        canonical << QString::number(v);
+    }
+    return canonical.join(QLatin1Char('.'));
+}
+
 std::optional<Discovered> parseDiscovery(const QByteArray &datagram, const QHostAddress &sender)
 {
     if (datagram.isEmpty())
         return std::nullopt;
     const QStringList f = QString::fromLatin1(datagram).split(QLatin1Char(','));
-    const QHostAddress claimed(f[0].trimmed());
-    if (claimed.isNull() || !claimed.isEqual(sender, QHostAddress::TolerantConversion))
+    const auto ip = dottedIPv4(f[0]);
+    if (!ip || !QHostAddress(*ip).isEqual(sender, QHostAddress::TolerantConversion))
         return std::nullopt;
     Discovered d;
-    d.ip = f[0];
-    d.line = f[0] + QLatin1Char(',') + (f.size() > 2 ? f[2] : QString());
+    d.ip = *ip;
+    d.line = *ip + QLatin1Char(',') + (f.size() > 2 ? f[2] : QString());
     return d;
 }
 

@@ -24,8 +24,14 @@ struct Discovered {
     QString line; // ip + "," + name (field 2)
 };
 
-// A discovery answer "IP,MAC,NAME". Taken only when its address is the sender's own, so a host
-// cannot put another address into the list; nothing for an empty or foreign answer.
+// "192.168.4.2" as written in four decimal parts (blanks around it allowed), in its one canonical
+// form; nothing for any other way of writing an address ("0xc0.0250.4.2", "3232236546", a
+// control character inside, a second address after it).
+std::optional<QString> dottedIPv4(const QString &text);
+
+// A discovery answer "IP,MAC,NAME". Taken only when its address is one dotted IPv4 address and
+// the sender's own, so a host cannot put another address into the list, nor itself twice under
+// two spellings; `ip` is the canonical form. Nothing for an empty or foreign answer.
 std::optional<Discovered> parseDiscovery(const QByteArray &datagram, const QHostAddress &sender);
 
 // An ESP module's answer: the text after ":ext#info:", trimmed, with the ESP marker appended;

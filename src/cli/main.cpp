@@ -285,6 +285,8 @@ int runAvrDude(bool upload, const QCommandLineParser &p, const QString &projectA
     const QString dataDir = Paths::dataDir();
     QDir().mkpath(dataDir + QStringLiteral("avrdude/"));
     target.toolDir = dataDir + QStringLiteral("avrdude/");
+    // The window's "Verify after upload".
+    target.verify = IniReadBool(dataDir + QStringLiteral("torvane.ini"), QStringLiteral("Project"), QStringLiteral("verify_upload"), true);
     TTvAvrDude runner;
     AvrDudeSession session(&runner);
     QEventLoop loop;

@@ -66,18 +66,31 @@ bool isLineMode(const QString &name)
     return n == QLatin1String("CRLF") || n == QLatin1String("CR") || n == QLatin1String("LF");
 }
 
-QByteArray toAnsi(const QString &text)
+// Text in Windows-1250, one `missing` byte for each character the code page lacks. A character
+// outside the 16-bit range is one character too, not the two halves of its surrogate pair.
+QByteArray toWin1250(const QString &text, char missing)
 {
     QByteArray out;
     if (CodePage::encode(text, CodePage::Name::Windows1250, &out))
         return out;
-    // A character the code page lacks becomes '?', as the system conversion does.
     out.clear();
-    for (const QChar c : text) {
+    for (int i = 0; i < text.size(); ++i) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
         QByteArray one;
-        out += CodePage::encode(QString(c), CodePage::Name::Windows1250, &one) ? one : QByteArray("?");
+        if (!pair && CodePage::encode(QString(text.at(i)), CodePage::Name::Windows1250, &one))
+            out += one;
+        else
+            out += missing;
+        if (pair)
+            ++i;
     }
     return out;
+}
+
+// Text for the wire: a character the code page lacks becomes '?', as the system conversion does.
+QByteArray toAnsi(const QString &text)
+{
+    return toWin1250(text, '?');
 }
 
 // Incoming bytes as the owner sees them: UTF-8 taken back into the code page when asked.
@@ -223,25 +236,31 @@ protected:
         while (!m_state->stop) {
             if (sock.waitForReadyRead(10) || sock.hasPendingDatagrams()) {
                 if (terminated) {
-                    // Pieces of one message may come in several datagrams from one peer.
+                    // Pieces of one message may come in several datagrams from one peer, and one
+                    // datagram may carry several messages: each terminated one is delivered.
                     QNetworkDatagram d = sock.receiveDatagram();
                     QByteArray text = d.data();
                     QDeadlineTimer deadline(qMax(1, m_opt.rxTimeout));
-                    while (!text.contains(rxEnd) && !deadline.hasExpired() && !m_state->stop) {
+                    while (!m_state->stop) {
+                        int at;
+                        while ((at = text.indexOf(rxEnd)) >= 0 && !m_state->stop) {
+                            const QByteArray piece = text.left(at);
+                            text.remove(0, at + rxEnd.size());
+                            if (piece.isEmpty())
+                                continue;
+                            const QString response = deliver(piece, d);
+                            if (!response.isEmpty() && !m_state->stop)
+                                sock.writeDatagram(outgoing(toAnsi(response), m_opt.utf8) + rxEnd, d.senderAddress(),
+                                                   quint16(d.senderPort()));
+                        }
+                        // An unterminated rest waits for its end a while, then it is dropped.
+                        if (text.isEmpty() || deadline.hasExpired())
+                            break;
                         if (!sock.hasPendingDatagrams() && !sock.waitForReadyRead(10))
                             continue;
                         const QNetworkDatagram more = sock.receiveDatagram();
                         if (more.senderAddress() == d.senderAddress() && more.senderPort() == d.senderPort())
                             text += more.data();
-                    }
-                    const int at = text.indexOf(rxEnd);
-                    if (at >= 0)
-                        text.truncate(at);
-                    if (!text.isEmpty()) {
-                        const QString response = deliver(text, d);
-                        if (!response.isEmpty())
-                            sock.writeDatagram(outgoing(toAnsi(response), m_opt.utf8) + rxEnd, d.senderAddress(),
-                                               quint16(d.senderPort()));
                     }
                 } else {
                     while (sock.hasPendingDatagrams()) {
@@ -304,6 +323,11 @@ TTvUDPS::TTvUDPS(QObject *parent) : QObject(parent), FAdapterSource(&TTvUDPS::Sy
 
 TTvUDPS::~TTvUDPS()
 {
+    for (QThread *t : FDetached) {
+        t->disconnect(this);
+        waitOut(t);
+        delete t;
+    }
     if (FServer && !FStopping) {
         // No handler is raised any more; the thread ends at its next round.
         OnGetPacketUDP = nullptr;
@@ -354,6 +378,21 @@ void TTvUDPS::SetUDPActive(bool value)
         return;
     FServerState->stop = true;
     QThread *t = FServer;
+    if (FInHandler > 0) {
+        // Called from a packet handler: the server thread is waiting for this very handler, so
+        // it cannot end before we return. It sees its stop flag as soon as the handler is done.
+        FServer = nullptr;
+        FDetached.append(t);
+        connect(t, &QThread::finished, this, [this, t] {
+            FDetached.removeAll(t);
+            t->deleteLater();
+        });
+        const bool was = FUDPActive;
+        FUDPActive = false;
+        if (was && OnUDPStatus)
+            OnUDPStatus(false, FBindError, FBindErrorDesc);
+        return;
+    }
     // Handlers keep running meanwhile: the server may be waiting for one to answer.
     FStopping = true;
     auto waitRounds = [t](int ms) {
@@ -411,8 +450,10 @@ void TTvUDPS::serverEnded(QThread *t)
 QString TTvUDPS::deliver(const QByteArray &ansi, const QString &hex, const QString &ip, const QString &port)
 {
     FPendingResponse.clear();
+    ++FInHandler;
     if (OnGetPacketUDP)
         OnGetPacketUDP(CodePage::decode(ansi, CodePage::Name::Windows1250), hex, ip, port, FPendingResponse);
+    --FInHandler;
     const QString r = FPendingResponse;
     FPendingResponse.clear();
     return r;
@@ -445,7 +486,7 @@ QString TTvUDPS::ConvertWin1250toUTF8(const QByteArray &value)
 
 QByteArray TTvUDPS::ConvertUTF8toWin1250(const QByteArray &value)
 {
-    return toAnsi(QString::fromUtf8(value));
+    return toWin1250(QString::fromUtf8(value), '_');
 }
 
 QString TTvUDPS::HexDump(const QByteArray &bytes)

@@ -108,5 +108,9 @@ private:
     QString FPendingResponse;
     QThread *FServer = nullptr;
     bool FStopping = false;
+    // Depth of packet handlers running now, and servers stopped from inside one: those end by
+    // themselves once the handler has returned.
+    int FInHandler = 0;
+    QList<QThread *> FDetached;
     std::shared_ptr<ServerState> FServerState;
 };

@@ -99,7 +99,8 @@ bool checkOption(const QString &programmer, int speedRow, QString *option)
     return s;
 }
 
-Command upload(const QString &programmer, int speedRow, const QString &mcuName, const QString &hexPath, const QString &toolDir)
+Command upload(const QString &programmer, int speedRow, const QString &mcuName, const QString &hexPath, const QString &toolDir,
+               bool verify)
 {
     QString option;
     if (!speedsOf(programmer))
@@ -121,9 +122,13 @@ Command upload(const QString &programmer, int speedRow, const QString &mcuName, 
         part = QStringLiteral("USBASP  ") + option;
         c.args << QStringLiteral("-p") << mcuName << QStringLiteral("-c") << QStringLiteral("USBASP");
     }
-    c.args << words(option) << QStringLiteral("-V") << QStringLiteral("-U") << QStringLiteral("flash:w:") + hexPath + QStringLiteral(":i");
-    c.text = QStringLiteral(" -p ") + mcuName + QStringLiteral(" -c ") + part + QStringLiteral(" -V -U flash:w:\"") + hexPath
-             + QStringLiteral("\":i ");
+    // "-V" skips avrdude's reading back of what it wrote.
+    c.args << words(option);
+    if (!verify)
+        c.args << QStringLiteral("-V");
+    c.args << QStringLiteral("-U") << QStringLiteral("flash:w:") + hexPath + QStringLiteral(":i");
+    c.text = QStringLiteral(" -p ") + mcuName + QStringLiteral(" -c ") + part + (verify ? QStringLiteral(" ") : QStringLiteral(" -V "))
+             + QStringLiteral("-U flash:w:\"") + hexPath + QStringLiteral("\":i ");
     return finish(c, toolDir, QStringLiteral("avrdude_tv"));
 }
 

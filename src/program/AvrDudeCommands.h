@@ -31,8 +31,10 @@ struct Command {
 };
 
 // The flash upload. `toolDir` ends in a separator; `hexPath` is the short path of the HEX file
-// ("error" when it is missing, which is refused).
-Command upload(const QString &programmer, int speedRow, const QString &mcuName, const QString &hexPath, const QString &toolDir);
+// ("error" when it is missing, which is refused). With `verify` avrdude reads the flash back and
+// compares it with the file; without it the command is the classic one with "-V".
+Command upload(const QString &programmer, int speedRow, const QString &mcuName, const QString &hexPath, const QString &toolDir,
+               bool verify = false);
 // One probe of the chip check: `isp` probes as an ATmega8 on the ISP bus, otherwise as an
 // ATtiny10 on the TPI bus.
 Command probe(const QString &programmer, int speedRow, bool isp, const QString &toolDir);

@@ -109,6 +109,26 @@ AvrDudeOutput::Step AvrDudeOutput::finish()
     return lines.isEmpty() ? Step() : judgeLines(lines);
 }
 
+// The chip does not hold what was written. avrdude 7.1 names the first byte that differs in a
+// "device 0x10 != input 0x11 at addr 0x0068 (error)" line between a warning and an error line,
+// older ones in "verification error, first mismatch at byte 0x0068"; the warning alone waits
+// for the line with the address.
+QString AvrDudeOutput::verifyFailure(const QStringList &lines)
+{
+    static const QRegularExpression where(QStringLiteral("device (0x[0-9a-fA-F]+) != input (0x[0-9a-fA-F]+) at addr (0x[0-9a-fA-F]+)"));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = where.match(line);
+        if (m.hasMatch())
+            return QStringLiteral("avrdude: verification mismatch, device %1 != input %2 at addr %3")
+                .arg(m.captured(1), m.captured(2), m.captured(3));
+        if (line.contains(QLatin1String("verification error"), Qt::CaseInsensitive))
+            return line.trimmed();
+        if (line.contains(QLatin1String("error: verification mismatch"), Qt::CaseInsensitive))
+            return QStringLiteral("avrdude: verification mismatch");
+    }
+    return QString();
+}
+
 AvrDudeOutput::Step AvrDudeOutput::judgeLines(const QString &lines)
 {
     Step step;
@@ -138,6 +158,8 @@ AvrDudeOutput::Step AvrDudeOutput::judgeLines(const QString &lines)
         // avrdude 7.1 prints this as an error line; it is named as the mismatch it is.
         const QString found = ChipSignatures::nameFor(ChipSignatures::runnerTable(), ChipSignatures::parseSignature(m_devSig));
         m_error = QStringLiteral("Target MCU: ") + m_target + QStringLiteral(", connected is: ") + found;
+    } else if (!verifyFailure(kept).isEmpty()) {
+        m_error = verifyFailure(kept);
     } else if (raw.contains(QLatin1String("error:")) || c.contains(QLatin1String("failed"))) {
         m_error = QStringLiteral("Error while programming: \"") + raw + QStringLiteral("\"");
     }

@@ -32,6 +32,7 @@ public:
 
 private:
     Step judgeLines(const QString &lines);
+    static QString verifyFailure(const QStringList &lines);
 
     int m_action = 0;
     QString m_target;

@@ -36,7 +36,8 @@ bool AvrDudeSession::upload(const Target &target, const QString &hexFile)
     emit consoleClear();
     m_console.clear();
     const AvrDudeCommands::Command c =
-        AvrDudeCommands::upload(target.programmer, target.speedRow, target.mcuName, ShortPathOf(hexFile), target.toolDir);
+        AvrDudeCommands::upload(target.programmer, target.speedRow, target.mcuName, ShortPathOf(hexFile), target.toolDir,
+                                target.verify);
     if (!c.ok) {
         if (c.error == QLatin1String(AvrDudeCommands::NoProgrammerText))
             emit messageBox(c.error, QString::fromLatin1(AvrDudeCommands::NoProgrammerCaption));

@@ -22,6 +22,7 @@ public:
         int speedRow = 0;     // row of the second box
         QString mcuName;      // lower case, as avrdude's -p takes it
         QString toolDir;      // the avrdude tool folder, ending in a separator
+        bool verify = false;  // avrdude reads the flash back after writing it ("Verify after upload")
     };
 
     // Runs one probe and returns avrdude's output; tests put a stand-in here.

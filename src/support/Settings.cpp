@@ -57,6 +57,8 @@ QList<SettingDef> makeTable()
         {Setting::ComportIdentity, S::FormStore, "", "comport_identity", S::String, QString()},
         {Setting::OpenExtEdFolder, S::FormStore, "", "open_ext_ed_folder", S::String, folder},
         {Setting::Voice, S::SettingsFile, "Project", "voice", S::Bool, true},
+        // avrdude reads back what it wrote; off gives the classic command line with "-V".
+        {Setting::VerifyUpload, S::SettingsFile, "Project", "verify_upload", S::Bool, true},
         {Setting::CodeFolding, S::SettingsFile, "project", "CodeFolding", S::Bool, false},
         {Setting::FWprefixes, S::SettingsFile, "project", "FWprefixes", S::Bool, false},
         {Setting::FontSize, S::SettingsFile, "project", "fontsize", S::Int, 10},

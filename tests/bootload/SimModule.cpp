@@ -1,9 +1,9 @@
 #include "SimModule.h"
 
-bool SimModule::start(const QStringList &args)
+bool SimPeerProcess::run(const QString &program, const QStringList &args)
 {
     proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proc.start(QStringLiteral(TVWIFISIM_PATH), args);
+    proc.start(program, args);
     if (!proc.waitForStarted(5000))
         return false;
     QByteArray out;
@@ -13,7 +13,7 @@ bool SimModule::start(const QStringList &args)
     return dataPort != 0;
 }
 
-SimModule::~SimModule()
+SimPeerProcess::~SimPeerProcess()
 {
     proc.terminate();
     if (!proc.waitForFinished(3000))

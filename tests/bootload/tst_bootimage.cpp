@@ -1,4 +1,6 @@
+#include "BootSection.h"
 #include "BootTypes.h"
+#include "CheckedProtocol.h"
 #include "HexImage.h"
 #include "TUploadThread.h"
 #include "TestEnv.h"
@@ -144,8 +146,13 @@ private Q_SLOTS:
         const QString objcopy = QStandardPaths::findExecutable(QStringLiteral("avr-objcopy"));
         QVERIFY2(!objcopy.isEmpty(), "avr-objcopy is not on PATH");
         const QString dir = TestEnv::freshDir(QStringLiteral("objcopy"));
-        for (quint32 seed : {1u, 2u, 3u}) {
-            const QByteArray hex = randomHexFile(seed);
+        // A file that mixes segment and linear address records: the two bases add up.
+        const QByteArray mixed = rec(0, "\x01\x02") + "\n" + rec(0, QByteArray("\x00\x10", 2), 2) + "\n"
+                                 + rec(0, QByteArray("\x00\x01", 2), 4) + "\n" + rec(0, "\x0A\x0B") + "\n"
+                                 + rec(0, QByteArray("\x00\x00", 2), 2) + "\n" + rec(4, "\x0C") + "\n" + Eof + "\n";
+        const QList<QByteArray> files{randomHexFile(1), randomHexFile(2), randomHexFile(3), mixed};
+        for (int seed = 0; seed < files.size(); ++seed) {
+            const QByteArray hex = files[seed];
             const QString in = dir + QStringLiteral("/r%1.hex").arg(seed), out = dir + QStringLiteral("/r%1.bin").arg(seed);
             TestEnv::writeFile(in, hex);
             QProcess p;
@@ -257,6 +264,77 @@ private Q_SLOTS:
         QCOMPARE(out, kept);
         QCOMPARE(pageSize, page);
         QCOMPARE(info.Microcontroller, chip);
+    }
+
+    // A bootloader's section address is believed only as one of the chip's own boot starts,
+    // read as a byte or a word address; an image is refused only when that is certain.
+    void bootSection_data()
+    {
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<QString>("reported");
+        QTest::addColumn<int>("image");
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<quint32>("start");
+        using V = BootSection::Verdict;
+        QTest::newRow("example reply with 28 KiB: no boot start of the chip") << "ATmega32" << "0x1E00" << 28672 << int(V::Warn) << 0u;
+        QTest::newRow("example reply, image below it") << "ATmega32" << "0x1E00" << 4096 << int(V::Fits) << 0u;
+        QTest::newRow("byte address, image fits") << "ATmega328P" << "0x7800" << 28672 << int(V::Fits) << 0x7800u;
+        QTest::newRow("byte address, image reaches it") << "ATmega328P" << "0x7800" << 30848 << int(V::Refuse) << 0x7800u;
+        QTest::newRow("word address as the datasheet gives it") << "ATmega328P" << "0x3C00" << 28672 << int(V::Fits) << 0x7800u;
+        QTest::newRow("word address, image reaches it") << "atmega328p" << "0x3C00" << 30976 << int(V::Refuse) << 0x7800u;
+        QTest::newRow("hexadecimal without a prefix") << "ATmega644" << "F800" << 60000 << int(V::Fits) << 0xF800u;
+        QTest::newRow("decimal byte address") << "ATmega328P" << "30720" << 28672 << int(V::Fits) << 0x7800u;
+        QTest::newRow("dollar prefix") << "ATmega8" << "$1C00" << 8000 << int(V::Refuse) << 0x1C00u;
+        QTest::newRow("chip not in the table") << "ATtiny85" << "0x1000" << 6000 << int(V::Warn) << 0u;
+        QTest::newRow("address not a number") << "ATmega328P" << "none" << 31000 << int(V::Fits) << 0u;
+    }
+    void bootSection()
+    {
+        QFETCH(QString, chip);
+        QFETCH(QString, reported);
+        QFETCH(int, image);
+        QFETCH(int, verdict);
+        QFETCH(quint32, start);
+        const BootSection::Verdict v = BootSection::check(chip, reported, image);
+        QCOMPARE(int(v.kind), verdict);
+        QCOMPARE(v.start, start);
+        QCOMPARE(v.text.isEmpty(), verdict == int(BootSection::Verdict::Fits));
+    }
+
+    void checkedFrames()
+    {
+        // The check value of CRC-16/CCITT-FALSE.
+        QCOMPARE(CheckedProtocol::crc16("123456789"), quint16(0x29B1));
+        const QByteArray f = CheckedProtocol::frame(CheckedProtocol::CmdPage, 0x0102, "ab");
+        QCOMPARE(f.left(6), QByteArray("\x02P\x02\x01" "ab"));
+        QCOMPARE(quint16(quint8(f[6]) | quint8(f[7]) << 8), CheckedProtocol::crc16("P\x02\x01" "ab"));
+
+        // Answers are found among prompts, repeated text and damaged answers, and one split
+        // across reads is put together.
+        auto answer = [](char code, quint16 index, quint16 value) {
+            QByteArray a;
+            a.append(code).append(char(index & 0xFF)).append(char(index >> 8)).append(char(value & 0xFF)).append(char(value >> 8));
+            const quint16 crc = CheckedProtocol::crc16(a);
+            return a.append(char(crc & 0xFF)).append(char(crc >> 8));
+        };
+        QByteArray damaged = answer('K', 3, 0);
+        damaged[2] = 'x';
+        CheckedProtocol::AnswerScanner scan;
+        const QByteArray second = answer('V', 9, 0xBEEF);
+        scan.add("??TvBoot&1*" + damaged + answer('K', 7, 1) + second.left(3));
+        auto a = scan.next();
+        QVERIFY(a);
+        QCOMPARE(a->code, 'K');
+        QCOMPARE(a->index, quint16(7));
+        QCOMPARE(a->value, quint16(1));
+        QVERIFY(!scan.next());
+        scan.add(second.mid(3));
+        a = scan.next();
+        QVERIFY(a);
+        QCOMPARE(a->code, 'V');
+        QCOMPARE(a->index, quint16(9));
+        QCOMPARE(a->value, quint16(0xBEEF));
+        QVERIFY(!scan.next());
     }
 
     void timeText()

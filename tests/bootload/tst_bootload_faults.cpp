@@ -1,12 +1,14 @@
 // The bootloader client against scripted targets whose timing must be exact: silence, noise,
 // bad replies, a missing acknowledgement, a port that vanishes, refusals and a stranger on UDP.
 #include "BootEvents.h"
+#include "CheckedProtocol.h"
 #include "PtyPeer.h"
 #include "TTvBootload.h"
 #include "TestEnv.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -31,6 +33,7 @@ struct Script {
     QList<QByteArray> pages;
     bool gotErase = false;
     bool gotEnd = false;
+    int infoRequests = 1;
 
     void operator()(PtyPeer &p)
     {
@@ -45,8 +48,16 @@ struct Script {
         if (!answerInfo)
             return;
         p.write(reply);
-        for (int i = 0; i < 50 && !gotErase; ++i)
-            gotErase = p.readByte(100) == 'w';
+        for (int i = 0; i < 50 && !gotErase; ++i) {
+            const int b = p.readByte(100);
+            gotErase = b == 'w';
+            // A client that found the reply damaged asks again.
+            if (b == 'u') {
+                p.readByte(500);
+                p.write(reply);
+                ++infoRequests;
+            }
+        }
         if (!gotErase || !ackErase)
             return;
         p.write("@");
@@ -69,6 +80,69 @@ struct Script {
             } else {
                 gotEnd = b == 0x00;
                 return;
+            }
+        }
+    }
+};
+
+// A bootloader that speaks the checked protocol and acknowledges every frame, but one page comes
+// out different in its flash (a cell that flips later, a write that went wrong unnoticed): only
+// the CRC it reports of its flash shows it.
+struct CheckedScript {
+    int pageSize = 128;
+    int badPage = -1;
+    QMap<int, QByteArray> flash;
+    bool gotGo = false;
+
+    static QByteArray answer(char code, quint16 index, quint16 value)
+    {
+        QByteArray a;
+        a.append(code).append(char(index & 0xFF)).append(char(index >> 8)).append(char(value & 0xFF)).append(char(value >> 8));
+        const quint16 crc = CheckedProtocol::crc16(a);
+        return a.append(char(crc & 0xFF)).append(char(crc >> 8));
+    }
+
+    void operator()(PtyPeer &p)
+    {
+        while (!p.stopping()) {
+            p.write("?");
+            if (p.readByte(20) == 'u')
+                break;
+        }
+        p.readByte(500);
+        const QByteArray fields = "128,0x7800,ATmega328P,16000000,2.0";
+        p.write("TvBoot+1 " + QByteArray::number(CheckedProtocol::crc16(fields), 16).rightJustified(4, '0').toUpper() + "&" + fields
+                + "*");
+        while (!p.stopping()) {
+            if (p.readByte(3000) != CheckedProtocol::Stx)
+                continue;
+            const QByteArray head = p.read(3, 1000);
+            if (head.size() < 3)
+                return;
+            const quint16 index = quint16(quint8(head[1]) | quint8(head[2]) << 8);
+            QByteArray data = head[0] == CheckedProtocol::CmdPage ? p.read(pageSize, 1000) : QByteArray();
+            p.read(2, 1000); // its CRC; the client computes it, the real TvBoot checks it
+            switch (head[0]) {
+            case CheckedProtocol::CmdPage:
+                if (index == badPage)
+                    data[7] = char(data[7] ^ 0x10);
+                flash[index] = data;
+                p.write(answer('K', index, 0));
+                break;
+            case CheckedProtocol::CmdVerify: {
+                QByteArray all;
+                for (int i = 0; i < index; ++i)
+                    all += flash.value(i, QByteArray(pageSize, char(0xFF)));
+                p.write(answer('V', index, CheckedProtocol::crc16(all)));
+                break;
+            }
+            case CheckedProtocol::CmdGo:
+                gotGo = true;
+                p.write(answer('K', index, 0));
+                return;
+            default:
+                p.write(answer('K', index, 0));
+                break;
             }
         }
     }
@@ -149,20 +223,37 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("answer");
         QTest::addColumn<QString>("status");
-        QTest::newRow("no reply at all") << QByteArray() << false << "ERROR - Bad PageSize from BLS []";
-        QTest::newRow("page size not a number") << QByteArray("TvBoot&abc,0x7800,X,1,1*") << true << "ERROR - Bad PageSize from BLS []";
-        QTest::newRow("text without the mark") << QByteArray("hello there*") << true << "ERROR - Bad PageSize from BLS []";
+        QTest::addColumn<int>("code");
+        const QString incomplete = QStringLiteral("Incomplete reply from the bootloader [%1]");
+        QTest::newRow("no reply at all") << QByteArray() << false << "ERROR - Bad PageSize from BLS []" << -101;
+        QTest::newRow("page size not a number") << QByteArray("TvBoot&abc,0x7800,X,1,1*") << true << "ERROR - Bad PageSize from BLS []"
+                                                << -101;
         QTest::newRow("page size 0") << QByteArray("&0,0x7800,ATmega328P,1,1*") << true
-                                     << "ERROR - Bad PageSize from BLS [&0,0x7800,ATmega328P,1,1]";
+                                     << "ERROR - Bad PageSize from BLS [&0,0x7800,ATmega328P,1,1]" << -101;
         // The image would be padded to this: gigabytes.
         QTest::newRow("page size no chip has") << QByteArray("TvBoot&1286000000,0x7800,ATmega328P,1,1*") << true
-                                               << "ERROR - Bad PageSize from BLS [TvBoot&1286000000,0x7800,ATmega328P,1,1]";
+                                               << "ERROR - Bad PageSize from BLS [TvBoot&1286000000,0x7800,ATmega328P,1,1]" << -101;
+        // Pieces lost or repeated on the way shift the fields: never another chip or page size.
+        QTest::newRow("text without the mark") << QByteArray("hello there*") << true << incomplete.arg("hello there") << -102;
+        QTest::newRow("page size lost") << QByteArray("TvBoot&0x7800,ATmega328P,16000000,1.0*") << true
+                                        << incomplete.arg("TvBoot&0x7800,ATmega328P,16000000,1.0") << -102;
+        QTest::newRow("clock where the chip belongs") << QByteArray("TvBoot&128,0x7800,16000000,1.0,1*") << true
+                                                      << incomplete.arg("TvBoot&128,0x7800,16000000,1.0,1") << -102;
+        QTest::newRow("a piece repeated") << QByteArray("TvBoot&128,0x7800,ATm0x7800,ATmega328P,16000000,1.0*") << true
+                                          << incomplete.arg("TvBoot&128,0x7800,ATm0x7800,ATmega328P,16000000,1.0") << -102;
+        QTest::newRow("cut before its end") << QByteArray("TvBoot&128,0x7800,ATmeg") << true
+                                            << incomplete.arg("TvBoot&128,0x7800,ATmeg") << -102;
+        QTest::newRow("check of the fields does not match") << QByteArray("TvBoot+1 0000&128,0x7800,ATmega328P,16000000,2.0*")
+                                                            << true
+                                                            << incomplete.arg("TvBoot+1 0000&128,0x7800,ATmega328P,16000000,2.0")
+                                                            << -102;
     }
     void badReplies()
     {
         QFETCH(QByteArray, reply);
         QFETCH(bool, answer);
         QFETCH(QString, status);
+        QFETCH(int, code);
         PtyPeer peer;
         Script s;
         s.reply = reply;
@@ -173,13 +264,17 @@ private Q_SLOTS:
         ev.attach(c);
         useSerial(c, peer);
         c.CheckBLS();
-        QVERIFY(ev.waitEnd(15000));
+        QVERIFY(ev.waitEnd(30000));
         // The target prompts until the request arrives; those prompts are not the reply.
         QCOMPARE(ev.lastStatus(), status);
-        QCOMPARE(ev.lastCode(), -101);
+        QCOMPARE(ev.lastCode(), code);
         QCOMPARE(ev.endStatus, -1);
         QVERIFY(ev.infos.isEmpty());
         peer.stop();
+        // A damaged reply is asked for again before the client gives up; a whole one is not. (A cut
+        // reply is waited for to the end of the read limit, by when this script has stopped.)
+        if (reply.endsWith('*'))
+            QCOMPARE(peer.received().count('u') > 1, answer && code == -102);
     }
 
     void ownerHeaderWithoutHiddenMarker()
@@ -199,6 +294,54 @@ private Q_SLOTS:
         QCOMPARE(ev.infos.size(), 1);
         QCOMPARE(ev.infos[0].PageSize, 128);
         QCOMPARE(ev.infos[0].Microcontroller, QString());
+    }
+
+    // The example reply of a bootloader on an ATmega32 names its section at 0x1E00, which is no
+    // boot start of that chip as a byte or a word address: a 28 KiB image is sent all the same,
+    // with a line that says so, and one that says nothing could be verified.
+    void exampleReplyIsNotRefused()
+    {
+        Rig rig;
+        rig.script.reply = "xy&128,0x1E00,ATmega32,8000000,3*";
+        rig.startScript();
+        QVERIFY(rig.upload(TestEnv::randomBytes(28 * 1024, 32), 60000));
+        QCOMPARE(rig.ev.endStatus, 0);
+        QCOMPARE(rig.ev.uploadOK, 1);
+        QCOMPARE(rig.ev.infos.size(), 1);
+        QCOMPARE(rig.ev.infos[0].Microcontroller, QStringLiteral("ATmega32"));
+        rig.peer.join();
+        QCOMPARE(rig.script.pages.size(), 224);
+        QStringList notes;
+        for (const auto &s : qAsConst(rig.ev.statuses))
+            if (s.second == StatusNote)
+                notes << s.first;
+        QCOMPARE(notes, (QStringList{"The bootloader reports its section at \"0x1E00\", which is no boot section start of ATmega32 as a "
+                                     "byte or a word address; the image of 28,672 bytes is sent as it is",
+                                     "The bootloader does not say what it wrote: the upload could not be verified"}));
+    }
+
+    // Every page acknowledged, but the flash differs: a failure that names the first page that
+    // differs, and the program is not started.
+    void flashThatDiffersIsAFailureNamingThePage()
+    {
+        PtyPeer peer;
+        CheckedScript script;
+        script.badPage = 5;
+        peer.run(std::ref(script));
+        TTvBootload c;
+        BootEvents ev;
+        ev.attach(c);
+        useSerial(c, peer);
+        c.WsadBIN = TestEnv::randomBytes(16 * 128, 16);
+        c.UploadBIN();
+        QVERIFY(ev.waitEnd(30000));
+        peer.stop();
+        QCOMPARE(ev.uploadOK, 0);
+        QCOMPARE(ev.endStatus, -1);
+        QCOMPARE(ev.lastStatus(), QStringLiteral("Verify failed: flash differs from the image at page 6 of 16"));
+        QCOMPARE(ev.lastCode(), int(StatusVerifyFailed));
+        QCOMPARE(ev.progress.last(), 100);
+        QVERIFY(!script.gotGo);
     }
 
     void clientStopsABadTarget()
@@ -306,7 +449,8 @@ private Q_SLOTS:
         Rig rig;
         rig.startScript();
         QVERIFY(rig.upload(QByteArray(0x7800 + 1, 'a'), 15000));
-        QCOMPARE(rig.ev.lastStatus(), QStringLiteral("Image of 30848 bytes does not fit below the boot section at 0x7800"));
+        QCOMPARE(rig.ev.lastStatus(), QStringLiteral("Image of 30,848 bytes reaches into the boot section at 0x7800 (ATmega328P "
+                                                     "reports \"0x7800\", a byte address of that chip's boot section): nothing was written"));
         QCOMPARE(rig.ev.endStatus, -1);
         rig.peer.join();
         QVERIFY(!rig.script.gotErase);

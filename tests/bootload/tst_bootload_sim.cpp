@@ -75,7 +75,7 @@ private Q_SLOTS:
         QCOMPARE(ev.infos[0].BLSAddress, QStringLiteral("0x7800"));
         QCOMPARE(ev.infos[0].Microcontroller, QStringLiteral("ATmega328P"));
         QCOMPARE(ev.infos[0].F_CPU, QStringLiteral("16000000"));
-        QCOMPARE(ev.infos[0].BLSVer, QStringLiteral("1.0"));
+        QCOMPARE(ev.infos[0].BLSVer, QStringLiteral("2.0"));
     }
 
     void serialUploadWritesTheProgram_data()
@@ -150,10 +150,43 @@ private Q_SLOTS:
         QByteArray reply;
         while (!reply.endsWith('*') && (b = port.readByte(1000)) >= 0)
             reply.append(char(b));
-        QVERIFY2(reply.contains("TvBoot&128,0x7800,ATmega328P,16000000,1.0*"), reply.constData());
+        QVERIFY2(reply.contains("&128,0x7800,ATmega328P,16000000,2.0*"), reply.constData());
         const QByteArray flash = sim.stopAndReadFlash();
         const QByteArray program = image(c.mcu);
         QCOMPARE(flash.left(program.size()), program);
+    }
+
+    // A host that knows only the plain commands ('u', 'w', 0x01 pages, 0x00) still uploads
+    // through TvBoot; written here by hand, so it shares nothing with the client.
+    void plainHostStillUploads()
+    {
+        const Chip &c = Chips[1];
+        SimTarget sim;
+        QVERIFY2(sim.start(c.mcu, {SimTarget::bootHex(c.mcu)}, false), qPrintable(sim.error()));
+        SerialTransport port;
+        QVERIFY(port.open(sim.port(), 115200));
+        int b = -1;
+        for (int i = 0; i < 50 && b != '?'; ++i)
+            b = port.readByte(100);
+        QCOMPARE(b, int('?'));
+        QVERIFY(port.send("ui"));
+        QByteArray reply;
+        while (!reply.endsWith('*') && (b = port.readByte(1000)) >= 0)
+            reply.append(char(b));
+        QVERIFY2(reply.contains("&256,0xF800,ATmega644,16000000,2.0*"), reply.constData());
+        const QByteArray program = image(c.mcu);
+        QByteArray padded = program + QByteArray((c.page - program.size() % c.page) % c.page, char(0xFF));
+        QVERIFY(port.send("w"));
+        for (int at = 0; at <= padded.size(); at += c.page) {
+            do
+                b = port.readByte(2000);
+            while (b == '?');
+            QCOMPARE(b, int('@'));
+            if (at < padded.size())
+                QVERIFY(port.send(QByteArray(1, char(0x01)) + padded.mid(at, c.page)));
+        }
+        QVERIFY(port.send(QByteArray(1, char(0x00))));
+        compareFlash(sim.stopAndReadFlash(), program, c);
     }
 
     void udpUploadWritesTheProgram()

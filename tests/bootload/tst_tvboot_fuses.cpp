@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 namespace {
@@ -68,6 +69,33 @@ private Q_SLOTS:
         QVERIFY(table);
         const quint32 startBytes = table->startWords[(hfuse >> 1) & 0x03] * 2;
         QCOMPARE(QString::number(startBytes, 16), QString::number(bootStart, 16));
+    }
+
+    // What TvBoot puts into the flash (code and initialised data) must fit between its start and
+    // the end of the flash, as avr-size counts it.
+    void imageFitsItsBootSection_data()
+    {
+        QTest::addColumn<QString>("elf");
+        QTest::addColumn<quint32>("bootStart");
+        QTest::addColumn<quint32>("flashBytes");
+        QTest::newRow("ATmega328P") << "tvboot_atmega328p.elf" << quint32(TVBOOT_ATMEGA328P_START) << quint32(32 * 1024);
+        QTest::newRow("ATmega644") << "tvboot_atmega644.elf" << quint32(TVBOOT_ATMEGA644_START) << quint32(64 * 1024);
+    }
+    void imageFitsItsBootSection()
+    {
+        QFETCH(QString, elf);
+        QFETCH(quint32, bootStart);
+        QFETCH(quint32, flashBytes);
+        QProcess size;
+        size.start(QStringLiteral("avr-size"), {QStringLiteral("--format=berkeley"), QStringLiteral(TVBOOT_DIR "/") + elf});
+        QVERIFY(size.waitForFinished(30000));
+        QCOMPARE(size.exitCode(), 0);
+        // "   text	   data	    bss	    dec	    hex	filename" and one line of figures.
+        const QStringList figures = QString::fromLatin1(size.readAllStandardOutput()).split(QLatin1Char('\n')).value(1).simplified().split(QLatin1Char(' '));
+        QVERIFY(figures.size() >= 2);
+        const quint32 used = figures[0].toUInt() + figures[1].toUInt();
+        QVERIFY2(used > 0 && used <= flashBytes - bootStart,
+                 qPrintable(QStringLiteral("%1 bytes in a section of %2").arg(used).arg(flashBytes - bootStart)));
     }
 };
 

@@ -217,6 +217,54 @@ private slots:
         QCOMPARE(sim.stopAndReadFlash().left(m_bin.size()), m_bin);
     }
 
+    // A flash cell that does not keep what is written (a stand-in for a bad programmer or chip):
+    // with verification the upload fails with avrdude's own words; without it, it cannot know.
+    void sessionVerifiesTheFlash_data()
+    {
+        QTest::addColumn<bool>("verify");
+        QTest::newRow("verify after upload") << true;
+        QTest::newRow("classic command line with -V") << false;
+    }
+    void sessionVerifiesTheFlash()
+    {
+        QFETCH(bool, verify);
+        int stuck = 1;
+        while (stuck < m_bin.size() && !(quint8(m_bin[stuck]) & 1))
+            ++stuck;
+        QVERIFY(stuck < m_bin.size());
+        SimTarget sim;
+        QVERIFY2(sim.start("atmega328p", {SimTarget::stockBootHex()}, false,
+                           {"--ext-reset", "--stuck-bit", QStringLiteral("%1:1").arg(stuck)}),
+                 qPrintable(sim.error()));
+        const QString tools = TestEnv::freshDir(QStringLiteral("tools")) + "/";
+        writeScript(tools + "avrdude_tv", QByteArray("v=; for a; do [ \"$a\" = -V ] && v=-V; last=$a; done\n"
+                                                     "exec /usr/bin/avrdude -p \"$2\" -c arduino -P ")
+                                              + sim.port().toLocal8Bit() + " -b 57600 $v -U \"$last\"\n");
+        TTvAvrDude dude;
+        AvrDudeSession session(&dude);
+        QString console;
+        connect(&session, &AvrDudeSession::consoleAdd, this, [&](const QString &t) { console += t; });
+        QSignalSpy ended(&session, &AvrDudeSession::uploadEnded);
+        AvrDudeSession::Target target{"ZRB-USBASP", 1, "atmega328p", tools};
+        target.verify = verify;
+        QVERIFY(session.upload(target, m_hex));
+        QVERIFY(ended.wait(120000));
+        QCOMPARE(console.contains(QLatin1String(" -V -U flash:w:")), !verify);
+        if (verify) {
+            QVERIFY2(!ended[0][0].toBool(), qPrintable(console));
+            const QString desc = ended[0][1].toString();
+            QVERIFY2(QRegularExpression(QStringLiteral("^avrdude: verification mismatch, device 0x[0-9a-f]+ != input 0x[0-9a-f]+ "
+                                                       "at addr 0x[0-9a-f]+$"))
+                         .match(desc)
+                         .hasMatch(),
+                     qPrintable(desc + "\n" + console));
+        } else {
+            QVERIFY2(ended[0][0].toBool(), qPrintable(console));
+        }
+        const QByteArray flash = sim.stopAndReadFlash();
+        QVERIFY(flash.left(m_bin.size()) != m_bin); // the chip is bad either way
+    }
+
     void sessionRefusesMissingHex()
     {
         TTvAvrDude dude;

@@ -63,6 +63,17 @@ private slots:
             << "Error while programming: \"avrdude error: cannot open ftdi device: usb_find_busses() failed\n"
                "avrdude error: unable to open programmer ZRB-FT232R on port ft0\navrdude done.  Thank you.\""
             << "" << -1;
+        // A flash that does not hold what was written, read back by avrdude 7.1 (a simulated chip
+        // with a broken cell at 0x68).
+        QTest::newRow("verification mismatch (7.1 words)")
+            << fixture("verify_mismatch.txt") << "ATMEGA328P" << 0 << "avrdude: verification mismatch, device 0x10 != input 0x11 at addr 0x0068"
+            << "1e950f" << 100;
+        QTest::newRow("verification mismatch split mid-line")
+            << fixture("verify_mismatch.txt") << "ATMEGA328P" << 9 << "avrdude: verification mismatch, device 0x10 != input 0x11 at addr 0x0068"
+            << "1e950f" << 100;
+        QTest::newRow("verification error (older words)")
+            << QByteArray("avrdude: verification error, first mismatch at byte 0x0068\n         0x10 != 0x11\n") << "ATMEGA328P" << 0
+            << "avrdude: verification error, first mismatch at byte 0x0068" << "" << -1;
         QTest::newRow("rc=-1 wins over failed") << QByteArray("avrdude: stk500_recv(): failed, rc=-1\n") << "ATMEGA8" << 0
                                                 << "Error while programming: rc=-1" << "" << -1;
         QTest::newRow("unknown signature leaves the name empty")

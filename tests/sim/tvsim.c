@@ -2,13 +2,17 @@
  * tvsim: a simulated AVR chip for Torvane's tests and benchmarks.
  *
  *   tvsim --mcu atmega328p --freq 16000000 --hex boot.hex [--hex app.hex] [--start 0x7800]
- *         [--udp PORT] [--ext-reset] [--flash-out FILE]
+ *         [--udp PORT] [--ext-reset] [--flash-out FILE] [--stuck-bit ADDR:MASK]
  *
  * Loads the images into flash, starts at --start (or at the lowest address of the first image),
  * and puts UART0 on a pseudo-terminal, or with --udp on a UDP port of 127.0.0.1 (0 picks one).
  * It prints "UART0 pty: PATH" or "UART0 udp: 127.0.0.1:PORT" and "ready" on standard output.
  * The simulation is paced to real time, so the firmware's own timeouts hold. On SIGTERM or
  * SIGINT it writes the whole flash to --flash-out and exits.
+ *
+ * --stuck-bit makes a broken flash cell: the bits of MASK at byte ADDR read 0 whatever is
+ * written there, as on a worn chip or behind a programmer that garbles a byte. Whoever reads
+ * the flash back (a bootloader verifying, avrdude -U ...:v) sees the difference.
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -196,6 +200,8 @@ int main(int argc, char *argv[])
     int nhex = 0, udp_port = -1, ext_reset = 0;
     long start = -1;
     unsigned long freq = 16000000UL;
+    long stuck_addr = -1;
+    unsigned stuck_mask = 0;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : NULL;
@@ -206,6 +212,12 @@ int main(int argc, char *argv[])
         else if (!strcmp(a, "--udp") && v) { udp_port = atoi(v); ++i; }
         else if (!strcmp(a, "--flash-out") && v) { flash_out = v; ++i; }
         else if (!strcmp(a, "--ext-reset")) { ext_reset = 1; }
+        else if (!strcmp(a, "--stuck-bit") && v) {
+            char *end = NULL;
+            stuck_addr = strtol(v, &end, 0);
+            stuck_mask = end && *end == ':' ? (unsigned)strtoul(end + 1, NULL, 0) : 1u;
+            ++i;
+        }
         else { fprintf(stderr, "tvsim: unknown argument %s\n", a); return 2; }
     }
 
@@ -231,6 +243,10 @@ int main(int argc, char *argv[])
     uint32_t pc = start >= 0 ? (uint32_t)start : (first_lowest == 0xFFFFFFFF ? 0 : first_lowest);
     avr->reset_pc = pc;
     avr->pc = pc;
+    if (stuck_addr > (long)avr->flashend) {
+        fprintf(stderr, "tvsim: --stuck-bit 0x%lx is beyond the flash\n", stuck_addr);
+        return 2;
+    }
     if (ext_reset)
         avr->data[0x54] |= 0x02; /* MCUSR.EXTRF: an external reset, as after pressing reset */
 
@@ -273,8 +289,12 @@ int main(int argc, char *argv[])
     const avr_cycle_count_t c0 = avr->cycle;
     int state = cpu_Running;
     while (!g_stop) {
-        for (int i = 0; i < 2000 && state != cpu_Done && state != cpu_Crashed; ++i)
+        for (int i = 0; i < 2000 && state != cpu_Done && state != cpu_Crashed; ++i) {
             state = avr_run(avr);
+            /* After every instruction, so the next one already reads the broken cell. */
+            if (stuck_addr >= 0)
+                avr->flash[stuck_addr] &= (uint8_t)~stuck_mask;
+        }
         if (state == cpu_Done || state == cpu_Crashed) {
             fprintf(stderr, "tvsim: the chip stopped (state %d) at pc 0x%x\n", state, avr->pc);
             break;

@@ -3,12 +3,19 @@
 // commands it is sent, and bridges its data port to a simulated chip's UART (a pseudo-terminal).
 //
 //   tvwifisim --ip 127.0.0.9 --port PORT [--data-port N] [--kind bridge|esp] [--name NAME]
-//             [--cid ABCDE] [--uart PTY] [--log FILE]
+//             [--cid ABCDE] [--uart PTY] [--log FILE] [--delay MS]
+//             [--loss P] [--dup P] [--seed N]
+//
+// --delay makes the module answer its command port late (a slow bridge). --loss and --dup make
+// its data path lose or repeat datagrams, each with probability P, in both directions, from a
+// fixed seed: a real module on a busy radio does both, and the client must not assume it won't.
 //
 // The identification text is the modules' default unless TVWIFISIM_PASSWORD is set (it is not
 // taken on the command line, where other users could read it). Prints "ready N" with the data
 // port once it listens.
 #include <QCommandLineParser>
+#include <QRandomGenerator>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QNetworkDatagram>
@@ -31,6 +38,17 @@ public:
                                                                   : qgetenv("TVWIFISIM_PASSWORD");
     QString logPath;
     int uart = -1;
+    int delayMs = 0;
+    double loss = 0, dup = 0;
+    QRandomGenerator rng{1};
+
+    // How many times a datagram of the data path goes out: 0 lost, 2 repeated.
+    int copies()
+    {
+        if (rng.generateDouble() < loss)
+            return 0;
+        return rng.generateDouble() < dup ? 2 : 1;
+    }
     QUdpSocket listen, own, data;
     QHostAddress dataPeer;
     quint16 dataPeerPort = 0;
@@ -58,8 +76,9 @@ public:
                 dataPeer = d.senderAddress();
                 dataPeerPort = quint16(d.senderPort());
                 const QByteArray bytes = d.data();
-                if (uart >= 0 && ::write(uart, bytes.constData(), size_t(bytes.size())) < 0)
-                    std::perror("tvwifisim: uart write");
+                for (int n = copies(); n > 0; --n)
+                    if (uart >= 0 && ::write(uart, bytes.constData(), size_t(bytes.size())) < 0)
+                        std::perror("tvwifisim: uart write");
             }
         });
         if (uart >= 0) {
@@ -68,7 +87,8 @@ public:
                 char buf[512];
                 const ssize_t got = ::read(uart, buf, sizeof buf);
                 if (got > 0 && dataPeerPort != 0)
-                    data.writeDatagram(QByteArray(buf, int(got)), dataPeer, dataPeerPort);
+                    for (int n = copies(); n > 0; --n)
+                        data.writeDatagram(QByteArray(buf, int(got)), dataPeer, dataPeerPort);
             });
         }
         return true;
@@ -86,7 +106,14 @@ public:
     void command(const QNetworkDatagram &d)
     {
         const QByteArray c = d.data();
-        auto answer = [&](const QByteArray &text) { own.writeDatagram(text, d.senderAddress(), quint16(d.senderPort())); };
+        const QHostAddress to = d.senderAddress();
+        const quint16 toPort = quint16(d.senderPort());
+        auto answer = [this, to, toPort](const QByteArray &text) {
+            if (delayMs <= 0)
+                own.writeDatagram(text, to, toPort);
+            else
+                QTimer::singleShot(delayMs, this, [this, text, to, toPort] { own.writeDatagram(text, to, toPort); });
+        };
         const QByteArray dataPort = QByteArray::number(data.localPort());
         if (c == password) {
             if (kind == QLatin1String("esp"))
@@ -134,8 +161,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption ipO("ip", "address", "ip", "127.0.0.9"), portO("port", "command port", "n", "48899"),
         dataO("data-port", "data port", "n", "0"), kindO("kind", "bridge or esp", "k", "bridge"),
         nameO("name", "module name", "s", "TvModule"), cidO("cid", "customer identifier", "s", "TRVNE"),
-        uartO("uart", "pseudo-terminal of the chip", "path"), logO("log", "progress command log", "file");
-    p.addOptions({ipO, portO, dataO, kindO, nameO, cidO, uartO, logO});
+        uartO("uart", "pseudo-terminal of the chip", "path"), logO("log", "progress command log", "file"),
+        delayO("delay", "command answers this late", "ms", "0"), lossO("loss", "data datagrams lost", "p", "0"),
+        dupO("dup", "data datagrams repeated", "p", "0"), seedO("seed", "seed of loss and repeats", "n", "1");
+    p.addOptions({ipO, portO, dataO, kindO, nameO, cidO, uartO, logO, delayO, lossO, dupO, seedO});
     p.process(app);
     Module m;
     m.ip = p.value(ipO);
@@ -144,6 +173,10 @@ int main(int argc, char *argv[])
     m.name = p.value(nameO);
     m.cid = p.value(cidO);
     m.logPath = p.value(logO);
+    m.delayMs = p.value(delayO).toInt();
+    m.loss = p.value(lossO).toDouble();
+    m.dup = p.value(dupO).toDouble();
+    m.rng.seed(p.value(seedO).toUInt());
     if (p.isSet(uartO)) {
         m.uart = openUart(p.value(uartO));
         if (m.uart < 0) {

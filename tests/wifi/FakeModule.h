@@ -23,6 +23,8 @@ struct FakeModule {
     QByteArray password = "IB-M00NGKLRMPEIZM";
     QByteArray discoveryOverride; // sent instead of "IP,MAC,NAME" when set
     int discoveryRepeats = 1; // the same answer sent this many times
+    QList<QByteArray> discoveryVariants; // sent as well, one datagram each
+    int answerDelayMs = 0; // every command-mode answer this late (a slow bridge)
     bool answersProbe = true;
     int helloDelayMs = 0;
     QByteArray cidAnswer; // instead of "+ok=" + customerId when set
@@ -43,6 +45,9 @@ struct FakeModule {
                 const QNetworkDatagram d = listen.receiveDatagram();
                 for (int i = 0; d.data() == password && i < discoveryRepeats; ++i)
                     own.writeDatagram(discovery(), d.senderAddress(), quint16(d.senderPort()));
+                for (const QByteArray &v : qAsConst(discoveryVariants))
+                    if (d.data() == password)
+                        own.writeDatagram(v, d.senderAddress(), quint16(d.senderPort()));
             }
         });
         QObject::connect(&own, &QUdpSocket::readyRead, [this] {
@@ -71,7 +76,9 @@ struct FakeModule {
         received.append(d.data());
         const QHostAddress to = d.senderAddress();
         const quint16 toPort = quint16(d.senderPort());
-        auto answer = [this, to, toPort](const QByteArray &text, int delay = 0) {
+        auto answer = [this, to, toPort](const QByteArray &text, int delay = -1) {
+            if (delay < 0)
+                delay = answerDelayMs;
             if (delay <= 0) {
                 own.writeDatagram(text, to, toPort);
                 return;
@@ -85,9 +92,9 @@ struct FakeModule {
             if (!answersProbe)
                 return;
             if (kind == Esp)
-                answer(discovery() + ":ext#info:" + espInfo.toLatin1() + "\r\n", helloDelayMs);
+                answer(discovery() + ":ext#info:" + espInfo.toLatin1() + "\r\n", helloDelayMs + answerDelayMs);
             else
-                answer(discovery(), helloDelayMs);
+                answer(discovery(), helloDelayMs + answerDelayMs);
             return;
         }
         if (kind != Bridge)

@@ -2,6 +2,7 @@
 #include "TestEnv.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
@@ -36,7 +37,10 @@ private Q_SLOTS:
     void clientTakesRepliesOnlyFromItsPeer();
     void serverReceive_data();
     void serverReceive();
+    void serverStoppedFromItsHandler();
     void serverBindErrorAndStop();
+    void conversions_data();
+    void conversions();
     void serverSendQueue();
     void adapters();
     void routeTable_data();
@@ -112,6 +116,8 @@ void TstUdps::serverReceive_data()
         << ";" << QList<QByteArray>{"OK;"} << QStringList{"OK"} << QByteArray("ACK;");
     QTest::newRow("terminator: pieces joined")
         << ";" << QList<QByteArray>{"O", "K;"} << QStringList{"OK"} << QByteArray("ACK;");
+    QTest::newRow("terminator: every message of one datagram")
+        << ";" << QList<QByteArray>{"A;B;"} << QStringList{"A", "B"} << QByteArray("ACK;");
 }
 
 void TstUdps::serverReceive()
@@ -150,6 +156,57 @@ void TstUdps::serverReceive()
     QVERIFY(!udp.UDPActive());
     QCOMPARE(status, (QList<bool>{true, false}));
     QVERIFY(!waited);
+}
+
+// A handler that switches the server off must not wait for the server, which waits for it.
+void TstUdps::serverStoppedFromItsHandler()
+{
+    TTvUDPS udp;
+    udp.UDPLineEndRx = QStringLiteral(";");
+    Peer free;
+    const quint16 port = free.port();
+    free.sock.close();
+    udp.UDPRxPort = QString::number(port);
+    QList<bool> status;
+    udp.OnUDPStatus = [&](bool active, int, const QString &) { status.append(active); };
+    QElapsedTimer inHandler;
+    qint64 handlerMs = -1;
+    udp.OnGetPacketUDP = [&](const QString &, const QString &, const QString &, const QString &, QString &) {
+        inHandler.start();
+        udp.SetUDPActive(false);
+        handlerMs = inHandler.elapsed();
+    };
+    udp.SetUDPActive(true);
+    QTRY_COMPARE(status, QList<bool>{true});
+    Peer peer;
+    peer.sock.writeDatagram("stop;", QHostAddress::LocalHost, port);
+    QTRY_VERIFY(handlerMs >= 0);
+    QVERIFY2(handlerMs < 330, qPrintable(QString::number(handlerMs))); // 30 + 300 rounds of 1 ms at most
+    QCOMPARE(status, (QList<bool>{true, false}));
+    QVERIFY(!udp.UDPActive());
+    // The port is free again once the thread has ended by itself.
+    QTRY_VERIFY(QUdpSocket().bind(QHostAddress::LocalHost, port));
+}
+
+void TstUdps::conversions_data()
+{
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<QByteArray>("win1250");
+    QTest::newRow("a with ogonek") << QByteArray("\xc4\x85") << QByteArray("\xb9");
+    QTest::newRow("euro sign") << QStringLiteral("€").toUtf8() << QByteArray("\x80");
+    QTest::newRow("Cyrillic letters, one underscore each") << QStringLiteral("Жук").toUtf8() << QByteArray("___");
+    QTest::newRow("emoji outside 16 bits is one character") << QStringLiteral("a😀b").toUtf8() << QByteArray("a_b");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("ASCII unchanged") << QByteArray("AT+X\r") << QByteArray("AT+X\r");
+}
+
+void TstUdps::conversions()
+{
+    QFETCH(QByteArray, utf8);
+    QFETCH(QByteArray, win1250);
+    QCOMPARE(TTvUDPS::ConvertUTF8toWin1250(utf8), win1250);
+    if (!win1250.contains('_'))
+        QCOMPARE(TTvUDPS::ConvertWin1250toUTF8(win1250).toUtf8(), utf8);
 }
 
 void TstUdps::serverBindErrorAndStop()

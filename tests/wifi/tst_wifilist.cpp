@@ -59,6 +59,8 @@ class TstWiFiList : public QObject
 private Q_SLOTS:
     void modulesListedInAddressOrder();
     void noModuleTimesOut();
+    void slowBridgeBesideFastEsp();
+    void oneHostUnderManySpellings();
     void badAnswers_data();
     void badAnswers();
     void connectionProbe_data();
@@ -118,6 +120,59 @@ void TstWiFiList::noModuleTimesOut()
     QCOMPARE(reports[0].param, qint64(StatusGeneral));
 }
 
+// Each probe waits for its own module only: a bridge that answers every command 0.35 s late
+// still finishes inside the search, and the fast module beside it is listed too.
+void TstWiFiList::slowBridgeBesideFastEsp()
+{
+    const quint16 port = freeUdpPort();
+    FakeModule slow, fast;
+    slow.ip = QStringLiteral("127.0.0.9");
+    slow.name = QStringLiteral("Slow");
+    slow.answerDelayMs = 350;
+    fast.ip = QStringLiteral("127.0.0.12");
+    fast.kind = FakeModule::Esp;
+    fast.name = QStringLiteral("Fast");
+    for (FakeModule *m : {&slow, &fast}) {
+        m->port = port;
+        QVERIFY(m->start());
+    }
+    QList<Report> reports;
+    runSearch(port, &reports);
+    QVERIFY(!QTest::currentTestFailed());
+    int status = 0;
+    QCOMPARE(listOf(reports, &status), (QStringList{"127.0.0.12,8899,UDP,server,115200,:E1S2P3:,Fast",
+                                                    "127.0.0.9,8899,UDP,Server,115200,:V1E2L3:,Slow"}));
+    QCOMPARE(status, 2);
+
+    // A module still being probed when the search ends is left out; the others stay listed.
+    slow.answerDelayMs = 900;
+    reports.clear();
+    runSearch(port, &reports);
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(listOf(reports, &status), QStringList{"127.0.0.12,8899,UDP,server,115200,:E1S2P3:,Fast"});
+    QCOMPARE(status, 1);
+}
+
+// One host that names itself in several spellings is one row and one probe.
+void TstWiFiList::oneHostUnderManySpellings()
+{
+    FakeModule m;
+    m.ip = QStringLiteral("127.0.0.9");
+    m.port = freeUdpPort();
+    m.name = QStringLiteral("Nine");
+    m.discoveryVariants = {" 127.0.0.9,MAC,Nine", "127.0.0.9 ,MAC,Nine", "127.0.0.\f9,MAC,Nine", "0x7f.0.0.9,MAC,Nine",
+                           "2130706441,MAC,Nine", QByteArray("127.0.0.9\0 10.0.0.99,MAC,Nine", 29)};
+    int probes = 0;
+    m.onProbeHello = [&probes](const QHostAddress &, quint16) { ++probes; };
+    QVERIFY(m.start());
+    QList<Report> reports;
+    runSearch(m.port, &reports);
+    QVERIFY(!QTest::currentTestFailed());
+    int status = 0;
+    QCOMPARE(listOf(reports, &status), QStringList{"127.0.0.9,8899,UDP,Server,115200,:V1E2L3:,Nine"});
+    QCOMPARE(probes, 1);
+}
+
 void TstWiFiList::badAnswers_data()
 {
     QTest::addColumn<QByteArray>("discovery");
@@ -139,6 +194,17 @@ void TstWiFiList::badAnswers_data()
     QTest::newRow("another address claimed") << QByteArray("127.0.0.66,MAC,Evil") << B << dflt << 0 << QByteArray()
                                              << QStringList{"timeout"};
     QTest::newRow("empty answer") << QByteArray("") << B << dflt << 0 << QByteArray() << QStringList{"timeout"};
+    // The address is one dotted IPv4 address or nothing: other spellings of it are refused.
+    QTest::newRow("blank before the address") << QByteArray(" 127.0.0.9,MAC,Nine") << B << dflt << 0 << QByteArray()
+                                              << QStringList{"127.0.0.9,8899,UDP,Server,115200,:V1E2L3:,Nine"};
+    QTest::newRow("form feed inside the address") << QByteArray("127.0.0.\f9,MAC,Nine") << B << dflt << 0 << QByteArray()
+                                                  << QStringList{"timeout"};
+    QTest::newRow("hexadecimal and octal parts") << QByteArray("0x7f.00.0.9,MAC,Nine") << B << dflt << 0 << QByteArray()
+                                                 << QStringList{"timeout"};
+    QTest::newRow("one 32-bit number") << QByteArray("2130706441,MAC,Nine") << B << dflt << 0 << QByteArray()
+                                       << QStringList{"timeout"};
+    QTest::newRow("a second address after a NUL") << QByteArray("127.0.0.9\0 10.0.0.99,MAC,Nine", 29) << B << dflt << 0
+                                                  << QByteArray() << QStringList{"timeout"};
     QTest::newRow("bridge answers +ERR") << QByteArray() << B << dflt << 0 << QByteArray("+ERR=-1\r\n") << QStringList{};
     QTest::newRow("bridge answers late") << QByteArray() << B << dflt << 2500 << QByteArray() << QStringList{};
     // The list travels as lines: a line break a module sends must not make a second module.
