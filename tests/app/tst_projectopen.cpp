@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QPlainTextEdit>
-#include <QProcess>
 
 #include <sys/stat.h>
 
@@ -138,7 +137,7 @@ private Q_SLOTS:
         const QString p = mount + QStringLiteral("/blink");
         TestEnv::writeFile(ProjectFile::path(p), "[project]\r\nmcu=atmega328p\r\n");
         TestEnv::writeFile(p + QStringLiteral("/main.c"), "int main(void) { return 0; }\r\n");
-        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), mount}), 0);
+        QVERIFY(disk.remountReadOnly());
         auto w = WindowFixture::start();
         QVERIFY(w);
         w->OpenMainProject(p);

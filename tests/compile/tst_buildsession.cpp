@@ -190,7 +190,7 @@ private Q_SLOTS:
         const QString p = d + QStringLiteral("/blink");
         TestEnv::writeFile(ProjectFile::path(p), "[project]\r\nmcu=atmega328p\r\n[TvVersion]\r\nBuildNumber=4\r\n");
         TestEnv::writeFile(p + QStringLiteral("/main.c"), "int main(void) { return 0; }\n");
-        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), d}), 0);
+        QVERIFY(disk.remountReadOnly());
         ProjectSession project;
         QVERIFY(project.open(p));
         QVERIFY(ProjectSession::isReadOnly(p));
