@@ -126,11 +126,25 @@ void TForm1::OpenMainProject(const QString &folder)
         mConsole->appendPlainText(tr("A build is running: open the project again when it has ended."));
         return;
     }
+    // A project file that is a FIFO or a device would hang the open, or never end: said, and
+    // the project that is open stays.
+    if (const QString why = ProjectSession::cannotOpen(folder); !why.isEmpty()) {
+        ShowMessageBox(why, QStringLiteral("Error"), Prompt::Error);
+        return;
+    }
+    // Opening makes a folder a project; the home folder or a folder full of other files is
+    // rarely meant to become one.
+    if (const QString why = ProjectSession::unlikelyProject(folder);
+        !why.isEmpty() && ShowMessageBox(why, QStringLiteral("Question"), Prompt::Question, Prompt::Yes | Prompt::No) != Prompt::Yes)
+        return;
     // The old project goes first; when its unsaved work must stay, nothing changes.
     if (!CloseMainProject())
         return;
     FullRebuildPending = true;
-    Project->open(folder);
+    if (!Project->open(folder)) {
+        ShowMessageBox(Project->openError(), QStringLiteral("Error"), Prompt::Error);
+        return;
+    }
     ReadProjectFolder();
     mnuBlsAddress->setText(QStringLiteral("address = ") + Project->blsAddress());
     AddRecentProject(ProjectDir());
@@ -155,7 +169,9 @@ void TForm1::OpenMainProject(const QString &folder)
     QString composeError;
     ComposeBuildCommands(&composeError);
     ReadProjectFolder();
-    if (!QFileInfo::exists(ProjectFile::path(ProjectDir())))
+    if (ProjectSession::isReadOnly(ProjectDir()))
+        mConsole->appendPlainText(ProjectSession::readOnlyText(ProjectDir()));
+    else if (!QFileInfo::exists(ProjectFile::path(ProjectDir())))
         mConsole->appendPlainText(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(ProjectDir()))));
     SetBuildActionsEnabled(true);
     actUpload->setEnabled(QFileInfo::exists(Project->productPath(QStringLiteral("hex"))));

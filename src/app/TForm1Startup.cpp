@@ -3,6 +3,7 @@
 
 #include "ChipLists.h"
 #include "EditorTab.h"
+#include "FileRead.h"
 #include "ProgressPanel.h"
 #include "Settings.h"
 #include "Themes.h"
@@ -92,8 +93,19 @@ void TForm1::StartupLoad()
         DataDirShort = ShortPathOf(DataDir);
         makeFolder(DataDir + QStringLiteral("ucPDF/"));
         Settings &s = *m_settings;
-        if (QFileInfo::exists(DataDir + QStringLiteral("recent_files.txt")))
-            RecentProjectList.load(DataDir + QStringLiteral("recent_files.txt"));
+        // A settings file or recent list that is no regular file (a FIFO would hang the start)
+        // or is far too large is not read, and not written over: the user hears of it once.
+        QStringList unreadable;
+        if (const QString why = FileRead::problem(settingsFile(), FileRead::SettingsLimit); !why.isEmpty())
+            unreadable << why;
+        if (QFileInfo::exists(DataDir + QStringLiteral("recent_files.txt"))) {
+            QString why;
+            if (!RecentProjectList.load(DataDir + QStringLiteral("recent_files.txt"), &why) && !why.isEmpty())
+                unreadable << why;
+        }
+        if (!unreadable.isEmpty())
+            ShowMessageBox(unreadable.join(QLatin1Char('\n')) + tr("\nTorvane goes on with its defaults and leaves the file as it is."),
+                           QStringLiteral("Warning"), Prompt::Warning);
         RebuildRecentMenu();
         const int pexp = s.intValue(Setting::Pexp);
         const int pcon = s.intValue(Setting::Pcon);
@@ -169,7 +181,7 @@ void TForm1::StartupLoad()
         // The Tiny10 choice is offered only when that toolchain is installed.
         const bool t10 = QFileInfo::exists(DataDir + QStringLiteral("AVR ToolchainT10/bin/") + Paths::exeName(QStringLiteral("avr-gcc")));
         m_tiny10Action->setVisible(t10);
-        SetCheckedSilently(cbxT10toolchain, t10 && s.boolValue(Setting::SelT10Toolchain));
+        SetCheckedSilently(cbxT10toolchain, Toolchain::tiny10Chosen(DataDir, s.boolValue(Setting::SelT10Toolchain)));
         TvBootload1->LocalIP = firstIPv4();
         TvBootload1->DefaultWifiPassword = s.stringValue(Setting::WifiPassword);
         // The deferred start follows one second after the window has settled.

@@ -7,6 +7,8 @@
 #include "ProjectSession.h"
 #include "Registry.h"
 #include "IniFile.h"
+#include "OutputLines.h"
+#include "ProjectFile.h"
 #include "AvrDudeCommands.h"
 #include "AvrDudeSession.h"
 #include "TTvAvrDude.h"
@@ -46,8 +48,9 @@ const char *const Usage =
     "\n"
     "Commands:\n"
     "  build [PROJECT]             build the project as F7 does (same products, build number and\n"
-    "                              stamp); the console text goes to stdout, FLASH/RAM use at the end\n"
-    "  clean [PROJECT]             the same: every build starts from an empty Release folder\n"
+    "                              stamp); the compiler used first, then the console text on stdout,\n"
+    "                              FLASH/RAM use at the end\n"
+    "  clean [PROJECT]             empty the project's Release folder (the products); builds nothing\n"
     "  compile-commands [PROJECT]  write compile_commands.json with the build's avr-gcc commands\n"
     "  check [--programmer R] [--port P] [--baud B] [--speed N] [PROJECT]\n"
     "                              tell which chip is connected: Torvane's bootloader on a serial\n"
@@ -58,12 +61,14 @@ const char *const Usage =
     "  ports                       list the serial ports with their USB identity\n"
     "\n"
     "PROJECT is the project folder, or any file in it (tvproj.tvc); the current folder when omitted.\n"
+    "A folder without a project file (tvproj.txt) is refused: nothing is written into it.\n"
     "Options:\n"
     "  --json        machine-readable result on stdout\n"
+    "  --create      build and compile-commands make a folder without tvproj.txt a project\n"
     "  --programmer R  a row of the target bar: \"TvBoot RS232\" (default), \"ZRB-USBASP\",\n"
     "                \"ZRB-FT232R\" (\"TvBoot WiFi\" needs the window's module search)\n"
     "  --speed N     the programmer's speed row, counted from 0 (USBasp: 1 = Normal SCK SPEED)\n"
-    "  --port P      serial port of the bootloader (/dev/ttyUSB0)\n"
+    "  --port P      serial port of the bootloader (/dev/ttyUSB0); USBasp and FT232R take none\n"
     "  --baud B      its baud rate (default 115200)\n"
     "  --hex FILE    the image to upload instead of the project's\n"
     "  -h, --help    this text\n"
@@ -76,16 +81,61 @@ QString projectFolder(const QString &arg)
     return fi.isDir() ? QDir::cleanPath(fi.absoluteFilePath()) : fi.absolutePath();
 }
 
-BuildOptions buildOptions(const QString &dataDir)
+// Opens the project PROJECT names. A folder that holds no project file is refused, so a command
+// run in the wrong folder writes nothing there, unless `create` says to make it a project.
+bool openProject(ProjectSession &project, const QString &arg, bool create, QString *error)
 {
-    BuildOptions o;
+    if (!arg.isEmpty() && !QFileInfo::exists(arg)) {
+        *error = QStringLiteral("no such project folder or file: %1").arg(QDir::toNativeSeparators(arg));
+        return false;
+    }
+    const QString folder = projectFolder(arg);
+    if (!QFileInfo(folder).isDir()) {
+        *error = QStringLiteral("no project folder %1").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    if (!create && !ProjectFile::isProject(folder)) {
+        *error = QStringLiteral("%1 is not a Torvane project (it holds no tvproj.txt); --create makes it one")
+                     .arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    if (!project.open(folder)) {
+        *error = project.openError();
+        return false;
+    }
+    return true;
+}
+
+// The compiler the build runs, as the window would choose it.
+struct Compiler {
+    QString binDir;  // ends in a separator; empty when none was found (the build then looks in PATH)
+    QString version; // the "gcc version" line
+};
+
+Compiler findCompiler(const QString &dataDir)
+{
     ToolchainState state;
     Toolchain::Inputs in;
     in.dataDir = dataDir;
     in.path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH"));
-    in.tiny10Ticked = RegReadBool(QStringLiteral("selT10toolchain"), true);
+    // The stored Tiny10 choice counts only while that toolchain is installed, as in the window.
+    in.tiny10Ticked = Toolchain::tiny10Chosen(dataDir, RegReadBool(QStringLiteral("selT10toolchain"), true));
     Toolchain::Discover(in, state);
-    o.binDir = state.AvrGccBinDir;
+    return {state.AvrGccBinDir, state.AvrGccVersion};
+}
+
+QString compilerText(const Compiler &c)
+{
+    if (c.binDir.isEmpty())
+        return QStringLiteral("no avr-gcc found in the data folder's toolchains or in PATH");
+    const QString path = QDir::toNativeSeparators(Toolchain::compilerIn(c.binDir));
+    return c.version.isEmpty() ? path : path + QStringLiteral(" (") + c.version.trimmed() + QLatin1Char(')');
+}
+
+BuildOptions buildOptions(const QString &dataDir, const Compiler &compiler)
+{
+    BuildOptions o;
+    o.binDir = compiler.binDir;
     o.warnAsError = RegReadBool(QStringLiteral("warn_as_error"), true);
     o.floatSupport = RegReadBool(QStringLiteral("float_support"), false);
     o.settingsFile = dataDir + QStringLiteral("torvane.ini");
@@ -104,17 +154,44 @@ QJsonObject figures(const std::optional<SizeFigures> &f)
     return o;
 }
 
-int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly)
+int runClean(const QString &projectArg, bool json)
 {
     ProjectSession project;
-    const QString folder = projectFolder(projectArg);
-    if (!project.open(folder)) {
-        err() << "torvane-cli: no project folder " << QDir::toNativeSeparators(folder) << "\n";
+    QString error;
+    if (!openProject(project, projectArg, false, &error)) {
+        err() << "torvane-cli: " << error << "\n";
+        return 1;
+    }
+    BuildSession session(&project);
+    const bool ok = session.clean(&error);
+    if (json) {
+        out() << QJsonDocument(QJsonObject{{QStringLiteral("project"), project.folder()},
+                                           {QStringLiteral("cleaned"), ok},
+                                           {QStringLiteral("error"), error}})
+                     .toJson(QJsonDocument::Indented);
+    } else if (ok) {
+        out() << "Emptied " << QDir::toNativeSeparators(project.releaseFolder()) << "\n";
+    }
+    out().flush();
+    if (!ok) {
+        err() << "torvane-cli: " << error << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, bool create)
+{
+    ProjectSession project;
+    QString openError;
+    if (!openProject(project, projectArg, create, &openError)) {
+        err() << "torvane-cli: " << openError << "\n";
         return 1;
     }
     const QString dataDir = Paths::dataDir();
     QDir().mkpath(dataDir);
-    const BuildOptions options = buildOptions(dataDir);
+    const Compiler compiler = findCompiler(dataDir);
+    const BuildOptions options = buildOptions(dataDir, compiler);
     BuildSession session(&project);
     if (compileCommandsOnly) {
         QString error;
@@ -130,6 +207,7 @@ int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly)
             out() << file << "\n";
         return 0;
     }
+    (json ? err() : out()) << "Compiler: " << compilerText(compiler) << "\n";
     QObject::connect(&session, &BuildSession::console, [json](const QString &text) {
         (json ? err() : out()) << text;
         (json ? err() : out()).flush();
@@ -145,6 +223,7 @@ int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly)
                                      {QStringLiteral("text"), d.text}});
         }
         QJsonObject o{{QStringLiteral("project"), project.folder()},
+                      {QStringLiteral("compiler"), compiler.binDir.isEmpty() ? QString() : Toolchain::compilerIn(compiler.binDir)},
                       {QStringLiteral("failed"), r.failed},
                       {QStringLiteral("error"), r.error},
                       {QStringLiteral("buildNumber"), r.buildNumber},
@@ -183,9 +262,9 @@ int runBootloader(bool upload, const QCommandLineParser &p, const QString &proje
         QString hex = p.value(QStringLiteral("hex"));
         if (hex.isEmpty()) {
             ProjectSession project;
-            const QString folder = projectFolder(projectArg);
-            if (!project.open(folder)) {
-                err() << "torvane-cli: no project folder " << QDir::toNativeSeparators(folder) << "\n";
+            QString error;
+            if (!openProject(project, projectArg, false, &error)) {
+                err() << "torvane-cli: " << error << "\n";
                 return 1;
             }
             hex = project.productPath(QStringLiteral("hex"));
@@ -268,9 +347,19 @@ int runBootloader(bool upload, const QCommandLineParser &p, const QString &proje
 int runAvrDude(bool upload, const QCommandLineParser &p, const QString &projectArg, bool json)
 {
     const QString programmer = p.value(QStringLiteral("programmer"));
+    // A USBasp is found on USB and an FT232R through its FTDI chip: a port given for either would
+    // be ignored, and the write would go elsewhere than the user said.
+    if (p.isSet(QStringLiteral("port"))) {
+        err() << "torvane-cli: --port does not apply to " << programmer
+              << (programmer == QLatin1String(AvrDudeCommands::UsbAsp) ? " (avrdude finds the USBasp on USB)"
+                                                                       : " (avrdude reaches it through its FTDI chip)")
+              << "\n";
+        return 1;
+    }
     ProjectSession project;
-    const QString folder = projectFolder(projectArg);
-    const bool haveProject = project.open(folder);
+    QString openError;
+    // The project gives the chip; a folder that is no project is not opened (nothing is written).
+    const bool haveProject = openProject(project, projectArg, false, &openError);
     AvrDudeSession::Target target;
     target.programmer = programmer;
     bool speedOk = false;
@@ -292,16 +381,40 @@ int runAvrDude(bool upload, const QCommandLineParser &p, const QString &projectA
     QEventLoop loop;
     bool ok = false;
     QString description;
-    QObject::connect(&session, &AvrDudeSession::consoleAdd, [json](const QString &t) {
-        (json ? err() : out()) << t << (t.endsWith(QLatin1Char('\n')) ? "" : "\n");
-        (json ? err() : out()).flush();
+    // avrdude's output comes in reads of any size: printed as whole lines, the way the window's
+    // console shows it.
+    LineSplitter lines;
+    bool progressShown = false;
+    int lastPercent = -1;
+    auto console = [json]() -> QTextStream & { return json ? err() : out(); };
+    auto endProgressLine = [&] {
+        if (progressShown)
+            err() << "\n";
+        progressShown = false;
+    };
+    auto printLines = [&](const QStringList &whole) {
+        if (whole.isEmpty())
+            return;
+        endProgressLine();
+        for (const QString &l : whole)
+            console() << l << "\n";
+        console().flush();
+    };
+    QObject::connect(&session, &AvrDudeSession::consoleAdd, [&](const QString &t) { printLines(lines.feed(t)); });
+    QObject::connect(&session, &AvrDudeSession::consoleSet, [&](const QString &t) {
+        if (const QString rest = lines.finish(); !rest.isEmpty())
+            printLines({rest});
+        printLines({t});
     });
-    QObject::connect(&session, &AvrDudeSession::consoleSet, [json](const QString &t) {
-        (json ? err() : out()) << t << "\n";
-    });
-    QObject::connect(&session, &AvrDudeSession::progress, [](int percent) {
+    // Progress only goes up: the window puts its bar back to 0 after a failure, which a
+    // terminal would show as a stray "0 %".
+    QObject::connect(&session, &AvrDudeSession::progress, [&](int percent) {
+        if (percent <= qMax(lastPercent, 0))
+            return;
+        lastPercent = percent;
         err() << "\r" << percent << " %";
         err().flush();
+        progressShown = true;
     });
     QObject::connect(&session, &AvrDudeSession::messageBox, [](const QString &text, const QString &caption) {
         err() << caption << ": " << text << "\n";
@@ -316,7 +429,7 @@ int runAvrDude(bool upload, const QCommandLineParser &p, const QString &projectA
         QString hex = p.value(QStringLiteral("hex"));
         if (hex.isEmpty()) {
             if (!haveProject) {
-                err() << "torvane-cli: no project folder " << QDir::toNativeSeparators(folder) << "\n";
+                err() << "torvane-cli: " << openError << "\n";
                 return 1;
             }
             hex = project.productPath(QStringLiteral("hex"));
@@ -325,12 +438,19 @@ int runAvrDude(bool upload, const QCommandLineParser &p, const QString &projectA
             err() << "torvane-cli: the chip is unknown: upload from a project folder\n";
             return 1;
         }
-        if (!session.upload(target, hex))
+        if (!session.upload(target, hex)) {
+            if (const QString rest = lines.finish(); !rest.isEmpty())
+                printLines({rest});
             return 1;
+        }
         loop.exec();
-        err() << "\n";
+        if (const QString rest = lines.finish(); !rest.isEmpty())
+            printLines({rest});
+        endProgressLine();
     } else {
         chip = session.check(target);
+        if (const QString rest = lines.finish(); !rest.isEmpty())
+            printLines({rest});
         ok = !chip.isEmpty();
         description = ok ? chip : QStringLiteral("no microcontroller detected");
     }
@@ -341,6 +461,8 @@ int runAvrDude(bool upload, const QCommandLineParser &p, const QString &projectA
         out() << QJsonDocument(o).toJson(QJsonDocument::Indented);
     } else if (!upload && ok) {
         out() << "Chip: " << chip << "\n";
+    } else if (upload && ok) {
+        out() << "Upload done\n";
     }
     out().flush();
     if (!ok) {
@@ -393,6 +515,7 @@ int main(int argc, char *argv[])
     QCommandLineParser p;
     p.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     p.addOption({QStringLiteral("json"), QStringLiteral("machine-readable output")});
+    p.addOption({QStringLiteral("create"), QStringLiteral("make a folder without a project file a project")});
     p.addOption({QStringLiteral("port"), QStringLiteral("serial port"), QStringLiteral("port")});
     p.addOption({QStringLiteral("baud"), QStringLiteral("baud rate"), QStringLiteral("baud"), QStringLiteral("115200")});
     p.addOption({QStringLiteral("hex"), QStringLiteral("image to upload"), QStringLiteral("file")});
@@ -415,10 +538,13 @@ int main(int argc, char *argv[])
     const QString command = args.first();
     const QString project = args.value(1);
     const bool json = p.isSet(QStringLiteral("json"));
-    if (command == QLatin1String("build") || command == QLatin1String("clean"))
-        return runBuild(project, json, false);
+    const bool create = p.isSet(QStringLiteral("create"));
+    if (command == QLatin1String("build"))
+        return runBuild(project, json, false, create);
+    if (command == QLatin1String("clean"))
+        return runClean(project, json);
     if (command == QLatin1String("compile-commands"))
-        return runBuild(project, json, true);
+        return runBuild(project, json, true, create);
     if (command == QLatin1String("ports"))
         return runPorts(json);
     if (command == QLatin1String("check") || command == QLatin1String("upload")) {

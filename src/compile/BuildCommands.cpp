@@ -4,6 +4,7 @@
 #include "ProjectTree.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QRegularExpression>
 
 namespace BuildCommands {
@@ -20,6 +21,29 @@ QString objectBase(const QString &source)
 bool isAssembler(const QString &source)
 {
     return QFileInfo(source).suffix() == QLatin1String("S") || QFileInfo(source).suffix() == QLatin1String("s");
+}
+
+QString sourceArgument(const QString &source)
+{
+    if (source.startsWith(QLatin1Char('/')) || source.startsWith(QLatin1String("./")))
+        return source;
+    return QStringLiteral("./") + source;
+}
+
+QString uniqueObjectBase(const QString &source, QSet<QString> &taken)
+{
+    const QString base = objectBase(source);
+    QString name = base;
+    if (taken.contains(name.toLower())) {
+        // "isr.c" and "isr.S" would both write Release/isr.o, and the link would see one of them
+        // twice: the later source gets its extension in its object's name.
+        const QString ext = QFileInfo(source.trimmed()).suffix();
+        name = base + QLatin1Char('_') + ext;
+        for (int n = 2; taken.contains(name.toLower()); ++n)
+            name = base + QLatin1Char('_') + ext + QString::number(n);
+    }
+    taken.insert(name.toLower());
+    return name;
 }
 
 QList<BuildCommand> Compose(const BuildInputs &in, QString *error)
@@ -50,12 +74,17 @@ QList<BuildCommand> Compose(const BuildInputs &in, QString *error)
     const QString M = in.mcuName;
 
     QStringList objects;
+    QSet<QString> taken; // object bases in use, compared as a Windows file system would
     for (const auto &[source, time] : in.sourceFiles) {
         Q_UNUSED(time);
         if (ProjectTree::isExcluded(source, in.excludedFiles))
             continue;
-        const QString base = objectBase(source);
+        const QString base = uniqueObjectBase(source, taken);
         const QString src = QString(source).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        // gcc reads "@FILE" as a file of options and "-X..." as an option: a source name must
+        // never reach it bare, or naming a file "@opts.c" would let that file's text (a
+        // -wrapper running a command, say) steer the compiler.
+        const QString srcArg = sourceArgument(src);
         const QString obj = QStringLiteral("Release/") + base + QStringLiteral(".o");
         const QString dep = QStringLiteral("Release/") + base + QStringLiteral(".d");
         BuildCommand c;
@@ -65,7 +94,7 @@ QList<BuildCommand> Compose(const BuildInputs &in, QString *error)
                          .arg(M, dep, obj, blsEcho, src);
             c.args = {QStringLiteral("-x"), QStringLiteral("assembler-with-cpp"), QStringLiteral("-mmcu=") + M,
                       QStringLiteral("-MMD"), QStringLiteral("-MP"), QStringLiteral("-MF") + dep, QStringLiteral("-MT") + obj,
-                      bls, QStringLiteral("-c"), QStringLiteral("-o"), obj, src};
+                      bls, QStringLiteral("-c"), QStringLiteral("-o"), obj, srcArg};
         } else {
             c.echo = QStringLiteral("avr-gcc\" -Wall -Os -Wstrict-aliasing=1 -fpack-struct -fshort-enums -ffunction-sections "
                                     "-fdata-sections -std=gnu99 -funsigned-char -funsigned-bitfields %1 -mmcu=%2 -DF_CPU=%3UL "
@@ -76,9 +105,15 @@ QList<BuildCommand> Compose(const BuildInputs &in, QString *error)
                       QStringLiteral("-fdata-sections"), QStringLiteral("-std=gnu99"), QStringLiteral("-funsigned-char"),
                       QStringLiteral("-funsigned-bitfields"), bls, QStringLiteral("-mmcu=") + M,
                       QStringLiteral("-DF_CPU=") + in.fCpu + QStringLiteral("UL"), QStringLiteral("-MMD"), QStringLiteral("-MP"),
-                      QStringLiteral("-MF") + dep, QStringLiteral("-MT") + obj, QStringLiteral("-c"), QStringLiteral("-o"), obj,
-                      // gcc takes "UTIL.C" for C++ by its extension; every source here is C.
-                      QStringLiteral("-x"), QStringLiteral("c"), src};
+                      QStringLiteral("-MF") + dep, QStringLiteral("-MT") + obj};
+            // gcc hands the compiler proper the source's file name as its dump name, where a
+            // name starting with "@" is read as a file of options all the same: the dump name
+            // is given with the folder in front.
+            if (QFileInfo(src).fileName().startsWith(QLatin1Char('@')))
+                c.args << QStringLiteral("-dumpbase") << srcArg;
+            c.args << QStringLiteral("-c") << QStringLiteral("-o") << obj
+                   // gcc takes "UTIL.C" for C++ by its extension; every source here is C.
+                   << QStringLiteral("-x") << QStringLiteral("c") << srcArg;
             c.parallel = true;
         }
         out.append(c);

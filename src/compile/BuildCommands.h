@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,13 @@ namespace BuildCommands {
 QString objectBase(const QString &source);
 // An assembler source, by its extension (".S" or ".s").
 bool isAssembler(const QString &source);
+// The object base of the next source of a build: objectBase(), or, when an earlier source of
+// the build already has that object (isr.c, then isr.S), the base with the source's extension
+// ("isr_S"). `taken` holds the bases given so far, in lower case.
+QString uniqueObjectBase(const QString &source, QSet<QString> &taken);
+// A project-relative source path as gcc must get it: never read as an option ("-DX.c") or as
+// a file of options ("@opts.c"), so always with a folder in front ("./@opts.c").
+QString sourceArgument(const QString &source);
 
 // Composes the commands; an empty list with *error when an input cannot go into a command
 // (a start address that is not hexadecimal, a chip name with characters no chip has, a clock

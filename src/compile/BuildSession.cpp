@@ -51,8 +51,13 @@ QList<BuildCommand> BuildSession::compose(const BuildOptions &options, QString *
     const QString dir = m_project->folder();
     const QString release = m_project->releaseFolder();
     // The object folders of the sources as the last reading of the folder knew them, so a
-    // compile can write its .o and .d files.
-    QDir().mkpath(release);
+    // compile can write its .o and .d files. A folder that cannot take them fails here, with
+    // the reason, rather than in every compile.
+    if (!QDir().mkpath(release) || !QFileInfo(release).isWritable()) {
+        *error = ProjectSession::isReadOnly(dir) ? ProjectSession::readOnlyText(dir)
+                                                 : QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(release));
+        return {};
+    }
     for (const QString &sub : m_project->files().ProjectSubfolders)
         QDir().mkpath(JoinProjectPath(release, sub));
     m_project->writeProjectFile(options.settingsFile, options.userButtons);
@@ -81,6 +86,39 @@ QList<BuildCommand> BuildSession::compose(const BuildOptions &options, QString *
     in.projectName = m_project->name();
     in.floatSupport = options.floatSupport;
     return BuildCommands::Compose(in, error);
+}
+
+bool BuildSession::clean(QString *error)
+{
+    if (!m_project->isOpen() || m_running) {
+        *error = m_running ? QStringLiteral("a build is running") : QStringLiteral("no project is open");
+        return false;
+    }
+    const QString release = m_project->releaseFolder();
+    const QFileInfo fi(release);
+    if (fi.isSymLink()) {
+        if (QFile::remove(release))
+            return true;
+    } else if (!fi.exists()) {
+        return true;
+    } else if (fi.isDir()) {
+        // The folder stays, empty: only what the builds put into it goes.
+        bool ok = true;
+        const QDir dir(release);
+        for (const QFileInfo &e : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+            if (e.isDir() && !e.isSymLink())
+                ok = QDir(e.filePath()).removeRecursively() && ok;
+            else
+                ok = QFile::remove(e.filePath()) && ok;
+        }
+        if (ok)
+            return true;
+    }
+    const QString dir = m_project->folder();
+    *error = ProjectSession::isReadOnly(dir) || ProjectSession::isReadOnly(release)
+                 ? ProjectSession::readOnlyText(dir)
+                 : QStringLiteral("cannot empty %1").arg(QDir::toNativeSeparators(release));
+    return false;
 }
 
 bool BuildSession::writeCompileCommands(const QString &projectDir, const QString &binDir, const QList<BuildCommand> &commands,

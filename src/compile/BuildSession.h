@@ -58,6 +58,10 @@ public:
     // when an input cannot go into a command). Project opens and file changes run it too.
     QList<BuildCommand> compose(const BuildOptions &options, QString *error);
 
+    // Empties Release (the products of earlier builds) and builds nothing; a linked Release is
+    // unlinked, as a build does. False with *error when something stayed.
+    bool clean(QString *error);
+
     // compile_commands.json in the project folder: one entry per compile with the exact
     // program and arguments the build runs, so editors' language servers read the project with
     // avr-gcc's own include paths.

@@ -144,6 +144,10 @@ GccOutputParser::Parsed GccOutputParser::parseLine(const QString &line)
     } else {
         return p; // not a message: the caller shows the line, nothing more
     }
+    // The build hands gcc its sources as "./name", so that no name reads as an option; the
+    // messages name them as the project's tree does.
+    while (d.file.startsWith(QLatin1String("./")))
+        d.file.remove(0, 2);
     // A heading names the function of the messages after it; a program's own message has none.
     if (!d.file.isEmpty())
         d.function = m_function;

@@ -23,6 +23,11 @@ QString binFolderOf(const QString &dataDir, const char *toolchainFolder)
     return dataDir + QString::fromLatin1(toolchainFolder) + QStringLiteral("/bin");
 }
 
+bool tiny10Chosen(const QString &dataDir, bool storedChoice)
+{
+    return storedChoice && QFileInfo(compilerIn(binFolderOf(dataDir, Tiny10Folder))).isFile();
+}
+
 bool ReadGccVersion(const QString &chunk, QString *version)
 {
     if (chunk.trimmed().isEmpty())

@@ -33,6 +33,11 @@ struct Outcome {
     QStringList searched;
 };
 
+// Whether the Tiny10 toolchain is the one to use: the stored choice counts only while that
+// toolchain is installed (the window hides and clears its box otherwise). The window and the
+// command line both ask this, so they build with the same compiler.
+bool tiny10Chosen(const QString &dataDir, bool storedChoice);
+
 // Runs discovery into `state` (AvrGccVersion keeps its last value when no compiler answers).
 Outcome Discover(const Inputs &in, ToolchainState &state);
 ToolchainVerdict Verdict(const ToolchainState &state);

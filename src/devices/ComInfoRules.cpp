@@ -114,12 +114,20 @@ QVector<TTvComInfo> ParseComPortsEx(const QStringList &lines, QVector<TFT232RLIS
             e.Serial = Piece(SplitStr(LineValue(L), kDoubleBackslash), 2);
             e.PortType = QStringLiteral("Bluetooth");
         } else if (L.contains(QLatin1String("DeviceID"))) {
-            const QString Q = Piece(SplitStr(LineValue(L), kDoubleBackslash), 1);
+            const QStringList id = SplitStr(LineValue(L), kDoubleBackslash);
+            const QString Q = Piece(id, 1);
             if (Q.contains(QLatin1Char('+'))) {
                 const QStringList parts = SplitStr(Q, QStringLiteral("+"));
                 e.VID = Piece(parts, 0);
                 e.PID = Piece(parts, 1);
                 e.Serial = Piece(parts, 2).chopped(qMin(1, Piece(parts, 2).size()));
+            } else if (Q.contains(QLatin1Char('&'))) {
+                // USB\VID_1A86&PID_7523\<serial or instance>: a CH340 and every other adapter
+                // that is not FTDI's. Vendor and product are fields of their own, as for FTDI.
+                const QStringList parts = SplitStr(Q, QStringLiteral("&"));
+                e.VID = Piece(parts, 0);
+                e.PID = Piece(parts, 1);
+                e.Serial = Piece(id, 2);
             } else {
                 e.VID.clear();
                 e.PID.clear();

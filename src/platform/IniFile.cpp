@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include "FileRead.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -28,6 +30,23 @@ QString unquoted(const QString &value)
     return value;
 }
 
+// Bytes beyond ASCII that decode as UTF-8 without an error.
+bool readsAsOtherUtf8(const QByteArray &bytes)
+{
+    bool ascii = true;
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return false;
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8.decode(bytes); // decode() only decodes once its result is taken
+    return !utf8.hasError();
+}
+
 // A value that is itself in quotes gets one more pair, so it reads back as it was written.
 QString quotedForWrite(const QString &value)
 {
@@ -52,14 +71,19 @@ CodePage::Name IniFile::legacyCodePage()
 
 bool IniFile::load()
 {
-    QFile f(m_path);
-    if (!f.exists()) {
+    m_error.clear();
+    const FileRead::Result r = FileRead::readWhole(m_path, FileRead::SettingsLimit);
+    if (r.status == FileRead::Status::Missing) {
         loadBytes(QByteArray());
         return true;
     }
-    if (!f.open(QIODevice::ReadOnly))
+    if (!r.ok()) {
+        // Nothing of it is taken, and the failed load keeps every write away from it.
+        loadBytes(QByteArray());
+        m_error = r.error;
         return false;
-    loadBytes(f.readAll());
+    }
+    loadBytes(r.data);
     return true;
 }
 
@@ -120,11 +144,14 @@ QByteArray IniFile::bytes() const
         return QByteArray(m_encoding == Encoding::Utf16LE ? Utf16LEMark : Utf16BEMark) + QByteArray(enc.encode(t));
     }
     case Encoding::CodePage: {
+        // The next read decides by the bytes alone: code-page bytes that happen to form valid
+        // UTF-8 (once an edit removed the one byte that did not, "P\xD3\xA3" is "PÓŁ" in
+        // Windows-1250 but "Pӣ" in UTF-8) would read as other text. Such a file, like one with a
+        // character the code page lacks, goes to UTF-8 whole, marked so that editors and the next
+        // read know.
         QByteArray out;
-        if (CodePage::encode(t, m_codePage, &out))
+        if (CodePage::encode(t, m_codePage, &out) && !readsAsOtherUtf8(out))
             return m_utf8Mark ? QByteArray(Utf8Mark) + out : out;
-        // A character the code page lacks: the whole file goes to UTF-8, marked so that
-        // editors and the next read know.
         return QByteArray(Utf8Mark) + t.toUtf8();
     }
     case Encoding::Utf8:

@@ -24,8 +24,11 @@ class IniFile
 public:
     explicit IniFile(QString path);
 
-    // Reads the file; a missing file is an empty one. False only when it exists but cannot be read.
+    // Reads the file; a missing file is an empty one. False only when it exists but cannot be read,
+    // is no regular file (a FIFO, a device) or is beyond any settings file's size; errorString()
+    // then says which.
     bool load();
+    const QString &errorString() const { return m_error; }
     // Takes the file's bytes as they would be read from disk.
     void loadBytes(QByteArray data);
     // Writes the whole file; false when it cannot be written.
@@ -67,6 +70,7 @@ private:
     Encoding m_encoding = Encoding::Utf8;
     CodePage::Name m_codePage = CodePage::Name::Windows1250; // of a file read with the code page
     bool m_utf8Mark = false; // the file began with the UTF-8 byte-order mark
+    QString m_error;
 };
 
 // The profile-routine helpers: each call reads the file, and each write saves it at once, so the

@@ -38,12 +38,14 @@ constexpr int MarksForFullWrite = 50;
 
 void AvrDudeOutput::begin(int action, const QString &targetMcu)
 {
+    m_decoder = OutputDecoder();
     m_action = action;
     m_target = targetMcu;
     m_error.clear();
     m_carry.clear();
     m_tail.clear();
     m_marks = 0;
+    m_writing = false;
     // The signature stays: a mismatch reported by a later action names what was found earlier.
 }
 
@@ -60,30 +62,60 @@ QString AvrDudeOutput::signatureIn(const QString &line)
     return digits;
 }
 
+int AvrDudeOutput::countMarks(const QString &text)
+{
+    // The banners, in the order they come: the marks after "Writing |" count until a "Reading |"
+    // (a later read's bar is not the write), and marks that arrive in the same read as that
+    // banner, before it, are still the write's. A banner may be split across two reads; the
+    // tail of the last read is kept to find it, and it always ends in this read (the tail is
+    // shorter than a banner), so no banner is taken twice.
+    static const QLatin1String writing("Writing |");
+    static const QLatin1String reading("Reading |");
+    const QString window = m_tail + text;
+    const int first = int(m_tail.size()); // where this read's text starts in the window
+    int added = 0;
+    int from = first;
+    int search = 0;
+    for (;;) {
+        const int w = window.indexOf(writing, search);
+        const int r = window.indexOf(reading, search);
+        int at = -1;
+        bool isWrite = false;
+        if (w >= 0 && (r < 0 || w < r)) {
+            at = w;
+            isWrite = true;
+        } else if (r >= 0) {
+            at = r;
+        }
+        const int end = at < 0 ? int(window.size()) : at;
+        if (m_writing && end > from)
+            added += window.mid(from, end - from).count(QLatin1Char('#'));
+        if (at < 0)
+            break;
+        const int after = at + int((isWrite ? writing : reading).size());
+        if (isWrite) {
+            m_marks = 0;
+            added = 0;
+        }
+        m_writing = isWrite;
+        from = qMax(first, after);
+        search = after;
+    }
+    m_tail = window.right(8);
+    return added;
+}
+
 AvrDudeOutput::Step AvrDudeOutput::feed(const QByteArray &chunk)
 {
     Step step;
-    const QString text = QString::fromLocal8Bit(chunk);
+    const QString text = m_decoder.decode(chunk);
+    step.text = text;
 
     if (m_action == Upload) {
-        const QString window = m_tail + text;
-        int from = 0;
-        const int banner = window.lastIndexOf(QLatin1String("Writing |"));
-        if (banner >= 0) {
-            m_marks = 0;
-            m_writing = true;
-            from = qMax(0, banner + 9 - m_tail.size());
+        if (const int n = countMarks(text); n > 0) {
+            m_marks += n;
+            step.percent = qMin(100, m_marks * 100 / MarksForFullWrite);
         }
-        else if (m_writing && window.contains(QLatin1String("Reading |")))
-            m_writing = false; // the bar of a later read is not the write
-        if (m_writing) {
-            const int n = text.mid(from).count(QLatin1Char('#'));
-            if (n > 0) {
-                m_marks += n;
-                step.percent = qMin(100, m_marks * 100 / MarksForFullWrite);
-            }
-        }
-        m_tail = window.right(8);
     }
 
     m_carry += text;
@@ -104,9 +136,12 @@ AvrDudeOutput::Step AvrDudeOutput::feed(const QByteArray &chunk)
 
 AvrDudeOutput::Step AvrDudeOutput::finish()
 {
-    const QString lines = m_carry;
+    const QString rest = m_decoder.finish();
+    const QString lines = m_carry + rest;
     m_carry.clear();
-    return lines.isEmpty() ? Step() : judgeLines(lines);
+    Step step = lines.isEmpty() ? Step() : judgeLines(lines);
+    step.text = rest;
+    return step;
 }
 
 // The chip does not hold what was written. avrdude 7.1 names the first byte that differs in a

@@ -95,9 +95,11 @@ bool TAvrDudeThread::runOne(int action, const QStringList &args)
     bool stopped = false; // the reader saw an error line
     auto drain = [&]() {
         while (!stopped && proc.bytesAvailable() > 0) {
-            const QByteArray chunk = proc.read(ChunkBytes);
-            emit consoleChunk(QString::fromLocal8Bit(chunk));
-            const AvrDudeOutput::Step step = reader.feed(chunk);
+            // The reader decodes: a read that ends inside a character ("ł" in a path) keeps its
+            // first bytes back until the rest arrives.
+            const AvrDudeOutput::Step step = reader.feed(proc.read(ChunkBytes - reader.heldBytes()));
+            if (!step.text.isEmpty())
+                emit consoleChunk(step.text);
             if (step.percent >= 0 && action == AvrDudeOutput::Upload)
                 emit progress(action, step.percent);
             stopped = step.stop;
@@ -115,7 +117,12 @@ bool TAvrDudeThread::runOne(int action, const QStringList &args)
     } else {
         proc.waitForFinished(5000);
         drain();
-        stopped = reader.finish().stop;
+        if (!stopped) {
+            const AvrDudeOutput::Step last = reader.finish();
+            if (!last.text.isEmpty())
+                emit consoleChunk(last.text);
+            stopped = last.stop;
+        }
     }
 
     // The end is judged in order: an error line avrdude printed, a stop request, a crash or a
@@ -136,5 +143,9 @@ bool TAvrDudeThread::runOne(int action, const QStringList &args)
         FErrorDesc = QStringLiteral("Error while programming: avrdude ended with exit code %1").arg(proc.exitCode());
         return false;
     }
+    // avrdude said the write is done: the bar shows the end even when its last marks were
+    // printed in a way the count missed.
+    if (action == AvrDudeOutput::Upload)
+        emit progress(action, 100);
     return true;
 }

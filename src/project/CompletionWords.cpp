@@ -1,5 +1,7 @@
 #include "CompletionWords.h"
 
+#include "FileRead.h"
+
 #include "Paths.h"
 
 #include <QDir>
@@ -106,11 +108,12 @@ QString withoutSpaces(const QString &s, bool tabsToo)
 
 QStringList fileLines(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // A source of several megabytes is read once; its lines are what the scan looks at. A
+    // header that is a FIFO or a device is skipped, not waited for.
+    const FileRead::Result r = FileRead::readWhole(path, FileRead::SourceLimit);
+    if (!r.ok())
         return {};
-    // A source of several megabytes is read once; its lines are what the scan looks at.
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    return QString::fromUtf8(r.data).split(QLatin1Char('\n'));
 }
 
 // Both scans take only lines holding ");" once blanks are gone: a line without ")" or ";"

@@ -1,5 +1,7 @@
 #include "FirmwareStamp.h"
 
+#include "FileRead.h"
+
 #include "IniFile.h"
 #include "ProjectFile.h"
 
@@ -89,11 +91,13 @@ bool writeLines(const QString &path, const QStringList &lines)
 bool RefreshStamp(const QString &projectDir, const Values &v)
 {
     const QString path = sourcePath(projectDir);
-    QFile f(path);
-    if (v.version.isEmpty() || !f.open(QIODevice::ReadOnly))
+    if (v.version.isEmpty())
         return false;
-    QString text = QString::fromUtf8(f.readAll());
-    f.close();
+    // A tv_build.c that is a FIFO or a device is left alone, never waited for.
+    const FileRead::Result read = FileRead::readWhole(path, FileRead::SourceLimit);
+    if (!read.ok())
+        return false;
+    QString text = QString::fromUtf8(read.data);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     QStringList lines = text.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())

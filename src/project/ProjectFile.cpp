@@ -1,11 +1,13 @@
 #include "ProjectFile.h"
 
+#include "FileRead.h"
 #include "IniFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 
 namespace ProjectFile {
@@ -24,9 +26,26 @@ bool ensureMarker(const QString &projectDir)
 {
     const QString file = path(projectDir);
     const QString marker = markerPath(projectDir);
-    if (!QFileInfo::exists(file) || QFileInfo::exists(marker))
+    // A marker of any kind (even a link that leads nowhere) is left alone.
+    if (!QFileInfo::exists(file) || QFileInfo::exists(marker) || QFileInfo(marker).isSymLink())
         return true;
-    return QFile::copy(file, marker);
+    // Read as any project file is: a FIFO or a device in its place is not copied (a copy would
+    // wait for the FIFO's writer, or fill the disk from /dev/zero).
+    const FileRead::Result r = FileRead::readWhole(file, FileRead::SettingsLimit);
+    if (!r.ok())
+        return false;
+    QSaveFile f(marker);
+    return f.open(QIODevice::WriteOnly) && f.write(r.data) == r.data.size() && f.commit();
+}
+
+QString cannotOpen(const QString &projectDir)
+{
+    return FileRead::problem(path(projectDir), FileRead::SettingsLimit);
+}
+
+bool isProject(const QString &projectDir)
+{
+    return QFileInfo::exists(path(projectDir)) || QFileInfo(path(projectDir)).isSymLink();
 }
 
 QString projectNameOf(const QString &projectDir)
@@ -83,13 +102,10 @@ QString eclipseSettingsPath(const QString &projectDir)
 
 std::optional<EclipseSettings> readEclipseSettings(const QString &projectDir)
 {
-    QFile f(eclipseSettingsPath(projectDir));
-    if (!f.open(QIODevice::ReadOnly))
+    const FileRead::Result r = FileRead::readWhole(eclipseSettingsPath(projectDir), FileRead::SettingsLimit);
+    if (!r.ok())
         return std::nullopt;
-    const QByteArray content = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return parseEclipseSettings(content);
+    return parseEclipseSettings(r.data);
 }
 
 std::optional<EclipseSettings> parseEclipseSettings(const QByteArray &content)

@@ -19,8 +19,14 @@ QString path(const QString &projectDir);
 QString markerPath(const QString &projectDir);
 
 // Copies the project file into the marker when the folder has a project file but no marker.
-// The marker is never updated afterwards.
+// The marker is never updated afterwards. A project file that is no regular file is not copied.
 bool ensureMarker(const QString &projectDir);
+
+// Why the folder's project file cannot be read (it is a FIFO, a device, a folder or far too
+// large), as a sentence for the user; empty when it can be read or is missing.
+QString cannotOpen(const QString &projectDir);
+// The folder holds a project file (of any kind: whether it can be read is cannotOpen's matter).
+bool isProject(const QString &projectDir);
 
 // The last non-empty component of the folder path, split at either separator.
 QString projectNameOf(const QString &projectDir);

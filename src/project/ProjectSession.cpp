@@ -4,7 +4,13 @@
 #include "ProjectFile.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+
+namespace {
+// A folder with this many files and folders below it is rarely meant to become a project.
+constexpr int ManyEntries = 501;
+} // namespace
 
 ProjectSession::ProjectSession(QObject *parent) : QObject(parent) {}
 
@@ -36,10 +42,59 @@ QString ProjectSession::listedChip(const QString &stored)
     return row >= 0 ? ChipLists::ispTpi().at(row) : QString();
 }
 
+QString ProjectSession::cannotOpen(const QString &folder)
+{
+    const QString why = ProjectFile::cannotOpen(folder);
+    return why.isEmpty() ? QString() : why + QStringLiteral("; the folder is not opened as a project");
+}
+
+QString ProjectSession::unlikelyProject(const QString &folder)
+{
+    if (ProjectFile::isProject(folder))
+        return QString();
+    const QString shown = QDir::toNativeSeparators(folder);
+    const QString tail = QStringLiteral(" It holds no Torvane project (tvproj.txt): opening it makes it one, with a project "
+                                        "file and a Release folder that mirrors every folder below it. Make it a project?");
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (clean == home || QFileInfo(clean).canonicalFilePath() == QFileInfo(home).canonicalFilePath())
+        return QStringLiteral("%1 is your home folder.").arg(shown) + tail;
+    // Counted up to the limit only: a home-sized folder is not walked to its end.
+    int count = 0;
+    for (QDirIterator it(clean, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+         it.hasNext() && count < ManyEntries;) {
+        it.next();
+        ++count;
+    }
+    if (count >= ManyEntries)
+        return QStringLiteral("%1 already holds more than %2 files and folders.").arg(shown).arg(ManyEntries - 1) + tail;
+    return QString();
+}
+
+bool ProjectSession::isReadOnly(const QString &folder)
+{
+    const QFileInfo fi(folder);
+    return fi.isDir() && !fi.isWritable();
+}
+
+QString ProjectSession::readOnlyText(const QString &folder)
+{
+    return QStringLiteral("The project folder %1 is read-only: no file in it can be saved, and a build cannot write Release.")
+        .arg(QDir::toNativeSeparators(folder));
+}
+
 bool ProjectSession::open(const QString &folder)
 {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    m_openError.clear();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        m_openError = QStringLiteral("no project folder %1").arg(QDir::toNativeSeparators(folder));
         return false;
+    }
+    if (const QString why = cannotOpen(folder); !why.isEmpty()) {
+        m_openError = why;
+        return false;
+    }
     ProjectFile::ensureMarker(folder);
     m_folder = QDir::cleanPath(folder);
     m_name = ProjectFile::projectNameOf(m_folder);

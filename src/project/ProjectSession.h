@@ -49,10 +49,23 @@ public:
     // neither list has it.
     static QString listedChip(const QString &stored);
 
+    // Why `folder` cannot be opened: its project file is a FIFO, a device, a folder or far too
+    // large (reading it would hang or never end). Empty when it can be opened.
+    static QString cannotOpen(const QString &folder);
+    // Why opening `folder`, which holds no project file yet, may be a mistake: opening makes it a
+    // project (a project file, and a Release folder mirroring the folders below it). Said for the
+    // home folder and for a folder that already holds many files; empty otherwise, and for a
+    // folder that is a project already.
+    static QString unlikelyProject(const QString &folder);
+    // The folder cannot be written: no file in it can be saved and no build can write Release.
+    static bool isReadOnly(const QString &folder);
+    static QString readOnlyText(const QString &folder);
+
     // Makes `folder` the project (the caller has closed the previous one) and reads it: the
     // marker copy, the stored settings, the excluded files and the file lists. False when the
-    // folder does not exist.
+    // folder does not exist or cannot be opened (openError() then says why).
     bool open(const QString &folder);
+    const QString &openError() const { return m_openError; }
     void close();
     // Reads the folder again into entries() and files().
     void rescan();
@@ -82,6 +95,7 @@ Q_SIGNALS:
     void filesChanged();
 
 private:
+    QString m_openError;
     QString m_folder;
     QString m_name;
     QString m_mcuName;

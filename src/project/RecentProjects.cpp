@@ -1,15 +1,20 @@
 #include "RecentProjects.h"
 
+#include "FileRead.h"
+
 #include <QFile>
 #include <QSaveFile>
 
-bool RecentProjects::load(const QString &file)
+bool RecentProjects::load(const QString &file, QString *error)
 {
     m_entries.clear();
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
+    const FileRead::Result r = FileRead::readWhole(file, FileRead::SettingsLimit);
+    if (!r.ok()) {
+        if (error)
+            *error = r.error;
         return false;
-    QString text = QString::fromUtf8(f.readAll());
+    }
+    QString text = QString::fromUtf8(r.data);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     for (const QString &line : text.split(QLatin1Char('\n'))) {
@@ -21,6 +26,8 @@ bool RecentProjects::load(const QString &file)
 
 bool RecentProjects::save(const QString &file) const
 {
+    if (!FileRead::problem(file, FileRead::SettingsLimit).isEmpty())
+        return false;
     QSaveFile f(file);
     if (!f.open(QIODevice::WriteOnly))
         return false;

@@ -9,7 +9,10 @@ public:
     static constexpr int MaxEntries = 10;
 
     const QStringList &entries() const { return m_entries; }
-    bool load(const QString &file);
+    // False, with an empty list, when the file cannot be read: it is no regular file (a FIFO, a
+    // device), is far larger than any such list, or is unreadable; *error then says which.
+    bool load(const QString &file, QString *error = nullptr);
+    // Refuses to write over a file that load() would not read, so nothing of it is lost.
     [[nodiscard]] bool save(const QString &file) const;
 
     // Puts `folder` at the top. A folder that differs from an entry only in letter case is taken

@@ -84,7 +84,18 @@ QString twinHeaderName(const QString &sourceFileName)
 
 QString guardFor(const QString &name)
 {
-    return name.trimmed().toUpper().replace(QLatin1Char('.'), QLatin1Char('_')) + QLatin1Char('_');
+    // The guard is a macro name, so a C identifier: "spi-drv" gives SPI_DRV_, and "74hc595.h",
+    // which would start with a digit, gives H_74HC595_H_.
+    QString guard = name.trimmed().toUpper() + QLatin1Char('_');
+    for (QChar &c : guard) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
+        if (!ok)
+            c = QLatin1Char('_');
+    }
+    if (guard.front().isDigit())
+        guard.prepend(QLatin1String("H_"));
+    return guard;
 }
 
 bool writeNew(const QString &path, const QStringList &lines, bool replace, QString *error)

@@ -31,7 +31,9 @@ QString sourceFileName(const QString &typed);
 QString headerFileName(const QString &typed);
 // The twin header of a source: its name up to the first dot, then ".h".
 QString twinHeaderName(const QString &sourceFileName);
-// The include guard of a name: upper case, "." as "_", then "_" (uart.h -> UART_H_).
+// The include guard of a name: upper case, then "_" (uart.h -> UART_H_); every character that
+// cannot be in a C identifier becomes "_" (spi-drv.h -> SPI_DRV_H_), and a guard that would
+// start with a digit gets "H_" in front (74hc595.h -> H_74HC595_H_).
 QString guardFor(const QString &name);
 
 // Writes a new file. An existing file is never replaced unless `replace` says so: a user's file

@@ -1,5 +1,7 @@
 #include "HexListing.h"
 
+#include "FileRead.h"
+
 #include <QFile>
 
 namespace HexListing {
@@ -52,6 +54,11 @@ QByteArray list(const QByteArray &data)
 
 bool listFile(const QString &path, QByteArray *out, QString *error)
 {
+    // A FIFO or a device is not listed: opening it would wait, or read without end.
+    if (const QString why = FileRead::problem(path, FileRead::SourceLimit); !why.isEmpty()) {
+        *error = why;
+        return false;
+    }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         *error = f.errorString();

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 
 namespace {
 QString copyFixture(const QString &name, const QString &where)
@@ -82,7 +84,10 @@ private Q_SLOTS:
                  ProjectFile::readString(byWindow, "TvVersion", "BuildNumber", ""));
         // The same console text; the command line adds the memory figures at its end.
         QStringList cliLines = sortedLines(out);
-        cliLines.removeIf([](const QString &l) { return l.startsWith(QLatin1String("FLASH: ")) || l.startsWith(QLatin1String("RAM:   ")); });
+        QVERIFY(out.startsWith(QStringLiteral("Compiler: ")));
+        cliLines.removeIf([](const QString &l) {
+            return l.startsWith(QLatin1String("FLASH: ")) || l.startsWith(QLatin1String("RAM:   ")) || l.startsWith(QLatin1String("Compiler: "));
+        });
         QCOMPARE(cliLines, sortedLines(windowConsole));
     }
 
@@ -142,6 +147,172 @@ private Q_SLOTS:
         QCOMPARE(p.exitCode(), exitCode);
         QVERIFY2(all.contains(said), all.constData());
         QVERIFY(!all.contains("Upload done"));
+    }
+
+    // A folder without a project file is no project: the commands that would write into it or
+    // read its products refuse it and leave it as it was; --create makes it one on purpose.
+    void notAProject_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("build") << QStringList{"build"};
+        QTest::newRow("clean") << QStringList{"clean"};
+        QTest::newRow("compile-commands") << QStringList{"compile-commands"};
+        QTest::newRow("bootloader upload of the project's image") << QStringList{"upload", "--port", "/dev/null"};
+        QTest::newRow("USBasp upload of the project's image") << QStringList{"upload", "--programmer", "ZRB-USBASP"};
+        QTest::newRow("--json build") << QStringList{"--json", "build"};
+    }
+    void notAProject()
+    {
+        QFETCH(QStringList, args);
+        const QString d = TestEnv::freshDir(QStringLiteral("plain/folder"));
+        TestEnv::writeFile(d + "/main.c", "int main(void) { return 0; }\n");
+        const auto listing = [&d] {
+            QStringList l;
+            for (QDirIterator it(d, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+                l << it.next();
+            return l;
+        };
+        const QStringList before = listing();
+        QProcess p;
+        p.setWorkingDirectory(d); // the current folder when no PROJECT is given
+        p.start(QStringLiteral(TORVANE_CLI), args);
+        QVERIFY(p.waitForFinished(60000));
+        const QByteArray said = p.readAllStandardError();
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(said.contains(d.toUtf8() + " is not a Torvane project (it holds no tvproj.txt)"), said.constData());
+        QCOMPARE(listing(), before);
+
+        QProcess create;
+        create.start(QStringLiteral(TORVANE_CLI), {"build", "--create", d});
+        QVERIFY(create.waitForFinished(120000));
+        QCOMPARE(create.exitCode(), 0);
+        QVERIFY(QFileInfo::exists(ProjectFile::path(d)));
+        QVERIFY(QFileInfo::exists(d + "/Release/folder.hex"));
+    }
+
+    // clean empties Release and builds nothing: no product, no new build number.
+    void cleanBuildsNothing()
+    {
+        const QString d = copyFixture(QStringLiteral("clean"), QStringLiteral("cleaned"));
+        QProcess build;
+        build.start(QStringLiteral(TORVANE_CLI), {QStringLiteral("build"), d});
+        QVERIFY(build.waitForFinished(120000));
+        QCOMPARE(build.exitCode(), 0);
+        QVERIFY(!releaseFiles(d).isEmpty());
+        const QString number = ProjectFile::readString(d, "TvVersion", "BuildNumber", "");
+        const QByteArray projectFile = TestEnv::readFile(ProjectFile::path(d));
+        QProcess clean;
+        clean.start(QStringLiteral(TORVANE_CLI), {QStringLiteral("clean"), d});
+        QVERIFY(clean.waitForFinished(60000));
+        QCOMPARE(clean.exitCode(), 0);
+        QCOMPARE(clean.readAllStandardOutput(), "Emptied " + d.toUtf8() + "/Release\n");
+        QVERIFY(QFileInfo(d + "/Release").isDir());
+        QCOMPARE(QDir(d + "/Release").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildNumber", ""), number);
+        QCOMPARE(TestEnv::readFile(ProjectFile::path(d)), projectFile);
+    }
+
+    // A USBasp is found on USB and an FT232R through its FTDI chip: a --port for either would be
+    // ignored, so it is refused before anything runs.
+    void portForUsbProgrammers_data()
+    {
+        QTest::addColumn<QString>("programmer");
+        QTest::newRow("USBasp") << "ZRB-USBASP";
+        QTest::newRow("FT232R") << "ZRB-FT232R";
+    }
+    void portForUsbProgrammers()
+    {
+        QFETCH(QString, programmer);
+        for (const char *command : {"upload", "check"}) {
+            QProcess p;
+            p.start(QStringLiteral(TORVANE_CLI), {command, "--programmer", programmer, "--port", "/dev/ttyUSB0"});
+            QVERIFY(p.waitForFinished(60000));
+            QCOMPARE(p.exitCode(), 1);
+            const QByteArray said = p.readAllStandardError();
+            QVERIFY2(said.startsWith("torvane-cli: --port does not apply to " + programmer.toUtf8()), said.constData());
+            QVERIFY(p.readAllStandardOutput().isEmpty());
+        }
+    }
+
+    // The command line builds with the compiler the window chooses: with the Tiny10 choice
+    // stored (its default) but no Tiny10 toolchain installed, that is the data folder's
+    // standard toolchain, not the first avr-gcc in PATH; and it says which one it took.
+    void compilerAsTheWindowChooses()
+    {
+        const QString bin = WindowFixture::dataDir() + "AVR Toolchain/bin";
+        QDir().mkpath(bin);
+        const auto removeToolchain = qScopeGuard([&] { QDir(WindowFixture::dataDir() + "AVR Toolchain").removeRecursively(); });
+        for (const char *tool : {"avr-gcc", "avr-objdump", "avr-objcopy", "avr-size"})
+            QVERIFY(QFile::link(QStandardPaths::findExecutable(tool), bin + "/" + tool));
+        QString windowBin;
+        {
+            auto w = WindowFixture::start();
+            QVERIFY(w);
+            windowBin = w->Toolchain.AvrGccBinDir;
+        }
+        QCOMPARE(QDir::cleanPath(windowBin), bin);
+        const QString d = copyFixture(QStringLiteral("clean"), QStringLiteral("compiler"));
+        QProcess p;
+        p.start(QStringLiteral(TORVANE_CLI), {QStringLiteral("build"), d});
+        QVERIFY(p.waitForFinished(120000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(out.startsWith("Compiler: " + bin + "/avr-gcc (gcc version "), qPrintable(out.left(200)));
+        QCOMPARE(p.exitCode(), 0);
+        QProcess json;
+        json.start(QStringLiteral(TORVANE_CLI), {QStringLiteral("--json"), QStringLiteral("build"), d});
+        QVERIFY(json.waitForFinished(120000));
+        QCOMPARE(QJsonDocument::fromJson(json.readAllStandardOutput()).object().value("compiler").toString(), bin + "/avr-gcc");
+    }
+
+    // avrdude's output arrives in reads cut anywhere: the command line prints whole lines, the
+    // progress only going up, and no "0 %" after a failure.
+    void avrdudeOutputAsLines_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("lines"); // lines stdout must hold, whole
+        QTest::addColumn<QByteArray>("progress"); // the end of stderr's progress line
+        QTest::newRow("USBasp missing") << QByteArray("printf 'avrdude: AVR device init'\nsleep 0.3\nprintf 'ialized\\navrdude error: cannot find "
+                                                      "USB de'\nsleep 0.3\nprintf 'vice with vid=0x16c0 pid=0x5dc product=USBasp\\n'\n"
+                                                      "exit 1\n")
+                                        << 1
+                                        << QStringList{"avrdude: AVR device initialized",
+                                                       "avrdude error: cannot find USB device with vid=0x16c0 pid=0x5dc product=USBasp",
+                                                       "Error: Could not find USBasp!"}
+                                        << QByteArray();
+        QTest::newRow("a good write") << QByteArray("printf 'Writing | #########################'\nsleep 0.3\n"
+                                                    "printf '######################### | 100%% 0.1s\\n\\navrdude done.  Thank you.\\n'\n")
+                                      << 0
+                                      << QStringList{"Writing | ################################################## | 100% 0.1s",
+                                                     "avrdude done.  Thank you."}
+                                      << QByteArray("100 %\n");
+    }
+    void avrdudeOutputAsLines()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, lines);
+        QFETCH(QByteArray, progress);
+        const QString tool = WindowFixture::dataDir() + "avrdude/avrdude_tv";
+        // The stand-in goes again afterwards: the next run unpacks the real launcher.
+        const auto removeStandIn = qScopeGuard([&] { QFile::remove(tool); });
+        QFile::remove(tool);
+        TestEnv::writeFile(tool, "#!/bin/sh\n" + script);
+        QFile::setPermissions(tool, QFile::permissions(tool) | QFile::ExeOwner);
+        const QString d = copyFixture(QStringLiteral("clean"), QStringLiteral("lines"));
+        TestEnv::writeFile(d + "/Release/clean.hex", ":00000001FF\n");
+        QProcess p;
+        p.start(QStringLiteral(TORVANE_CLI), {"upload", "--programmer", "ZRB-USBASP", d});
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(p.exitCode(), exitCode);
+        const QStringList printed = out.split('\n');
+        for (const QString &l : lines)
+            QVERIFY2(printed.contains(l), qPrintable(l + "\n---\n" + out));
+        QVERIFY2(!err.contains("\r0 %"), err.constData());
+        QVERIFY2(progress.isEmpty() ? !err.contains(" %") : err.contains(progress), err.constData());
+        QCOMPARE(out.contains("Upload done"), exitCode == 0);
     }
 };
 

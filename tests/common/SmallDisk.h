@@ -22,6 +22,11 @@ public:
             QProcess::execute(QStringLiteral("umount"), {m_path});
     }
     bool ok() const { return m_ok; }
+    // Mounts it again read-only, with what was written so far: a project on a read-only medium.
+    bool remountReadOnly()
+    {
+        return m_ok && QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro"), m_path}) == 0;
+    }
 
 private:
     QString m_path;

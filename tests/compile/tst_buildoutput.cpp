@@ -8,6 +8,7 @@
 #include "TestEnv.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cmath>
 #include <limits>
@@ -111,7 +112,7 @@ private Q_SLOTS:
         QVERIFY(c[0].parallel);
         // gcc reads an upper-case .C as C++; the language is given before the source, while
         // the echo stays as users know it.
-        QCOMPARE(c[2].args.mid(c[2].args.size() - 3), (QStringList{"-x", "c", "lib/UTIL.C"}));
+        QCOMPARE(c[2].args.mid(c[2].args.size() - 3), (QStringList{"-x", "c", "./lib/UTIL.C"}));
         QVERIFY(c[2].echo.endsWith("-c -o \"Release/lib/UTIL.o\" \"lib/UTIL.C\""));
         QVERIFY(!c[2].echo.contains("-x c"));
         QCOMPARE(c[1].echo, QStringLiteral("avr-gcc\" -x assembler-with-cpp -mmcu=atmega328p -MMD -MP -MF\"Release/asm/delay.d\" "
@@ -128,6 +129,52 @@ private Q_SLOTS:
                                            "Release/Blink.elf  \"Release/Blink.eep\""));
         QCOMPARE(c[8].echo, QStringLiteral("avr-size\" --format=avr --mcu=atmega328p Release/Blink.elf"));
         QVERIFY(c[8].sizeReport);
+    }
+
+    // Sources that gcc would take for an option or a file of options reach it with a folder in
+    // front; sources that share a base name get objects of their own, the first keeping its name.
+    void sourceNamesInCommands_data()
+    {
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<QStringList>("lastArgs");  // the source argument of each compile
+        QTest::addColumn<QStringList>("objects");   // the link's objects, in order
+        QTest::newRow("option-like names") << QStringList{"-DINJECTED.c", "@opts.c", "lib\\@x.S"}
+                                           << QStringList{"./-DINJECTED.c", "./@opts.c", "./lib/@x.S"}
+                                           << QStringList{"Release/-DINJECTED.o", "Release/@opts.o", "Release/lib/@x.o"};
+        QTest::newRow("C and assembler of one name") << QStringList{"isr.c", "isr.S"} << QStringList{"./isr.c", "./isr.S"}
+                                                     << QStringList{"Release/isr.o", "Release/isr_S.o"};
+        QTest::newRow("names that differ in case only") << QStringList{"ISR.c", "isr.S"} << QStringList{"./ISR.c", "./isr.S"}
+                                                        << QStringList{"Release/ISR.o", "Release/isr_S.o"};
+        QTest::newRow("the second name taken too") << QStringList{"isr.c", "isr.S", "isr_S.c"}
+                                                   << QStringList{"./isr.c", "./isr.S", "./isr_S.c"}
+                                                   << QStringList{"Release/isr.o", "Release/isr_S.o", "Release/isr_S_c.o"};
+        QTest::newRow("one name in two folders") << QStringList{"a\\x.c", "b\\x.c"} << QStringList{"./a/x.c", "./b/x.c"}
+                                                 << QStringList{"Release/a/x.o", "Release/b/x.o"};
+    }
+    void sourceNamesInCommands()
+    {
+        QFETCH(QStringList, sources);
+        QFETCH(QStringList, lastArgs);
+        QFETCH(QStringList, objects);
+        BuildInputs in = inputs();
+        in.sourceFiles.clear();
+        for (const QString &src : sources)
+            in.sourceFiles.append({src, 0});
+        QString error;
+        const QList<BuildCommand> c = BuildCommands::Compose(in, &error);
+        QVERIFY(error.isEmpty());
+        for (int i = 0; i < sources.size(); ++i) {
+            QCOMPARE(c[i].args.last(), lastArgs[i]);
+            QCOMPARE(c[i].args.at(c[i].args.indexOf("-o") + 1), objects[i]);
+            // gcc passes a C source's name on as its dump name, where "@..." would be read again.
+            const bool atName = QFileInfo(lastArgs[i]).fileName().startsWith('@') && c[i].parallel;
+            const int dump = c[i].args.indexOf("-dumpbase");
+            QCOMPARE(dump >= 0, atName);
+            if (atName)
+                QCOMPARE(c[i].args.at(dump + 1), lastArgs[i]);
+        }
+        const BuildCommand &link = c[sources.size()];
+        QCOMPARE(link.args.mid(link.args.size() - objects.size()), objects);
     }
 
     void refusedInputs_data()
@@ -204,6 +251,13 @@ private Q_SLOTS:
             << QStringList{"error lib/bad.c:5:5 in bad: expected ‘,’ or ‘;’ before ‘return’",
                            "warning lib/bad.c:4:9 in bad: unused variable ‘x’ [-Wunused-variable]",
                            "warning lib/bad.c:6:1 in bad: control reaches end of non-void function [-Wreturn-type]"};
+        QTest::newRow("sources given as ./name are named as the tree names them")
+            << QStringList{
+                "./lib/bad.c: In function ‘bad’:",
+                "./lib/bad.c:5:5: error: expected ‘,’ or ‘;’ before ‘return’",
+                "     return x;",
+                "     ^"}
+            << QStringList{"error lib/bad.c:5:5 in bad: expected ‘,’ or ‘;’ before ‘return’"};
         QTest::newRow("a new heading moves the messages to the next function")
             << QStringList{
                 "warn.c: In function ‘f’:",

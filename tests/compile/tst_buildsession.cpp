@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "ProjectFile.h"
 #include "ProjectSession.h"
+#include "SmallDisk.h"
 #include "TestEnv.h"
 #include "Toolchain.h"
 
@@ -102,6 +103,108 @@ private Q_SLOTS:
         QVERIFY(console.endsWith(QStringLiteral("----------------\nERROR --> bad.c  --> Line:  6\n")));
         QVERIFY(!r.uploadAllowed);
         QVERIFY(!r.products.contains(d + "/Release/error.hex"));
+    }
+
+    // Source names that gcc would read as an option or as a file of options, and sources that
+    // share a base name, build and link like any other: each is compiled as the file it is, and
+    // nothing a file holds can steer the compiler. "@opts.c" names "opts.c", whose text asks
+    // gcc to run a shell that leaves PWNED behind.
+    void sourcesOfAnyNameBuild_data()
+    {
+        QTest::addColumn<QVariantMap>("files");
+        QTest::addColumn<QStringList>("excluded");
+        QTest::addColumn<QStringList>("objects"); // some of the objects, by name
+        QTest::addColumn<int>("sources");
+        const QByteArray main = "void from_at(void);\nvoid injected(void);\nint main(void) { from_at(); injected(); return 0; }\n";
+        QTest::newRow("@opts.c and -DINJECTED.c")
+            << QVariantMap{{"main.c", main},
+                           {"@opts.c", QByteArray("void from_at(void) { }\n")},
+                           {"opts.c", QByteArray("-wrapper '/bin/sh,-c,touch PWNED; exec \"$0\" \"$@\"' -x c main.c\n")},
+                           {"-DINJECTED.c", QByteArray("void injected(void) { }\n")}}
+            << QStringList{"opts.c"} << QStringList{"main.o", "@opts.o", "-DINJECTED.o"} << 3;
+        QTest::newRow("isr.c and isr.S")
+            << QVariantMap{{"main.c", QByteArray("void from_c(void);\nvoid from_asm(void);\nint main(void) { from_c(); from_asm(); return 0; }\n")},
+                           {"isr.c", QByteArray("void from_c(void) { }\n")},
+                           {"isr.S", QByteArray(".global from_asm\nfrom_asm:\n\tret\n")},
+                           {"drv/-x.c", QByteArray("void drv_x(void) { }\n")}}
+            << QStringList{} << QStringList{"main.o", "isr.o", "drv/-x.o"} << 4;
+    }
+    void sourcesOfAnyNameBuild()
+    {
+        QFETCH(QVariantMap, files);
+        QFETCH(QStringList, excluded);
+        QFETCH(QStringList, objects);
+        QFETCH(int, sources);
+        const QString d = TestEnv::freshDir(QStringLiteral("session/names"));
+        QByteArray project = "[project]\r\nmcu=atmega328p\r\nf_cpu=8000000\r\n";
+        if (!excluded.isEmpty())
+            project += "[excluded]\r\n";
+        for (int i = 0; i < excluded.size(); ++i)
+            project += "files" + QByteArray::number(i) + "=" + excluded[i].toUtf8() + "\r\n";
+        TestEnv::writeFile(ProjectFile::path(d), project);
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            TestEnv::writeFile(d + QLatin1Char('/') + it.key(), it.value().toByteArray());
+        ProjectSession session;
+        QVERIFY(session.open(d));
+        BuildSession build(&session);
+        QString console;
+        connect(&build, &BuildSession::console, [&console](const QString &t) { console += t; });
+        const BuildReport r = build.build(options());
+        QVERIFY2(!r.failed, qPrintable(console));
+        QVERIFY(r.products.contains(d + "/Release/names.hex"));
+        QVERIFY(!QFileInfo::exists(d + "/PWNED"));
+        for (const QString &o : objects)
+            QVERIFY2(QFileInfo::exists(d + "/Release/" + o), qPrintable(o));
+        QStringList built;
+        for (QDirIterator it(d + "/Release", {"*.o"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            built << it.next();
+        QCOMPARE(built.size(), sources);
+
+        // compile_commands.json names the same paths, and each of its commands compiles as it stands.
+        const QJsonArray entries = QJsonDocument::fromJson(TestEnv::readFile(d + "/compile_commands.json")).array();
+        QCOMPARE(entries.size(), sources);
+        for (const QJsonValue &v : entries) {
+            const QString file = v.toObject().value("file").toString();
+            QVERIFY2(file.startsWith(QStringLiteral("./")), qPrintable(file));
+            QStringList args;
+            for (const QJsonValue &a : v.toObject().value("arguments").toArray())
+                args << a.toString();
+            QProcess p;
+            p.setWorkingDirectory(d);
+            p.setProcessChannelMode(QProcess::MergedChannels);
+            p.start(args.takeFirst(), args);
+            QVERIFY(p.waitForFinished(60000));
+            QVERIFY2(p.exitCode() == 0, p.readAll().constData());
+        }
+        QVERIFY(!QFileInfo::exists(d + "/PWNED"));
+    }
+
+    // A project on a read-only file system opens, and its build says why it cannot write
+    // Release instead of failing in every compile.
+    void readOnlyProject()
+    {
+        const QString d = TestEnv::freshDir(QStringLiteral("session/ro"));
+        SmallDisk disk(d, 512);
+        if (!disk.ok())
+            QSKIP("cannot mount a file system here (needs root)");
+        const QString p = d + QStringLiteral("/blink");
+        TestEnv::writeFile(ProjectFile::path(p), "[project]\r\nmcu=atmega328p\r\n[TvVersion]\r\nBuildNumber=4\r\n");
+        TestEnv::writeFile(p + QStringLiteral("/main.c"), "int main(void) { return 0; }\n");
+        QVERIFY(disk.remountReadOnly());
+        ProjectSession project;
+        QVERIFY(project.open(p));
+        QVERIFY(ProjectSession::isReadOnly(p));
+        BuildSession session(&project);
+        QString console;
+        connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
+        const BuildReport r = session.build(options());
+        QVERIFY(r.failed);
+        QCOMPARE(r.error, ProjectSession::readOnlyText(p));
+        QVERIFY2(console.contains(QStringLiteral("ERROR - The project folder ") + p + QStringLiteral(" is read-only")), qPrintable(console));
+        QVERIFY(r.diagnostics.isEmpty());
+        QCOMPARE(ProjectFile::readString(p, "TvVersion", "BuildNumber", ""), QStringLiteral("4"));
+        QString error;
+        QVERIFY(session.clean(&error)); // nothing to empty
     }
 
     // compile_commands.json holds the build's exact commands: each one, run as it stands from

@@ -320,9 +320,11 @@ void TestDevices::portsExFromSysfs()
     QCOMPARE(odd.sPort, QString("/dev/ttyUSB10"));
     QCOMPARE(odd.iPort, 10);
     QCOMPARE(odd.PortType, QString("USB 'Serial' [CH340] adapter"));
-    // Without FTDI's bus form the whole vendor/product piece stands as the serial.
-    QCOMPARE(odd.Serial, QString("VID_1A86&PID_7523"));
-    QCOMPARE(odd.VID, QString());
+    // A CH340 (no FTDI bus form): vendor and product in their own fields, the serial is the
+    // device's serial or, without one, its place on the bus.
+    QCOMPARE(odd.VID, QString("VID_1A86"));
+    QCOMPARE(odd.PID, QString("PID_7523"));
+    QCOMPARE(odd.Serial, QString("1-2"));
     QCOMPARE(det.TvComInfo.at(0).VID, QString());
 }
 

@@ -44,6 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         IniFile back{QString()};
         back.loadBytes(written.bytes());
         FUZZ_CHECK(back.readString(QStringLiteral("fuzz"), QStringLiteral("key"), QStringLiteral("<none>")) == expectedRead(v));
+        // The write changes nothing else: whichever encoding the written file reads in, every
+        // other line reads as before (an edit in a code-page file must not make the rest read
+        // as UTF-8).
+        FUZZ_CHECK(back.text() == written.text());
+    }
+
+    // An edit that leaves only ASCII values, or that takes out the one line holding a byte
+    // that UTF-8 cannot read, still reads back whole.
+    if (const QStringList sections = ini.sectionNames(); !sections.isEmpty()) {
+        IniFile edited = ini;
+        edited.eraseSection(sections.first());
+        IniFile back{QString()};
+        back.loadBytes(edited.bytes());
+        FUZZ_CHECK(back.text() == edited.text());
     }
 
     // A value with a line break never reaches the file.

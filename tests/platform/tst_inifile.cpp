@@ -96,6 +96,12 @@ private Q_SLOTS:
         QTest::newRow("UTF-8 without mark stays so") << QByteArray("[s]\nn=ł\n") << QString::fromUtf8("Жук")
                                                      << QByteArray("[s]\r\nn=ł\r\nk=Жук\r\n");
         QTest::newRow("new file is UTF-8") << QByteArray() << QString::fromUtf8("ł") << QByteArray("[s]\r\nk=ł\r\n");
+        // Without the one byte UTF-8 cannot read, "P\xD3\xA3" would read as "Pӣ".
+        QTest::newRow("code page edit leaving bytes that read as UTF-8: UTF-8 with mark")
+            << QByteArray("[s]\r\nx=P\xD3\xA3\r\nk=\xB3" "adny\r\n") << QStringLiteral("1")
+            << QByteArray("\xEF\xBB\xBF") + QByteArray("[s]\r\nx=PÓŁ\r\nk=1\r\n");
+        QTest::newRow("code page edit leaving ASCII stays as it is")
+            << QByteArray("[s]\r\nx=P\r\nk=\xB3" "adny\r\n") << QStringLiteral("1") << QByteArray("[s]\r\nx=P\r\nk=1\r\n");
     }
     void writeKeepsTheEncoding()
     {
@@ -105,9 +111,16 @@ private Q_SLOTS:
         QFile::remove(file());
         if (!content.isEmpty())
             TestEnv::writeFile(file(), content);
+        IniFile before(file());
+        QVERIFY(before.load());
         QVERIFY(IniWriteStr(file(), "s", "k", value));
         QCOMPARE(TestEnv::readFile(file()), expected);
         QCOMPARE(IniReadStr(file(), "s", "k", ""), value);
+        // Every other key reads as it did before the write.
+        for (const auto &[key, old] : before.sectionEntries("s")) {
+            if (key != QLatin1String("k"))
+                QCOMPARE(IniReadStr(file(), "s", key, "<gone>"), old);
+        }
     }
 
     void legacyCodePageIsASetting()

@@ -1,5 +1,6 @@
 #include "CodePage.h"
 #include "FileAssociation.h"
+#include "FileRead.h"
 #include "IniFile.h"
 #include "Paths.h"
 #include "Registry.h"
@@ -8,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSet>
+
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(CodePage::Name)
 
@@ -33,6 +36,62 @@ private Q_SLOTS:
         QVERIFY(!RegWriteInt("x", 1, QStringLiteral("\\System\\X")));
         QCOMPARE(RegReadInt("x", 9, QStringLiteral("\\System\\X")), 9);
         QVERIFY(!RegWriteInt("x", 1, key, RegRoot::LocalMachine));
+    }
+
+    // Outside input that is no regular file is refused at once, with a sentence that names it:
+    // a FIFO would block the open until a writer comes, /dev/zero never ends. The INI reader
+    // takes nothing of it and writes nothing over it.
+    void outsideInputIsReadOnlyFromFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("link to /dev/zero") << "zero" << int(FileRead::Status::NotAFile) << "is not a regular file but a device";
+        QTest::newRow("FIFO") << "fifo" << int(FileRead::Status::NotAFile) << "is not a regular file but a pipe (FIFO)";
+        QTest::newRow("folder") << "folder" << int(FileRead::Status::NotAFile) << "is not a regular file but a folder";
+        QTest::newRow("beyond the limit") << "big" << int(FileRead::Status::TooLarge) << "is larger than 4 MiB";
+        QTest::newRow("link to a file") << "link" << int(FileRead::Status::Ok) << "";
+        QTest::newRow("missing") << "missing" << int(FileRead::Status::Missing) << "";
+    }
+    void outsideInputIsReadOnlyFromFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        const QString d = TestEnv::freshDir(QStringLiteral("outside"));
+        const QString path = d + QStringLiteral("/torvane.ini");
+        const QByteArray text = "[s]\r\nk=v\r\n";
+        if (kind == QLatin1String("zero"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(path));
+        else if (kind == QLatin1String("big"))
+            QVERIFY(QFile(path).open(QIODevice::WriteOnly) && QFile::resize(path, FileRead::SettingsLimit + 1));
+        else if (kind == QLatin1String("link")) {
+            TestEnv::writeFile(d + QStringLiteral("/real.ini"), text);
+            QVERIFY(QFile::link(d + QStringLiteral("/real.ini"), path));
+        }
+        const FileRead::Result r = FileRead::readWhole(path, FileRead::SettingsLimit);
+        QCOMPARE(int(r.status), status);
+        QVERIFY2(said.isEmpty() ? r.error.isEmpty() : r.error == path + QLatin1Char(' ') + said + QStringLiteral(": it is not read"),
+                 qPrintable(r.error));
+        QCOMPARE(FileRead::problem(path, FileRead::SettingsLimit), r.error);
+        QCOMPARE(r.data, kind == QLatin1String("link") ? text : QByteArray());
+
+        IniFile ini(path);
+        QCOMPARE(ini.load(), said.isEmpty());
+        QCOMPARE(ini.errorString(), r.error);
+        const QFileInfo before(path);
+        QCOMPARE(IniWriteStr(path, "s", "k", "new"), said.isEmpty());
+        if (!said.isEmpty()) {
+            // What was there stays what it was.
+            const QFileInfo after(path);
+            QCOMPARE(after.isSymLink(), before.isSymLink());
+            QCOMPARE(after.isDir(), before.isDir());
+            QCOMPARE(after.size(), before.size());
+        }
     }
 
     void registrySubKeysAreSeparate()

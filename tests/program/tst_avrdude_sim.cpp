@@ -329,6 +329,30 @@ private slots:
         QCOMPARE(shown, QStringLiteral("ERROR - microcontroller not detected (atmega328p)"));
     }
 
+    // What a real run looks like to the runner: reads cut inside a character and a write bar
+    // whose last marks come in one read with the next bar's banner. The console gets the path
+    // whole, and a good write ends at 100 %.
+    void readsCutAnywhere()
+    {
+        const QString dir = TestEnv::freshDir(QStringLiteral("cut"));
+        TTvAvrDude dude;
+        dude.AvrDudePathName = dir + "/avrdude_tv";
+        writeScript(dude.AvrDudePathName, "printf 'avrdude: reading input file /home/\\305'\nsleep 0.3\n"
+                                          "printf '\\202ukasz/x.hex for flash\\n\\nWriting | ################################################'\n"
+                                          "sleep 0.3\n"
+                                          "printf '## | 100%% 0.04s\\n\\nReading | ##################################################"
+                                          " | 100%% 0.02s\\n\\navrdude done.  Thank you.\\n'\n");
+        dude.AvrDudeParams = QStringList{"-p", "atmega328p"};
+        const Run r = runToEnd(dude);
+        QVERIFY(r.finished);
+        QCOMPARE(r.ends.size(), 1);
+        QCOMPARE(r.ends[0].status, 1);
+        QVERIFY2(r.console.contains(QString::fromUtf8("/home/łukasz/x.hex for flash")), qPrintable(r.console));
+        QVERIFY(!r.console.contains(QChar::ReplacementCharacter));
+        QVERIFY(r.percents.contains(96));
+        QCOMPARE(r.percents.last(), 100);
+    }
+
     // Reset opens the USBasp; with none attached that is a failure the user reads.
     void usbaspResetWithoutDevice()
     {

@@ -113,6 +113,61 @@ private slots:
         QVERIFY(r.errorDesc().isEmpty());
     }
 
+    // The last marks and the next bar's banner in one read: the marks before the banner are the
+    // write's, so a whole write reads as 100 %, wherever the reads are cut.
+    void readBannerInTheSameRead_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<QList<int>>("percents");
+        QTest::newRow("marks, then the read banner in one read")
+            << QList<QByteArray>{"Writing | " + QByteArray(48, '#'), "## | 100% 0.04s\n\nReading | " + QByteArray(50, '#') + " | 100%\n"}
+            << QList<int>{96, 100};
+        QTest::newRow("banner split after the last marks")
+            << QList<QByteArray>{"Writing | " + QByteArray(40, '#'), QByteArray(10, '#') + " | 100%\n\nRead", "ing | " + QByteArray(50, '#')}
+            << QList<int>{80, 100};
+        QTest::newRow("write and read bars in one read")
+            << QList<QByteArray>{"\nWriting | " + QByteArray(50, '#') + " | 100%\n\nReading | " + QByteArray(50, '#') + " | 100%\n"}
+            << QList<int>{100};
+        QTest::newRow("a second write starts over")
+            << QList<QByteArray>{"Writing | " + QByteArray(50, '#') + "\nReading | ##\nWriting | " + QByteArray(25, '#')}
+            << QList<int>{50};
+    }
+    void readBannerInTheSameRead()
+    {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(QList<int>, percents);
+        AvrDudeOutput r;
+        r.begin(AvrDudeOutput::Upload, QStringLiteral("ATMEGA328P"));
+        QList<int> got;
+        for (const QByteArray &read : reads) {
+            const AvrDudeOutput::Step s = r.feed(read);
+            if (s.percent >= 0)
+                got << s.percent;
+        }
+        QCOMPARE(got, percents);
+    }
+
+    // A read that ends inside a character ("ł" is two bytes in UTF-8) gives its first byte with
+    // the next read: the console shows the path as it is, never "��ukasz".
+    void charactersCutByReads()
+    {
+        const QByteArray out = QString::fromUtf8("avrdude: reading input file /home/łukasz/zażółć.hex\n").toUtf8();
+        for (int piece = 1; piece <= 4; ++piece) {
+            AvrDudeOutput r;
+            r.begin(AvrDudeOutput::Upload, QStringLiteral("ATMEGA328P"));
+            QString text;
+            for (int at = 0; at < out.size(); at += piece)
+                text += r.feed(out.mid(at, piece)).text;
+            text += r.finish().text;
+            QCOMPARE(text, QString::fromUtf8(out));
+        }
+        // A character that never gets its end still shows, at the end.
+        AvrDudeOutput r;
+        r.begin(AvrDudeOutput::Upload, QStringLiteral("ATMEGA328P"));
+        QCOMPARE(r.feed("path \xC5").text, QStringLiteral("path "));
+        QCOMPARE(r.finish().text, QString(QChar::ReplacementCharacter));
+    }
+
     void progressOnlyForUpload()
     {
         AvrDudeOutput r;

@@ -1,11 +1,14 @@
 #include "ChipLists.h"
 #include "IniFile.h"
 #include "ProjectFile.h"
+#include "ProjectSession.h"
 #include "RecentProjects.h"
 #include "TestEnv.h"
 
 #include <QCoreApplication>
 #include <QDir>
+
+#include <sys/stat.h>
 
 class TestProject : public QObject
 {
@@ -110,6 +113,73 @@ private Q_SLOTS:
         TestEnv::writeFile(ProjectFile::path(d), "[project]\r\nmcu=atmega16\r\n");
         QVERIFY(ProjectFile::ensureMarker(d));
         QCOMPARE(TestEnv::readFile(ProjectFile::markerPath(d)), QByteArray("[project]\r\nmcu=atmega8\r\n"));
+    }
+
+    // A project file that is no regular file would hang the open (a FIFO blocks until a writer
+    // comes) or never end (/dev/zero): the open is refused with the reason, no marker is made,
+    // and the readers give their defaults at once. A recent list of that kind is neither read
+    // nor written over.
+    void outsideFilesThatAreNoFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("FIFO") << "fifo" << "is not a regular file but a pipe (FIFO)";
+        QTest::newRow("link to /dev/zero") << "zero" << "is not a regular file but a device";
+    }
+    void outsideFilesThatAreNoFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, said);
+        auto make = [&](const QString &path) {
+            if (kind == QLatin1String("fifo"))
+                return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+            return QFile::link(QStringLiteral("/dev/zero"), path);
+        };
+        const QString d = dir("special");
+        TestEnv::writeFile(d + QStringLiteral("/main.c"), "int main(void) { return 0; }\n");
+        QVERIFY(make(ProjectFile::path(d)));
+        QVERIFY(ProjectSession::cannotOpen(d).contains(said));
+        ProjectSession s;
+        QVERIFY(!s.open(d));
+        QVERIFY(!s.isOpen());
+        QCOMPARE(s.openError(), ProjectFile::path(d) + QLatin1Char(' ') + said
+                                    + QStringLiteral(": it is not read; the folder is not opened as a project"));
+        QVERIFY(!ProjectFile::ensureMarker(d));
+        QVERIFY(!QFileInfo::exists(ProjectFile::markerPath(d)));
+        QCOMPARE(ProjectFile::readString(d, "project", "mcu", "default"), QStringLiteral("default"));
+        QVERIFY(!ProjectFile::writeString(d, "project", "mcu", "atmega8"));
+
+        const QString recent = d + QStringLiteral("/recent_files.txt");
+        QVERIFY(make(recent));
+        RecentProjects list;
+        QString error;
+        QVERIFY(!list.load(recent, &error));
+        QVERIFY2(error.contains(said), qPrintable(error));
+        list.add(d);
+        QVERIFY(!list.save(recent));
+        QVERIFY(!QFileInfo(recent).isFile());
+    }
+
+    // Opening a folder makes it a project; the home folder, or a folder already full of other
+    // files, is asked about first. A project stays a project however big it is.
+    void unlikelyProjects()
+    {
+        QVERIFY(ProjectSession::unlikelyProject(TestEnv::home()).contains(QStringLiteral("is your home folder")));
+        QVERIFY(ProjectSession::unlikelyProject(TestEnv::home() + QStringLiteral("/")).contains(QStringLiteral("is your home folder")));
+        const QString small = dir("small");
+        TestEnv::writeFile(small + QStringLiteral("/main.c"), "int main(void) { return 0; }\n");
+        QCOMPARE(ProjectSession::unlikelyProject(small), QString());
+        const QString big = dir("big");
+        for (int i = 0; i < 20; ++i) {
+            for (int j = 0; j < 25; ++j)
+                TestEnv::writeFile(big + QStringLiteral("/f%1/x%2.txt").arg(i).arg(j), "x");
+        }
+        const QString many = ProjectSession::unlikelyProject(big);
+        QVERIFY2(many.contains(QStringLiteral("already holds more than 500 files and folders")), qPrintable(many));
+        QVERIFY(many.endsWith(QStringLiteral("Make it a project?")));
+        TestEnv::writeFile(ProjectFile::path(big), "[project]\r\n");
+        QCOMPARE(ProjectSession::unlikelyProject(big), QString());
+        QCOMPARE(ProjectSession::unlikelyProject(small), QString());
     }
 
     void writtenProjectReadsBack()

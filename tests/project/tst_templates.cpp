@@ -4,6 +4,7 @@
 #include "TestEnv.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 
 namespace {
 const Templates::Values V{QStringLiteral("ATmega328P"), QStringLiteral("16000000"), QStringLiteral("13.12.2026"), QStringLiteral("Zenon")};
@@ -84,6 +85,41 @@ private Q_SLOTS:
         QCOMPARE(Templates::sourceFileName(typed), source);
         QCOMPARE(Templates::headerFileName(typed), header);
         QCOMPARE(Templates::twinHeaderName(Templates::sourceFileName(typed)), twin);
+    }
+
+    // The guard is a macro name: whatever the user typed, the header compiles with avr-gcc, and
+    // included twice it still defines its contents once.
+    void guardsAreIdentifiers_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("guard");
+        QTest::newRow("dash") << "spi-drv" << "SPI_DRV_";
+        QTest::newRow("leading digit") << "74hc595.h" << "H_74HC595_H_";
+        QTest::newRow("plain") << "uart.h" << "UART_H_";
+        QTest::newRow("space and plus") << "lcd 2+x.h" << "LCD_2_X_H_";
+        QTest::newRow("Polish letters") << QString::fromUtf8("zażółć.h") << "ZA_____H_";
+    }
+    void guardsAreIdentifiers()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, guard);
+        QCOMPARE(Templates::guardFor(typed), guard);
+        const QString d = TestEnv::freshDir(QStringLiteral("guard"));
+        QStringList lines = Templates::newHeader(typed, V);
+        const int body = lines.indexOf(QStringLiteral("#define ") + guard);
+        QVERIFY(body > 0);
+        lines[body + 2] = QStringLiteral("typedef struct { int x; } guarded_t;");
+        QString error;
+        QVERIFY(Templates::writeNew(d + QStringLiteral("/gen.h"), lines, false, &error));
+        TestEnv::writeFile(d + QStringLiteral("/main.c"), "#include \"gen.h\"\n#include \"gen.h\"\nguarded_t g;\nint main(void) { return g.x; }\n");
+        QProcess gcc;
+        gcc.setWorkingDirectory(d);
+        gcc.setProcessChannelMode(QProcess::MergedChannels);
+        gcc.start(QStringLiteral("avr-gcc"), {QStringLiteral("-mmcu=atmega328p"), QStringLiteral("-std=gnu99"), QStringLiteral("-Wall"),
+                                            QStringLiteral("-Werror"), QStringLiteral("-c"), QStringLiteral("-o"), QStringLiteral("main.o"),
+                                            QStringLiteral("main.c")});
+        QVERIFY(gcc.waitForFinished(60000));
+        QVERIFY2(gcc.exitCode() == 0, gcc.readAll().constData());
     }
 
     // A twin header of the same name as the user's own header is not written over it.

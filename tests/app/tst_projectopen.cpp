@@ -1,0 +1,157 @@
+// Opening a folder in the window: a project file that is no file is refused without hanging,
+// the home folder and folders full of other files are asked about before they become projects,
+// and a read-only project says so when it opens and when it is built.
+#include "ProjectSession.h"
+#include "ScriptedPrompts.h"
+#include "SmallDisk.h"
+#include "WindowFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDirIterator>
+#include <QPlainTextEdit>
+
+#include <sys/stat.h>
+
+namespace {
+// Every path below the folder, for "nothing was written".
+QStringList listing(const QString &folder)
+{
+    QStringList l;
+    for (QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+         it.hasNext();)
+        l << it.next();
+    l.sort();
+    return l;
+}
+} // namespace
+
+class TestProjectOpen : public QObject
+{
+    Q_OBJECT
+    ScriptedPrompts prompts;
+
+private Q_SLOTS:
+    void init() { prompts.clear(); }
+
+    // tvproj.txt as a FIFO blocked the open, as a link to /dev/zero read without end: the open
+    // is refused with the reason, and the project that was open stays as it was.
+    void projectFileThatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("FIFO") << "fifo" << "is not a regular file but a pipe (FIFO)";
+        QTest::newRow("link to /dev/zero") << "zero" << "is not a regular file but a device";
+    }
+    void projectFileThatIsNoFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, said);
+        const QString good = WindowFixture::project(QStringLiteral("good"), "[project]\r\nmcu=atmega328p\r\n");
+        const QString bad = WindowFixture::project(QStringLiteral("bad"), QByteArray());
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(ProjectFile::path(bad)).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), ProjectFile::path(bad)));
+        const QStringList before = listing(bad);
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        w->OpenMainProject(good);
+        QCOMPARE(w->ProjectDir(), good);
+        prompts.clear();
+        prompts.fileAnswers << bad;
+        w->actOpen->trigger(); // Ctrl+O, then the folder
+        QCOMPARE(prompts.messages.size(), 1);
+        QCOMPARE(prompts.messages[0].caption, QStringLiteral("Error"));
+        QCOMPARE(prompts.messages[0].text, ProjectFile::path(bad) + QLatin1Char(' ') + said
+                                               + QStringLiteral(": it is not read; the folder is not opened as a project"));
+        QCOMPARE(w->ProjectDir(), good);
+        QVERIFY(WindowFixture::editorTab(w.get(), good + QStringLiteral("/main.c")));
+        QCOMPARE(listing(bad), before);
+    }
+
+    // Ctrl+O and Enter on a fresh profile offers the home folder: it becomes a project only when
+    // the user says so; "No" leaves it as it was.
+    void homeFolderIsAskedAbout()
+    {
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        const QString home = TestEnv::home();
+        const auto untouched = [&home] {
+            for (const char *made : {"tvproj.txt", "tvproj.tvc", "Release", "compile_commands.json"}) {
+                if (QFileInfo::exists(home + QLatin1Char('/') + QLatin1String(made)))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(untouched());
+        prompts.clear();
+        prompts.fileAnswers << home;
+        prompts.messageAnswers << Prompt::No;
+        w->actOpen->trigger();
+        QCOMPARE(prompts.messages.size(), 1);
+        QCOMPARE(prompts.messages[0].caption, QStringLiteral("Question"));
+        QCOMPARE(prompts.messages[0].buttons, int(Prompt::Yes | Prompt::No));
+        QVERIFY2(prompts.messages[0].text.startsWith(home + QStringLiteral(" is your home folder.")), qPrintable(prompts.messages[0].text));
+        QVERIFY(w->ProjectDir() != home);
+        QVERIFY(untouched());
+
+        // Yes: it is opened, and from then on it is a project like any other.
+        prompts.clear();
+        prompts.fileAnswers << home;
+        prompts.messageAnswers << Prompt::Yes;
+        w->actOpen->trigger();
+        QCOMPARE(w->ProjectDir(), home);
+        QVERIFY(QFileInfo::exists(ProjectFile::path(home)));
+        w.reset();
+        for (const char *made : {"tvproj.txt", "tvproj.tvc", "compile_commands.json"})
+            QFile::remove(home + QLatin1Char('/') + QLatin1String(made));
+        QDir(home + QStringLiteral("/Release")).removeRecursively();
+    }
+
+    void folderFullOfFilesIsAskedAbout()
+    {
+        const QString d = TestEnv::freshDir(QStringLiteral("photos"));
+        for (int i = 0; i < 510; ++i)
+            TestEnv::writeFile(d + QStringLiteral("/img%1.jpg").arg(i), "x");
+        const QStringList before = listing(d);
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        prompts.clear();
+        w->OpenMainProject(d); // the recent list, the command line and Ctrl+O all come here
+        QCOMPARE(prompts.messages.size(), 1);
+        QVERIFY2(prompts.messages[0].text.contains(QStringLiteral("already holds more than 500 files and folders")),
+                 qPrintable(prompts.messages[0].text));
+        QVERIFY(w->ProjectDir() != d);
+        QCOMPARE(listing(d), before);
+    }
+
+    // A project on a read-only file system: the open says so in the console, and so does F7,
+    // from the build session's report, instead of a compiler error per source.
+    void readOnlyProjectSaysSo()
+    {
+        const QString mount = TestEnv::freshDir(QStringLiteral("ro"));
+        SmallDisk disk(mount, 512);
+        if (!disk.ok())
+            QSKIP("cannot mount a file system here (needs root)");
+        const QString p = mount + QStringLiteral("/blink");
+        TestEnv::writeFile(ProjectFile::path(p), "[project]\r\nmcu=atmega328p\r\n");
+        TestEnv::writeFile(p + QStringLiteral("/main.c"), "int main(void) { return 0; }\r\n");
+        QVERIFY(disk.remountReadOnly());
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        w->OpenMainProject(p);
+        QCOMPARE(w->ProjectDir(), p);
+        const QString line = ProjectSession::readOnlyText(p);
+        QVERIFY2(w->mConsole->toPlainText().contains(line), qPrintable(w->mConsole->toPlainText()));
+        w->actBuild->trigger();
+        QVERIFY(w->BuildFailed);
+        const QString console = w->mConsole->toPlainText();
+        QVERIFY2(console.contains(QStringLiteral("ERROR - ") + line), qPrintable(console));
+        QVERIFY(!console.contains(QStringLiteral("error:")));
+        w.reset();
+    }
+};
+
+TV_TEST_MAIN(TestProjectOpen, QApplication)
+#include "tst_projectopen.moc"
