@@ -78,6 +78,7 @@ int main(int argc, char *argv[])
     std::printf("  ratio verified TvBoot 500000 / avrdude + optiboot 115200 verified: %.3f (target <= 0.5)\n",
                 opti > 0 ? checked / opti : 0.0);
     std::printf("  ratio verified TvBoot 115200 / avrdude + optiboot 115200 verified: %.3f\n", opti > 0 ? tv115 / opti : 0.0);
+    std::printf("  pages after the erase: checked and proven %.3f s, plain %.3f s\n", checkedTransfer, plainTransfer);
     std::printf("  cost of verification, pages and proof against pages alone: %.3f (target <= 1.05)\n",
                 plainTransfer > 0 ? checkedTransfer / plainTransfer : 0.0);
     std::printf("  whole upload, checked / plain (the plain protocol keeps its fixed waits): %.3f\n", plain > 0 ? checked / plain : 0.0);

@@ -151,13 +151,15 @@ static uint8_t buf[SPM_PAGESIZE];
  * flash. */
 static uint8_t read_page(uint16_t *crc)
 {
+    uint16_t sum = *crc;
     for (uint16_t i = 0; i < SPM_PAGESIZE; ++i) {
         uint8_t c;
         if (!get_timed(500, &c))
             return 0;
         buf[i] = c;
-        *crc = crc_step(*crc, c);
+        sum = _crc_xmodem_update(sum, c); /* inline: it runs for every byte of an upload */
     }
+    *crc = sum;
     return 1;
 }
 
@@ -273,7 +275,7 @@ static uint8_t checked_frame(void)
         uint16_t sum = 0xFFFF;
         const addr_t end = (addr_t)(index > PAGE_COUNT ? PAGE_COUNT : index) * SPM_PAGESIZE;
         for (addr_t a = 0; a < end; ++a)
-            sum = crc_step(sum, flash_byte(a));
+            sum = _crc_xmodem_update(sum, flash_byte(a)); /* inline: the whole flash goes through here */
         answer(ANS_CRC, index, sum);
         break;
     }
