@@ -93,9 +93,13 @@ bool TAvrDudeThread::runOne(int action, const QStringList &args)
     }
 
     bool stopped = false; // the reader saw an error line
+    bool silent = false;  // no output for SilenceLimitMs
+    QElapsedTimer quiet;
+    quiet.start();
     auto drain = [&]() {
         while (!stopped && proc.bytesAvailable() > 0) {
             const QByteArray chunk = proc.read(ChunkBytes);
+            quiet.restart();
             emit consoleChunk(QString::fromLocal8Bit(chunk));
             const AvrDudeOutput::Step step = reader.feed(chunk);
             if (step.percent >= 0 && action == AvrDudeOutput::Upload)
@@ -108,8 +112,12 @@ bool TAvrDudeThread::runOne(int action, const QStringList &args)
         drain();
         if (!more && proc.state() == QProcess::NotRunning)
             break;
+        if (quiet.elapsed() >= SilenceLimitMs) {
+            silent = true;
+            break;
+        }
     }
-    if (stopped || FbStopConsole) {
+    if (stopped || FbStopConsole || silent) {
         proc.kill();
         proc.waitForFinished(5000);
     } else {
@@ -122,6 +130,10 @@ bool TAvrDudeThread::runOne(int action, const QStringList &args)
     // kill, the exit status. Only a clean exit without an error line counts as done.
     if (stopped) {
         FErrorDesc = reader.errorDesc();
+        return false;
+    }
+    if (silent) {
+        FErrorDesc = QString::fromLatin1(SilentText);
         return false;
     }
     if (FbStopConsole) {

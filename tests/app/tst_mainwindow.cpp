@@ -368,6 +368,9 @@ private Q_SLOTS:
         auto w = start();
         QVERIFY(w);
         QCOMPARE(w->EditorFontSize, 72);
+        // The tree and the console take the size too, as "Font size" gives it to them.
+        QCOMPARE(w->TreeView1->font().pointSize(), 72);
+        QCOMPARE(w->mConsole->font().pointSize(), 72);
         QCOMPARE(w->mnuAuthorItem->text(), QStringLiteral("Zenon"));
         QCOMPARE(w->mnuDefaultFCpuItem->text(), QStringLiteral("8,000,000 Hz"));
         QCOMPARE(w->UserButtonList, (QStringList{"astyle|x", "make|y"}));
@@ -762,7 +765,13 @@ private Q_SLOTS:
         QTest::mouseClick(w->btnDatasheet, Qt::LeftButton);
         QTRY_VERIFY(w->PdfViewer && w->PdfViewer->isVisible());
         QTRY_COMPARE(w->PdfViewer->currentPage(), 16);
-        w->PdfViewer->close();
+        // Closing the main window closes the viewer too: a viewer left open would keep the
+        // program running with no window to come back to.
+        QSignalSpy last(qApp, &QGuiApplication::lastWindowClosed);
+        QVERIFY(w->close());
+        QVERIFY(!w->PdfViewer || !w->PdfViewer->isVisible());
+        QCOMPARE(last.count(), 1);
+        w->show();
         // No download server is set: a missing datasheet is a clear message, nothing is kept.
         QFile::remove(dataDir() + "ucPDF/atmega48_atmega88_atmega168.pdf");
         prompts->clear();
