@@ -418,6 +418,8 @@ private:
     // Asks for a bootloader job's grant; false (with the console line) when refused.
     bool acquireBootJob(int job, const QString &port);
     void releaseBootJobIfIdle();
+    // True, with the console line, while another hardware job runs.
+    bool refuseWhileBusy(int job);
     void refreshHardwareButtons();
     QWidget *createMemoryPanel(QWidget *parent);
     void wireSettingItems();

@@ -448,9 +448,18 @@ void TForm1::StopExecute()
     AvrDude->stop();
 }
 
+bool TForm1::refuseWhileBusy(int job)
+{
+    // Said on a line of its own, before the cursor or the console change under the running job.
+    if (!Hardware->busy())
+        return false;
+    consoleAddLine(QStringLiteral("# ") + Hardware->refusalFor(HardwareArbiter::Job(job)));
+    return true;
+}
+
 void TForm1::AvrUploadExecute()
 {
-    if (ProjectDir().isEmpty())
+    if (ProjectDir().isEmpty() || refuseWhileBusy(int(HardwareArbiter::Job::Upload)))
         return;
     const QString programmer = cbProgrammer->currentText();
     const QString hex = HexFilePath();
@@ -494,11 +503,6 @@ void TForm1::AvrUploadExecute()
         consoleAddLine(QStringLiteral("TvBoot - uploading HEX: ..."));
         return;
     }
-    // Refused here, before the cursor and the console change under the running job.
-    if (Hardware->busy()) {
-        consoleAddLine(QStringLiteral("# ") + Hardware->refusalFor(HardwareArbiter::Job::Upload));
-        return;
-    }
     if (m_avrUploading)
         return;
     const AvrDudeSession::Target t = AvrDudeTarget();
@@ -510,13 +514,11 @@ void TForm1::AvrUploadExecute()
 
 void TForm1::CheckMcuExecute()
 {
+    if (refuseWhileBusy(int(HardwareArbiter::Job::ChipCheck)))
+        return;
     const QString programmer = cbProgrammer->currentText();
     AvrDude->ProbeSignature = 0;
     if (programmer == QLatin1String("ZRB-USBASP") || programmer == QLatin1String("ZRB-FT232R")) {
-        if (Hardware->busy()) {
-            consoleAddLine(QStringLiteral("# ") + Hardware->refusalFor(HardwareArbiter::Job::ChipCheck));
-            return;
-        }
         QApplication::setOverrideCursor(Qt::WaitCursor);
         AvrDude->check(AvrDudeTarget());
         QApplication::restoreOverrideCursor();
@@ -544,6 +546,8 @@ void TForm1::CheckMcuExecute()
 
 void TForm1::ResetExecute()
 {
+    if (refuseWhileBusy(int(HardwareArbiter::Job::Reset)))
+        return;
     const QString programmer = cbProgrammer->currentText();
     if (programmer.contains(QLatin1String("ft232r"), Qt::CaseInsensitive)) {
         const HardwareArbiter::Grant g = Hardware->acquire(HardwareArbiter::Job::Reset, AvrDudeSession::portKey(programmer));

@@ -148,6 +148,18 @@ void AvrDudeSession::stop()
 
 void AvrDudeSession::endUploadJob()
 {
+    if (m_uploading && !m_runner->busy()) {
+        // Stopped before avrdude ran: the worker ended without an action end to report.
+        m_uploading = false;
+        const QString text = QStringLiteral("Error: stopped before avrdude started - nothing was written");
+        emit consoleAdd(QStringLiteral("\r\n") + text + QStringLiteral("\r\n"));
+        emit consoleAdd(QStringLiteral("**** [Total upload time: ") + msText(sw.elapsed()) + QStringLiteral(" ms ] ****"));
+        emit progress(0);
+        if (m_arbiter && m_uploadToken)
+            m_arbiter->release(std::exchange(m_uploadToken, 0));
+        emit uploadEnded(false, text);
+        return;
+    }
     if (m_arbiter && m_uploadToken)
         m_arbiter->release(std::exchange(m_uploadToken, 0));
 }

@@ -271,7 +271,8 @@ private Q_SLOTS:
     // at the NUL, and a save would cut the file there.
     void nulByteKeepsEveryByte()
     {
-        QByteArray bytes("int table[] = { 1, \0 2, 3 }; /* after the NUL byte */");
+        static const char raw[] = "int table[] = { 1, \0 2, 3 }; /* after the NUL byte */";
+        const QByteArray bytes(raw, sizeof raw - 1);
         TestEnv::writeFile(d + "/nul.c", bytes);
         QVERIFY(w->OpenFileInEditor(d + "/nul.c"));
         EditorTab *e = tab("nul.c");

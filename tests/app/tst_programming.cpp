@@ -220,7 +220,7 @@ private Q_SLOTS:
         QCOMPARE(ended.first().at(0).toBool(), false);
         QVERIFY(console(w.get()).contains(QLatin1String("**** [Total upload time: ")));
         if (stopped)
-            QVERIFY2(console(w.get()).contains(QLatin1String("stopped before avrdude finished")), qPrintable(console(w.get())));
+            QVERIFY2(console(w.get()).contains(QLatin1String("stopped before avrdude")), qPrintable(console(w.get())));
     }
 
     // A hung avrdude (its port gone, it spins and prints nothing) is ended by Stop on the tool

@@ -3,6 +3,7 @@
 // has one, so the offscreen platform cannot show these faults.
 #include "Registry.h"
 #include "ScriptedPrompts.h"
+#include "ToolsStore.h"
 #include "TvFormSR.h"
 #include "WindowFixture.h"
 
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,7 @@ QProcess *g_wm = nullptr;
 // Starts Xvfb (it picks a free display and names it) and openbox on it; "" when that worked.
 QString startDesk()
 {
-    for (const char *tool : {"Xvfb", "openbox"}) {
+    for (const char *tool : {"Xvfb", "openbox", "wmctrl"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             return QStringLiteral("%1 is not installed (scripts/setup.sh installs it)").arg(QLatin1String(tool));
     }
@@ -37,7 +39,15 @@ QString startDesk()
     g_wm->start(QStringLiteral("openbox"), {});
     if (!g_wm->waitForStarted(10000))
         return QStringLiteral("openbox did not start");
-    return QString();
+    // Windows shown before openbox manages the display get no frame: wait until it does.
+    for (int i = 0; i < 100; ++i) {
+        QProcess probe;
+        probe.start(QStringLiteral("wmctrl"), {"-m"});
+        if (probe.waitForFinished(5000) && probe.exitCode() == 0)
+            return QString();
+        QThread::msleep(100);
+    }
+    return QStringLiteral("openbox does not manage the display");
 }
 
 void stopDesk()
@@ -74,14 +84,16 @@ class TestWindowPlace : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase() { ToolsStore::setStoreFile(QStringLiteral(TOOLS_STORE)); }
+
     // Three restarts leave the window where the user put it: the frame does not creep up.
     void restartsKeepThePlace()
     {
         TestEnv::wipeHome();
         auto w = startFramed();
         QVERIFY(w);
-        w->move(137, 211);
-        QTRY_COMPARE(w->frameGeometry().topLeft(), QPoint(137, 211));
+        w->move(37, 111); // the window is large: wholly on the 1280 x 1024 screen there
+        QTRY_COMPARE(w->frameGeometry().topLeft(), QPoint(37, 111));
         const QRect placed = w->frameGeometry();
         w->close();
         w.reset();
