@@ -297,6 +297,33 @@ private Q_SLOTS:
         QVERIFY(w->actCheckMcu->isEnabled() && w->actReset->isEnabled() && w->actUpload->isEnabled());
         w->CheckMcuExecute();
         QCOMPARE(probes, 2); // ISP, then TPI
+
+        // During a slow probe the window keeps handling input: F9 and F10 find their buttons
+        // off, and a second check, an upload or a reset asked for otherwise are refused; no
+        // second avrdude starts beside the probe.
+        int running = 0, most = 0;
+        QString during; // the console while the probe runs (its result line replaces it)
+        w->AvrDude->setProbeRunner([&](const AvrDudeCommands::Command &) {
+            most = qMax(most, ++running);
+            if (running == 1 && probes++ == 2) {
+                QTest::keyClick(w.get(), Qt::Key_F9);
+                QTest::keyClick(w.get(), Qt::Key_F10);
+                w->AvrUploadExecute();
+                w->CheckMcuExecute();
+                w->ResetExecute();
+                during = console(w.get());
+            }
+            --running;
+            return QByteArray("avrdude error: cannot find USB device\n");
+        });
+        w->mConsole->clear();
+        w->CheckMcuExecute();
+        QCOMPARE(most, 1);
+        QCOMPARE(runsIn(log), 1); // no upload started
+        for (const char *job : {"upload", "chip check", "reset"})
+            QVERIFY2(during.contains(QStringLiteral("the chip check on usb:ZRB-USBASP is still running - the %1 was not started")
+                                         .arg(QLatin1String(job))),
+                     qPrintable(during));
     }
 
     // Another Torvane program (the command line) is refused the programmer the window holds,
