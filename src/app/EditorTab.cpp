@@ -1,13 +1,16 @@
 #include "EditorTab.h"
 
 #include "CMemoStyler.h"
+#include "CodePage.h"
 #include "HexListing.h"
+#include "IniFile.h"
 
 #include <Qsci/qscicommand.h>
 #include <Qsci/qscicommandset.h>
 
 #include <QAction>
 #include <QDateTime>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -115,6 +118,33 @@ bool EditorTab::load(const QString &path, bool utf8, QString *error)
     return reload(utf8, error);
 }
 
+namespace {
+// The first line end of the text decides; a file without one gets the Windows line end.
+QsciScintilla::EolMode eolModeOf(const QByteArray &data)
+{
+    const qsizetype lf = data.indexOf('\n');
+    const qsizetype cr = data.indexOf('\r');
+    if (lf < 0 && cr < 0)
+        return QsciScintilla::EolWindows;
+    if (lf >= 0 && (cr < 0 || cr > lf))
+        return QsciScintilla::EolUnix;
+    return cr + 1 == lf ? QsciScintilla::EolWindows : QsciScintilla::EolMac;
+}
+} // namespace
+
+QString EditorTab::eolText() const
+{
+    switch (eolMode()) {
+    case EolUnix:
+        return QStringLiteral("\n");
+    case EolMac:
+        return QStringLiteral("\r");
+    case EolWindows:
+        break;
+    }
+    return QStringLiteral("\r\n");
+}
+
 bool EditorTab::reload(bool utf8, QString *error)
 {
     QFile f(m_path);
@@ -132,29 +162,27 @@ bool EditorTab::reload(bool utf8, QString *error)
         fileTime = diskTime(m_path);
         return true;
     }
+    m_nulAt = data.indexOf('\0');
     m_bom = data.startsWith("\xEF\xBB\xBF");
-    QString text;
-    if (utf8) {
-        if (m_bom)
-            data.remove(0, 3);
-        QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        text = dec.decode(data);
-        // Bytes that are not UTF-8 would turn into replacement characters and be lost at the
-        // next save: read them as Latin-1 instead, which keeps every character.
-        m_latin1 = dec.hasError();
-        if (m_latin1)
-            text = QString::fromLatin1(data);
+    if (m_bom)
+        data.remove(0, 3);
+    QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = dec.decode(data);
+    // Bytes that are not UTF-8 come from the Windows build: its code page gives each byte a
+    // character, so a save writes the same bytes back (or, with the option, their UTF-8).
+    m_codePage = dec.hasError();
+    if (m_codePage)
+        text = CodePage::decode(data, IniFile::legacyCodePage());
+    if (utf8)
         m_bom = false; // saved without it
-    } else {
-        QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        text = dec.decode(m_bom ? data.mid(3) : data);
-        m_latin1 = dec.hasError();
-        if (m_latin1)
-            text = QString::fromLatin1(data);
-    }
+    if (m_nulAt >= 0)
+        text.replace(QChar(0), QChar(0x2400));
+    setEolMode(eolModeOf(data));
     int line = 0, index = 0;
     getCursorPosition(&line, &index);
+    setReadOnly(false); // a read-only document takes no new text
     setText(text);
+    setReadOnly(m_nulAt >= 0);
     setModified(false);
     if (line > 0 && line < lines())
         setCursorPosition(line, 0);
@@ -166,6 +194,13 @@ bool EditorTab::save(bool utf8, QString *error)
 {
     if (m_listing)
         return true;
+    if (m_nulAt >= 0) {
+        *error = tr("the file holds a NUL byte at offset %1; it is open read-only so that no byte is lost").arg(m_nulAt);
+        return false;
+    }
+    // A folder deleted or renamed from outside while the file was open: the tab holds the only
+    // copy of the text, so the save puts the folder back.
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly)) {
         *error = f.errorString();
@@ -175,18 +210,16 @@ bool EditorTab::save(bool utf8, QString *error)
     QByteArray bytes;
     if (utf8) {
         bytes = t.toUtf8();
-    } else if (m_latin1) {
-        // Characters beyond Latin-1 cannot go into an 8-bit file: refuse rather than lose them.
-        for (const QChar c : t) {
-            if (c.unicode() > 0xFF) {
-                *error = tr("the text holds characters that %1 cannot store in its 8-bit encoding; "
-                            "tick \"Encode in UTF8\" to save it as UTF-8")
-                             .arg(QFileInfo(m_path).fileName());
-                f.cancelWriting();
-                return false;
-            }
+    } else if (m_codePage) {
+        // A character the code page lacks cannot go into this file: refuse rather than lose it.
+        const CodePage::Name page = IniFile::legacyCodePage();
+        if (!CodePage::encode(t, page, &bytes)) {
+            *error = tr("the text holds characters that %1 cannot store in its %2 encoding; "
+                        "tick \"Encode in UTF8\" to save it as UTF-8")
+                         .arg(QFileInfo(m_path).fileName(), CodePage::nameOf(page));
+            f.cancelWriting();
+            return false;
         }
-        bytes = t.toLatin1();
     } else {
         bytes = (m_bom ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + t.toUtf8();
     }

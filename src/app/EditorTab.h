@@ -26,13 +26,19 @@ public:
     // The file's last-write time (ms since the epoch) when loaded or saved; -1 when missing.
     qint64 fileTime = -1;
     bool isListing() const { return m_listing; }
-    // The file was not valid UTF-8 and was read as Latin-1.
-    bool readAsLatin1() const { return m_latin1; }
+    // The file was not valid UTF-8 and was read in the Windows code page (ini_codepage).
+    bool readInCodePage() const { return m_codePage; }
+    // Offset of the first NUL byte of a text file, or -1. Such a file is shown read-only (each
+    // NUL as U+2400), since the editor's text would end at the NUL and a save would cut it off.
+    qsizetype nulOffset() const { return m_nulAt; }
+    // The line end the file uses (CR LF when it has none): Enter, the closing brace and the
+    // snippets write this one.
+    QString eolText() const;
     CMemoStyler *styler() const { return m_styler; }
 
     // Reads the file: a listing for binaries, otherwise text. With utf8 the bytes are decoded as
     // UTF-8 and a leading byte-order mark dropped; otherwise UTF-8 when the bytes are valid UTF-8,
-    // else the 8-bit code page (Latin-1), so that saving writes back the same bytes.
+    // else the Windows code page of the settings, so that saving writes back the same bytes.
     bool load(const QString &path, bool utf8, QString *error);
     // Writes the text back: UTF-8 without a byte-order mark with utf8, else in the encoding it
     // was read in. Listings are never written.
@@ -92,8 +98,9 @@ private:
 
     QString m_path;
     bool m_listing = false;
-    bool m_latin1 = false;
+    bool m_codePage = false;
     bool m_bom = false;
+    qsizetype m_nulAt = -1;
     CMemoStyler *m_styler = nullptr;
 };
 

@@ -18,3 +18,9 @@ void ProgressPanel::setProgress(const QString &prefix, int position, const QStri
     s.replace(QLatin1Char('%'), QLatin1String("%%"));
     setFormat(p + QStringLiteral("%p%") + s);
 }
+
+void ProgressPanel::startPercent(const QString &prefix)
+{
+    setRange(0, 100);
+    setProgress(prefix, 0, QString());
+}

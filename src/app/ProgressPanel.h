@@ -9,6 +9,8 @@ class ProgressPanel : public QProgressBar
 public:
     explicit ProgressPanel(QWidget *parent = nullptr);
     void setProgress(const QString &prefix, int position, const QString &suffix);
+    // A percentage from 0: the range back to 0..100 (a build leaves its own count of steps).
+    void startPercent(const QString &prefix);
     const QString &prefix() const { return m_prefix; }
     const QString &suffix() const { return m_suffix; }
 

@@ -165,6 +165,10 @@ void TForm1::createActions()
     actReset = make(tr("RESET"), QKeySequence(Qt::Key_F10));
     actReset->setToolTip(QStringLiteral(" RESET  ( F10 ) "));
     connect(actReset, &QAction::triggered, this, &TForm1::ResetExecute);
+    actStop = make(tr("Stop"), QKeySequence(Qt::Key_Escape));
+    actStop->setToolTip(QStringLiteral(" Stop the running upload, check or reset  ( Esc ) "));
+    actStop->setEnabled(false);
+    connect(actStop, &QAction::triggered, this, &TForm1::StopExecute);
     actZip = make(tr("ZIP Project"), QKeySequence(Qt::Key_F2));
     connect(actZip, &QAction::triggered, this, &TForm1::actZipProjectExecute);
     actExclude = make(tr("Exclude from project"));
@@ -201,7 +205,7 @@ void TForm1::createMenus()
     m_editMenu = edit;
 
     QMenu *build = menuBar()->addMenu(tr("&Build"));
-    for (QAction *a : {actBuild, actClean, actBuildAndUpload, actUpload, actCheckMcu, actReset, actExclude, actFW})
+    for (QAction *a : {actBuild, actClean, actBuildAndUpload, actUpload, actCheckMcu, actReset, actStop, actExclude, actFW})
         build->addAction(a);
 
     QMenu *set = menuBar()->addMenu(tr("&Settings"));
@@ -311,6 +315,7 @@ void TForm1::createTargetBar()
 
     bar->addAction(actCheckMcu);
     bar->addAction(actReset);
+    bar->addAction(actStop);
     btnBlsSettings = new QToolButton(bar); // "Image4": wired with the WiFi modules
     btnBlsSettings->setObjectName(QStringLiteral("btnBlsSettings"));
     bar->addWidget(btnBlsSettings);
@@ -465,7 +470,19 @@ void TForm1::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    // avrdude may be writing the flash: the window waits for it the same way.
+    // avrdude may be writing the flash, or hang on a port that went away: the user chooses to
+    // stop it, or to let the window close by itself when it has ended, or to keep working.
+    if (TvAvrDude1->busy() && isEnabled()) {
+        const int answer = ShowMessageBox(QStringLiteral("avrdude is still running.\r\nStop it and close Torvane ?\r\n\r\n"
+                                                         "Yes: stop it now and close.  No: close when it has ended."),
+                                          QStringLiteral("Question"), Prompt::Question, Prompt::Yes | Prompt::No | Prompt::Cancel);
+        if (answer == Prompt::Yes) {
+            AvrDude->stop();
+        } else if (answer != Prompt::No) {
+            event->ignore();
+            return;
+        }
+    }
     if (!TvAvrDude1->queryClose()) {
         setEnabled(false);
         setWindowOpacity(230.0 / 255.0);
@@ -500,5 +517,9 @@ void TForm1::closeEvent(QCloseEvent *event)
             ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("programmer"), cbProgrammer->currentText());
         ApplyStyle(QString::fromLatin1(Themes::Light));
     }
+    // The datasheet viewer is a window of its own: left open, it would keep the program running
+    // with no main window to come back to.
+    if (PdfViewer)
+        PdfViewer->close();
     event->accept();
 }

@@ -53,6 +53,7 @@ class TfrmPdfView;
 class DatasheetDownload;
 class ProgressPanel;
 class TTvAvrDude;
+class HardwareArbiter;
 class AvrDudeSession;
 class TerminalLauncher;
 class TvVoice;
@@ -206,6 +207,14 @@ public:
     QString sGlobalUploadTime;
     QElapsedTimer sw;
     QAction *actCheckMcu = nullptr, *actReset = nullptr;
+    // Stop (tool bar, Escape): enabled while a hardware job runs; ends that job's runner.
+    QAction *actStop = nullptr;
+    void StopExecute();
+    // Grants uploads, chip checks and resets one at a time (and the port against another
+    // Torvane program); the window's hardware buttons follow it.
+    HardwareArbiter *Hardware = nullptr;
+    // Whether F9 may run once no hardware job holds it (a build or a project open decides).
+    void setUploadEnabled(bool on);
     QToolButton *btnPutty = nullptr;
     QMenu *PuttyMenu = nullptr;    // the terminal's speeds, the button's drop-down
     QMenu *puttyCOMmenu = nullptr; // the terminal's port
@@ -406,6 +415,14 @@ private:
     void consoleAddLine(const QString &text);
     void consoleScrollEnd();
     bool m_avrUploading = false;
+    bool m_uploadWanted = false;
+    quint64 m_bootToken = 0; // the bootloader job's grant, released when its worker ends
+    // Asks for a bootloader job's grant; false (with the console line) when refused.
+    bool acquireBootJob(int job, const QString &port);
+    void releaseBootJobIfIdle();
+    // True, with the console line, while another hardware job runs.
+    bool refuseWhileBusy(int job);
+    void refreshHardwareButtons();
     QWidget *createMemoryPanel(QWidget *parent);
     void wireSettingItems();
 

@@ -214,7 +214,7 @@ void TForm1::actBuildExecute()
         mnuRecent->setEnabled(!RecentProjectList.entries().isEmpty());
     });
     BuildProgress->setProgress(BuildProgress->prefix(), BuildProgress->value(), QString());
-    actUpload->setEnabled(false);
+    setUploadEnabled(false);
     UploadAllowed = false;
     const QString selected = TreeView1->currentItem() ? TreeView1->currentItem()->text(0) : QString();
     for (int i = 0; i < PageControl1->count(); ++i) {
@@ -280,7 +280,7 @@ void TForm1::wireBuildSession()
     // write for an edit; the file watcher reloads it.
     auto stampTab = [this](const QString &path) -> EditorTab * {
         for (int i = 0; i < PageControl1->count(); ++i) {
-            if (EditorTab *e = editorAt(i); e && QFileInfo(e->filePath()) == QFileInfo(path))
+            if (EditorTab *e = editorAt(i); e && Paths::samePath(e->filePath(), path))
                 return e;
         }
         return nullptr;
@@ -318,7 +318,7 @@ void TForm1::AnalyseSizeReport()
     if (const std::optional<SizeFigures> &f = report.flash) {
         showGauge(*f, LastFlashBytes, LastFlashPercent, lbFLASH, lbFLASHold, lbFlashProc, barFLASH, barFlashLast);
         UploadAllowed = report.uploadAllowed;
-        actUpload->setEnabled(UploadAllowed);
+        setUploadEnabled(UploadAllowed);
     }
     if (const std::optional<SizeFigures> &f = report.ram)
         showGauge(*f, LastRamBytes, LastRamPercent, lbRAM, lbRAMold, lbRAMProc, barRAM, barRAMLast);
@@ -331,27 +331,18 @@ void TForm1::LocateFirstError()
     const auto e = BuildOutput::LocateFirstError(LastBuild.diagnostics);
     if (!e)
         return;
-    const int slash = e->file.indexOf(QLatin1Char('/'));
-    if (slash >= 0) {
-        SelectTreeNodeByText(TreeView1, e->file.left(slash), true, true);
-        if (QTreeWidgetItem *folder = TreeView1->currentItem())
-            SelectChildNodeByText(TreeView1, folder, e->file.mid(slash + 1), true, true);
-    } else {
-        SelectTreeNodeByText(TreeView1, e->file, true, true);
-    }
-    if (QTreeWidgetItem *node = TreeView1->currentItem(); node && !node->data(0, ProjectTreeView::IsDirRole).toBool()) {
-        const QString path = ProjectDir() + QLatin1Char('/') + (node->parent() ? node->parent()->text(0) + QLatin1Char('/') : QString()) + node->text(0);
-        const QString ext = QFileInfo(path).suffix().toUpper();
-        if (ext == QLatin1String("C") || ext == QLatin1String("H"))
-            OpenFileInEditor(path);
-    }
-    if (e->line >= 0) {
-        if (EditorTab *tab = qobject_cast<EditorTab *>(PageControl1->currentWidget())) {
-            const int marker = e->kind.toUpper() == QLatin1String("ERROR") ? 0 : 1;
-            tab->markerAdd(e->line - 1, marker);
-            tab->setCursorPosition(qMax(0, e->line - 1), 0);
-            tab->ensureLineVisible(qMax(0, e->line - 1));
-        }
+    // The file the message names, at any depth below the project (or outside it): the marker
+    // goes into that file's tab only, never into whichever tab happens to be in front.
+    const QString file = QDir::cleanPath(QDir::isAbsolutePath(e->file) ? e->file : JoinProjectPath(ProjectDir(), e->file));
+    const QString ext = QFileInfo(file).suffix().toUpper();
+    if (!QFileInfo(file).isFile() || (ext != QLatin1String("C") && ext != QLatin1String("H")) || !OpenFileInEditor(file))
+        return;
+    EditorTab *tab = qobject_cast<EditorTab *>(PageControl1->currentWidget());
+    if (e->line >= 0 && tab && Paths::samePath(tab->filePath(), file)) {
+        const int marker = e->kind.toUpper() == QLatin1String("ERROR") ? 0 : 1;
+        tab->markerAdd(e->line - 1, marker);
+        tab->setCursorPosition(qMax(0, e->line - 1), 0);
+        tab->ensureLineVisible(qMax(0, e->line - 1));
     }
     // The summary line is the build session's, already in the console.
 }

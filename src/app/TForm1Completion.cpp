@@ -111,7 +111,9 @@ bool TForm1::EditorKeyDown(EditorTab *e, QKeyEvent *k)
         const QString text = e->text(line);
         const QString before = text.left(index);
         const QString after = text.mid(index);
-        if (before.endsWith(QLatin1Char('{')) && after.trimmed().isEmpty() && !e->hasSelectedText()) {
+        // A block whose "}" is already there (Enter after an existing "{") gets no second one.
+        if (before.endsWith(QLatin1Char('{')) && after.trimmed().isEmpty() && !e->hasSelectedText()
+            && Completion::unclosedBraces(e->text()) > 0) {
             QPointer<EditorTab> target(e);
             QMetaObject::invokeMethod(this, [this, target] { InsertClosingBrace(target); }, Qt::QueuedConnection);
         }
@@ -147,7 +149,9 @@ bool TForm1::AskCompletion(EditorTab *e, bool snippets)
 void TForm1::InsertCompletion(EditorTab *e, const Completion::Entry &entry, bool snippets)
 {
     const EditorTab::CaretWord w = e->wordAtCaret();
-    const Completion::Insertion r = Completion::insertion(entry.text, entry.kind, w.line, snippets);
+    Completion::Insertion r = Completion::insertion(entry.text, entry.kind, w.line, snippets);
+    // The snippets are written with CR LF; the file keeps its own line ends.
+    r.text.replace(QLatin1String("\r\n"), e->eolText());
     e->beginUndoAction();
     e->replaceRange(w.start, w.end, r.text);
     if (r.whileBody) {
@@ -229,9 +233,7 @@ void TForm1::InsertClosingBrace(EditorTab *e)
         if (c != QLatin1Char('\t'))
             c = QLatin1Char(' ');
     }
-    const QString eol = e->eolMode() == QsciScintilla::EolUnix  ? QStringLiteral("\n")
-                        : e->eolMode() == QsciScintilla::EolMac ? QStringLiteral("\r")
-                                                                : QStringLiteral("\r\n");
+    const QString eol = e->eolText();
     const long endOfLine = e->SendScintilla(QsciScintilla::SCI_GETLINEENDPOSITION, ulong(line));
     e->beginUndoAction();
     e->SendScintilla(QsciScintilla::SCI_INSERTTEXT, ulong(endOfLine), (eol + indent + QLatin1Char('}')).toUtf8().constData());

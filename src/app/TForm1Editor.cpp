@@ -4,7 +4,9 @@
 #include "CMemoStyler.h"
 #include "CompletionPopup.h"
 #include "EditorTab.h"
+#include "CodePage.h"
 #include "FindDialog.h"
+#include "IniFile.h"
 #include "ProjectFile.h"
 #include "ProjectTreeView.h"
 #include "Settings.h"
@@ -204,8 +206,13 @@ bool TForm1::OpenFileInEditor(const QString &path)
             // The tab stays, empty and untouched on disk, so nothing is written over.
             tab->setReadOnly(true);
             ShowMessageBox(tr("Cannot read %1\n%2").arg(QDir::toNativeSeparators(path), error), QStringLiteral("Error"), Prompt::Error);
-        } else if (utf8 && tab->readAsLatin1()) {
-            mConsole->appendPlainText(tr("%1 is not UTF-8: it was read as Latin-1 and will be saved as UTF-8.").arg(QFileInfo(path).fileName()));
+        } else if (tab->nulOffset() >= 0) {
+            mConsole->appendPlainText(tr("%1 holds a NUL byte at offset %2: it is open read-only, so no byte of it is lost.")
+                                          .arg(QFileInfo(path).fileName())
+                                          .arg(tab->nulOffset()));
+        } else if (utf8 && tab->readInCodePage()) {
+            mConsole->appendPlainText(tr("%1 is not UTF-8: it was read as %2 and will be saved as UTF-8.")
+                                          .arg(QFileInfo(path).fileName(), CodePage::nameOf(IniFile::legacyCodePage())));
         }
         if (!tab->isListing()) {
             if (mnuCodeFolding->isChecked())
@@ -313,7 +320,14 @@ void TForm1::RefreshFiles()
         if (now == e->fileTime)
             continue;
         e->fileTime = now;
-        const bool stamp = QFileInfo(e->filePath()) == QFileInfo(ProjectDir() + QStringLiteral("/tv_build.c"));
+        if (now == -1) {
+            // Deleted, renamed or its folder gone: the tab now holds the only copy of the text.
+            // It keeps tracking edits (Save all writes the file again); nothing to reload.
+            mConsole->appendPlainText(tr("%1 is gone from disk; its text stays in the tab and Save all writes it again.")
+                                          .arg(QDir::toNativeSeparators(e->filePath())));
+            continue;
+        }
+        const bool stamp = !ProjectDir().isEmpty() && Paths::samePath(e->filePath(), ProjectDir() + QStringLiteral("/tv_build.c"));
         if (stamp)
             e->changeState = -1;
         // Reloading over unsaved edits would lose them: ask first. Unmodified tabs (and the
@@ -334,7 +348,7 @@ void TForm1::RefreshFiles()
             refreshCaption(i);
             if (!e->isListing())
                 e->setCodeFolding(mnuCodeFolding->isChecked());
-        } else if (now != -1) {
+        } else {
             mConsole->appendPlainText(tr("Cannot reload %1: %2").arg(QDir::toNativeSeparators(e->filePath()), error));
         }
     }

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QFileSystemWatcher>
 #include <QSet>
 #include <QLabel>
@@ -256,6 +257,34 @@ void TForm1::NewItemClick(NewKind kind)
         NewFolderExecute(folderField);
 }
 
+namespace {
+// Copies beside the destination first and puts the copy in its place only when the copy is whole:
+// a source that cannot be read must not cost the project the file it already has.
+bool replaceByCopy(const QString &source, const QString &dest)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile out(dest);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    char buffer[65536];
+    for (;;) {
+        const qint64 n = in.read(buffer, sizeof buffer);
+        if (n < 0 || (n > 0 && out.write(buffer, n) != n)) {
+            out.cancelWriting();
+            return false;
+        }
+        if (n == 0)
+            break;
+    }
+    if (!out.commit())
+        return false;
+    QFile::setPermissions(dest, in.permissions());
+    return true;
+}
+} // namespace
+
 void TForm1::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
 {
     if (!ProjectOpen) {
@@ -291,8 +320,7 @@ void TForm1::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
             const QString dest = folder + fi.fileName();
             if (QFileInfo(dest).absoluteFilePath() == fi.absoluteFilePath())
                 continue;
-            QFile::remove(dest);
-            copied = QFile::copy(item, dest);
+            copied = replaceByCopy(item, dest);
         } else if (fi.isDir()) {
             copied = ShellCopy(item, folder);
         }

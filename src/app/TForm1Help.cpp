@@ -259,6 +259,7 @@ void TForm1::applyToolbarIcons()
         {actFW, "firmware", QStringLiteral(" FW: Generate TvBuild Files ")},
         {actCheckMcu, "check-mcu", QString()},
         {actReset, "reset", QString()},
+        {actStop, "stop", QString()},
         {actBlsSettings, "bls-settings", QString()}, // its button shows the action
     };
     for (const Item &i : items) {

@@ -64,10 +64,16 @@ void TForm1::NewProjectExecute()
                         mConsole->appendPlainText(tr("Cannot write the stamp files in %1").arg(QDir::toNativeSeparators(folder)));
                 }
             }
-            // A main.c already in the folder is the new project's now; one that cannot be
-            // written still leaves the project to open.
+            // A main.c already in the folder is somebody's work: replaced only when the user says
+            // so, as the stamp files are. One that cannot be written still leaves the project to open.
+            const QString mainC = folder + QStringLiteral("/main.c");
             QString error;
-            if (!Templates::writeNew(folder + QStringLiteral("/main.c"), Templates::newProjectMain(v, BeginnerComments), true, &error))
+            if (QFileInfo::exists(mainC)
+                && ShowMessageBox(QStringLiteral("File \"main.c\" EXIST ! overwrite?"), QStringLiteral(" PYTANIE"), Prompt::Question,
+                                  Prompt::Yes | Prompt::No)
+                       != Prompt::Yes)
+                mConsole->appendPlainText(tr("%1 was kept as it was.").arg(QDir::toNativeSeparators(mainC)));
+            else if (!Templates::writeNew(mainC, Templates::newProjectMain(v, BeginnerComments), true, &error))
                 mConsole->appendPlainText(error);
             OpenMainProject(folder);
         }

@@ -7,6 +7,7 @@
 #include "BootTypes.h"
 #include "ChipLists.h"
 #include "DetectorTexts.h"
+#include "HardwareArbiter.h"
 #include "LibFtdiLayer.h"
 #include "LibUsbLayer.h"
 #include "Paths.h"
@@ -176,6 +177,13 @@ void TForm1::createProgramming()
 {
     TvAvrDude1 = new TTvAvrDude(this);
     AvrDude = new AvrDudeSession(TvAvrDude1, this);
+    Hardware = new HardwareArbiter(this);
+    AvrDude->setArbiter(Hardware);
+    connect(Hardware, &HardwareArbiter::busyChanged, this, &TForm1::refreshHardwareButtons);
+    connect(TvBootload1, &TTvBootload::workerEnded, this, [this] {
+        if (m_bootToken)
+            Hardware->release(std::exchange(m_bootToken, 0));
+    });
     connect(AvrDude, &AvrDudeSession::consoleClear, mConsole, &QPlainTextEdit::clear);
     connect(AvrDude, &AvrDudeSession::consoleAdd, this, [this](const QString &text) {
         // While avrdude writes, its output comes in pieces that continue each other's lines.
@@ -189,7 +197,7 @@ void TForm1::createProgramming()
         consoleScrollEnd();
     });
     connect(AvrDude, &AvrDudeSession::progressStart, this,
-            [this](const QString &prefix) { BuildProgress->setProgress(prefix, 0, QString()); });
+            [this](const QString &prefix) { BuildProgress->startPercent(prefix); });
     connect(AvrDude, &AvrDudeSession::progress, this,
             [this](int p) { BuildProgress->setProgress(BuildProgress->prefix(), p, BuildProgress->suffix()); });
     connect(AvrDude, &AvrDudeSession::messageBox, this,
@@ -215,11 +223,12 @@ void TForm1::createProgramming()
     Terminal1 = new TerminalLauncher(this);
     Voice1 = new TvVoice(this);
     connect(mnuVoice, &QAction::toggled, this, [this](bool on) { Voice1->UseVoice = on; });
-    connect(Voice1, &TvVoice::voiceFailed, this, [this] {
-        // Quietly off for this run; the stored choice stays for the next one.
+    connect(Voice1, &TvVoice::voiceFailed, this, [this](const QString &reason) {
+        // Off for this run, said once; the stored choice stays for the next one.
         const QSignalBlocker quiet(mnuVoice);
         mnuVoice->setChecked(false);
         Voice1->UseVoice = false;
+        consoleAddLine(QStringLiteral("# \"Use Voice\" is off for this run: ") + reason);
     });
 
     wireBootloaderEvents();
@@ -275,7 +284,8 @@ void TForm1::createDevices()
             consoleAddLine(line);
     });
     connect(TvUsbDetector1, &TTvUsbDetector::OnErrorText, this, &TForm1::consoleAddLine);
-    connect(TvAvrDude1, &TTvAvrDude::OnNeedFT232RESET, this, [this] { TvFT232a->ResetPulse(QString(), false, 128); });
+    connect(TvAvrDude1, &TTvAvrDude::OnNeedFT232RESET, this,
+            [this] { TvFT232a->ResetPulse(QString(), false, TTvFT232a::RiResetLine); });
     connect(TvVUSB1, &TTvVUSB::OnInstallDrvError, this, [this](const QString &text) {
         consoleAddLine(text);
         // The rule ships with the program: installed beside its data, or in the source tree.
@@ -305,7 +315,7 @@ void TForm1::wireBootloaderEvents()
     TTvBootload *b = TvBootload1;
     b->OnUploadStart = [this](int) {
         BootUploadStarted = true;
-        BuildProgress->setProgress(QStringLiteral("upload "), 0, QString());
+        BuildProgress->startPercent(QStringLiteral("upload "));
     };
     b->OnUploadProgress = [this](const QString &time, int percent) {
         BuildProgress->setProgress(BuildProgress->prefix(), percent, BuildProgress->suffix());
@@ -396,9 +406,68 @@ bool TForm1::LoadHexForBootloader(const QString &hex)
     return true;
 }
 
+void TForm1::refreshHardwareButtons()
+{
+    const bool busy = Hardware->busy();
+    actStop->setEnabled(busy);
+    actCheckMcu->setEnabled(!busy);
+    actReset->setEnabled(!busy);
+    actUpload->setEnabled(m_uploadWanted && !busy);
+    const QString tip = busy ? QStringLiteral(" Busy: the %1 is running ").arg(HardwareArbiter::jobName(Hardware->job())) : QString();
+    actCheckMcu->setStatusTip(tip);
+    actReset->setStatusTip(tip);
+    actUpload->setStatusTip(tip);
+}
+
+void TForm1::setUploadEnabled(bool on)
+{
+    m_uploadWanted = on;
+    actUpload->setEnabled(on && !(Hardware && Hardware->busy()));
+}
+
+void TForm1::releaseBootJobIfIdle()
+{
+    // The client refused to start (its own "Thread is Active" rule, no port ...): nothing runs.
+    if (m_bootToken && !TvBootload1->busy())
+        Hardware->release(std::exchange(m_bootToken, 0));
+}
+
+bool TForm1::acquireBootJob(int job, const QString &port)
+{
+    const HardwareArbiter::Grant g = Hardware->acquire(HardwareArbiter::Job(job), port);
+    if (!g) {
+        consoleAddLine(QStringLiteral("# ") + g.refusal);
+        return false;
+    }
+    m_bootToken = g.token;
+    return true;
+}
+
+void TForm1::StopExecute()
+{
+    if (!Hardware->busy())
+        return;
+    if (m_bootToken) {
+        // The bootloader's worker gives up by itself when its peer stops answering.
+        consoleAddLine(QStringLiteral("# The bootloader transfer cannot be stopped halfway; it ends when the bootloader stops answering"));
+        return;
+    }
+    consoleAddLine(QStringLiteral("# Stopping the ") + HardwareArbiter::jobName(Hardware->job()) + QStringLiteral(" ..."));
+    AvrDude->stop();
+}
+
+bool TForm1::refuseWhileBusy(int job)
+{
+    // Said on a line of its own, before the cursor or the console change under the running job.
+    if (!Hardware->busy())
+        return false;
+    consoleAddLine(QStringLiteral("# ") + Hardware->refusalFor(HardwareArbiter::Job(job)));
+    return true;
+}
+
 void TForm1::AvrUploadExecute()
 {
-    if (ProjectDir().isEmpty())
+    if (ProjectDir().isEmpty() || refuseWhileBusy(int(HardwareArbiter::Job::Upload)))
         return;
     const QString programmer = cbProgrammer->currentText();
     const QString hex = HexFilePath();
@@ -410,6 +479,8 @@ void TForm1::AvrUploadExecute()
         if (!LoadHexForBootloader(hex))
             return;
         const QString port = BootPort();
+        if (!acquireBootJob(int(HardwareArbiter::Job::Upload), port))
+            return;
         Terminal1->CloseRunningTerminal(port);
         sw.start();
         TvBootload1->ComPort = port;
@@ -418,6 +489,7 @@ void TForm1::AvrUploadExecute()
         TvBootload1->HwRstDTR = true;
         // Message 2025 to a "ZRB ESP Terminal" window has no receiver on this system.
         TvBootload1->UploadHEX();
+        releaseBootJobIfIdle();
         consoleAddLine(QStringLiteral("TvBoot 3x - uploading HEX: ..."));
         return;
     }
@@ -430,9 +502,12 @@ void TForm1::AvrUploadExecute()
             return;
         if (!LoadHexForBootloader(hex))
             return;
+        if (!acquireBootJob(int(HardwareArbiter::Job::Upload), QStringLiteral("wifi")))
+            return;
         sw.start();
         ApplyOwnerHeader();
         TvBootload1->UploadHEX();
+        releaseBootJobIfIdle();
         consoleAddLine(QStringLiteral("TvBoot - uploading HEX: ..."));
         return;
     }
@@ -447,11 +522,11 @@ void TForm1::AvrUploadExecute()
 
 void TForm1::CheckMcuExecute()
 {
+    if (refuseWhileBusy(int(HardwareArbiter::Job::ChipCheck)))
+        return;
     const QString programmer = cbProgrammer->currentText();
     AvrDude->ProbeSignature = 0;
     if (programmer == QLatin1String("ZRB-USBASP") || programmer == QLatin1String("ZRB-FT232R")) {
-        if (m_avrUploading)
-            return;
         QApplication::setOverrideCursor(Qt::WaitCursor);
         AvrDude->check(AvrDudeTarget());
         QApplication::restoreOverrideCursor();
@@ -466,19 +541,34 @@ void TForm1::CheckMcuExecute()
         }
         if (TvBootload1->busy())
             return;
+        if (!acquireBootJob(int(HardwareArbiter::Job::ChipCheck), TvBootload1->ComPort))
+            return;
         mConsole->clear();
         consoleAddLine(QStringLiteral("Checking BLS info... ") + Terminal1->TerminalPort + QStringLiteral(":") + baud);
         Say(QStringLiteral("Sprawdzam mikrokontroler za pomocą botloudera, port ") + Terminal1->TerminalPort
             + QStringLiteral(" baudrejt ") + baud);
         TvBootload1->CheckBLS();
+        releaseBootJobIfIdle();
     }
 }
 
 void TForm1::ResetExecute()
 {
+    if (refuseWhileBusy(int(HardwareArbiter::Job::Reset)))
+        return;
     const QString programmer = cbProgrammer->currentText();
     if (programmer.contains(QLatin1String("ft232r"), Qt::CaseInsensitive)) {
-        TvFT232a->ResetPulse(QString(), false, 128);
+        const HardwareArbiter::Grant g = Hardware->acquire(HardwareArbiter::Job::Reset, AvrDudeSession::portKey(programmer));
+        if (!g) {
+            consoleAddLine(QStringLiteral("# ") + g.refusal);
+            return;
+        }
+        const HardwareGrantGuard hold(Hardware, g.token);
+        // RI: the reset pin of the ZRB-FT232R programmer in Torvane's avrdude configuration.
+        if (TvFT232a->ResetPulse(QString(), false, TTvFT232a::RiResetLine))
+            consoleAddLine(QStringLiteral("RESET: a pulse was sent on RI of the FT232R"));
+        else
+            consoleAddLine(QStringLiteral("RESET: no pulse was sent - no FT232R programmer could be opened"));
     } else if (programmer.contains(QLatin1String("usbasp"), Qt::CaseInsensitive)) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         AvrDude->resetUsbasp(AvrdudeToolDir());
@@ -486,14 +576,20 @@ void TForm1::ResetExecute()
     } else if (programmer == QLatin1String("TvBoot WiFi")) {
         if (!TvBootload1->WiFiActive())
             ShowMessageBox(QStringLiteral("WiFi not connected !"), QStringLiteral(" OSTRZEŻENIE"), Prompt::Warning);
-        if (!TvBootload1->busy())
+        if (!TvBootload1->busy() && acquireBootJob(int(HardwareArbiter::Job::Reset), QStringLiteral("wifi"))) {
             TvBootload1->CheckBLS();
+            releaseBootJobIfIdle();
+        }
     } else if (programmer == QLatin1String("TvBoot RS232")) {
         if (TvBootload1->busy())
             return;
-        TvBootload1->ComPort = BootPort();
+        const QString port = BootPort();
+        if (!acquireBootJob(int(HardwareArbiter::Job::Reset), port))
+            return;
+        TvBootload1->ComPort = port;
         TvBootload1->Baudrate = cbTarget->toolTip();
         TvBootload1->CheckBLS();
+        releaseBootJobIfIdle();
     }
 }
 
@@ -503,6 +599,12 @@ void TForm1::TerminalExecute()
     for (QAction *a : PuttyMenu->actions()) {
         if (a->isChecked())
             caption = a->text();
+    }
+    // The terminal takes the port for as long as it runs: not while a job drives that port.
+    if (Hardware->busy() && !Terminal1->TerminalPort.isEmpty() && Hardware->port() == Terminal1->TerminalPort) {
+        consoleAddLine(QStringLiteral("# Busy: the %1 on %2 is still running - the terminal was not started")
+                           .arg(HardwareArbiter::jobName(Hardware->job()), Terminal1->TerminalPort));
+        return;
     }
     const QString stored = DataDir + QStringLiteral("putty");
     // Debian's terminal serves when the data folder holds none.

@@ -174,7 +174,7 @@ void TForm1::OpenMainProject(const QString &folder)
     else if (!QFileInfo::exists(ProjectFile::path(ProjectDir())))
         mConsole->appendPlainText(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(ProjectDir()))));
     SetBuildActionsEnabled(true);
-    actUpload->setEnabled(QFileInfo::exists(Project->productPath(QStringLiteral("hex"))));
+    setUploadEnabled(QFileInfo::exists(Project->productPath(QStringLiteral("hex"))));
     EnableBlsMenu();
     const QString mainC = ProjectDir() + QStringLiteral("/main.c");
     if (QFileInfo::exists(mainC) && !ExcludedFiles().join(QLatin1Char('\n')).contains(QLatin1String("main.c"))) {

@@ -147,12 +147,14 @@ void TForm1::StartupLoad()
         bool isInt = false;
         const qlonglong hz = DefaultFCpu.toLongLong(&isInt);
         mnuDefaultFCpuItem->setText(QLocale(QLocale::English).toString(isInt ? hz : 8000000LL) + QStringLiteral(" Hz"));
-        EditorFontSize = s.intValue(Setting::FontSize);
         // A stored style that no longer exists falls back to the light one.
         if (!Themes::apply(s.stringValue(Setting::Skin)))
             Themes::apply(QString::fromLatin1(Themes::Light));
         mnuDarkTheme->setChecked(s.boolValue(Setting::DarkStyle));
         ApplyTheme(mnuDarkTheme->isChecked());
+        // The size chosen with "Font size" serves the tree and the console as well as the editors.
+        const int fontSize = s.intValue(Setting::FontSize);
+        setFontSizeEverywhere(fontSize > 0 ? fontSize : 10);
         // The tools the program carries are written out again when one went missing.
         if (!QFileInfo::exists(DataDir + Paths::exeName(QStringLiteral("putty"))))
             saveStored(QStringLiteral("putty_v071.exe"), DataDirShort + Paths::exeName(QStringLiteral("putty")));

@@ -2,6 +2,7 @@
 #include "BootTypes.h"
 #include "CodePage.h"
 #include "BuildSession.h"
+#include "HardwareArbiter.h"
 #include "HexImage.h"
 #include "Paths.h"
 #include "ProjectSession.h"
@@ -254,6 +255,14 @@ int runBootloader(bool upload, const QCommandLineParser &p, const QString &proje
         err() << "torvane-cli: --port is missing\n";
         return 1;
     }
+    // The window (or another torvane-cli) may be using the port: refused, nothing sent.
+    HardwareArbiter arbiter;
+    const HardwareArbiter::Grant grant = arbiter.acquire(upload ? HardwareArbiter::Job::Upload : HardwareArbiter::Job::ChipCheck, port);
+    if (!grant) {
+        err() << "torvane-cli: " << grant.refusal << "\n";
+        return 1;
+    }
+    const HardwareGrantGuard hold(&arbiter, grant.token);
     TTvBootload client;
     client.ComPort = port;
     client.Baudrate = p.value(QStringLiteral("baud"));
@@ -378,6 +387,8 @@ int runAvrDude(bool upload, const QCommandLineParser &p, const QString &projectA
     target.verify = IniReadBool(dataDir + QStringLiteral("torvane.ini"), QStringLiteral("Project"), QStringLiteral("verify_upload"), true);
     TTvAvrDude runner;
     AvrDudeSession session(&runner);
+    HardwareArbiter arbiter;
+    session.setArbiter(&arbiter);
     QEventLoop loop;
     bool ok = false;
     QString description;

@@ -238,11 +238,11 @@ bool TTvFT232a::openActive(const QString &serial)
     return m_layer->OpenBySerial(serialBytes(serial)) == FtStatus::OK;
 }
 
-void TTvFT232a::ResetPulse(const QString &aSerial, bool onepulse, quint8 ChosenResetLine)
+bool TTvFT232a::ResetPulse(const QString &aSerial, bool onepulse, quint8 ChosenResetLine)
 {
     const QString serial = aSerial.isEmpty() ? FActiveSerial : aSerial;
     if (serial.isEmpty() || m_pinOpBusy)
-        return;
+        return false;
     // The waits below run the event loop; a second reset asked for meanwhile must not interleave.
     m_pinOpBusy = true;
     QMutexLocker lock(&m_lock);
@@ -253,7 +253,7 @@ void TTvFT232a::ResetPulse(const QString &aSerial, bool onepulse, quint8 ChosenR
         || m_layer->SetBitMode(ChosenResetLine, kModeAsyncBitBang) != FtStatus::OK) {
         m_layer->Close();
         m_pinOpBusy = false;
-        return;
+        return false;
     }
     const QByteArray low(1, '\0');
     const QByteArray high(1, char(ChosenResetLine));
@@ -271,6 +271,7 @@ void TTvFT232a::ResetPulse(const QString &aSerial, bool onepulse, quint8 ChosenR
     m_layer->SetBitMode(255, 0);
     m_layer->Close();
     m_pinOpBusy = false;
+    return true;
 }
 
 void TTvFT232a::BitBangON(quint8 ft232_dir, quint8 ft232_val)

@@ -50,7 +50,12 @@ public:
     QStringList GetDevicesList();
     bool OpenPortBySerial(const QString &aSerial);
     bool Init_ControllerBySerial(const QString &aSerial);
-    void ResetPulse(const QString &aSerial, bool onepulse, quint8 ChosenResetLine);
+    // The bit-bang line that F10 pulses on a ZRB-FT232R programmer: RI (bit 7), the pin that
+    // Torvane's avrdude configuration names as the programmer's reset pin.
+    static constexpr quint8 RiResetLine = 128;
+    // True when a pulse went out; false when no chip was chosen, it could not be opened or a
+    // pulse is already under way.
+    bool ResetPulse(const QString &aSerial, bool onepulse, quint8 ChosenResetLine);
     void BitBangON(quint8 ft232_dir, quint8 ft232_val);
     void BitBangWrite(quint8 val);
     quint8 BitBangRead();

@@ -56,6 +56,13 @@ Qt::CaseSensitivity fileNameCase()
 #endif
 }
 
+bool samePath(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()).compare(QDir::cleanPath(QFileInfo(b).absoluteFilePath()), fileNameCase()) == 0;
+}
+
 } // namespace Paths
 
 QString SpecialFolderPath(SpecialFolder which)

@@ -18,6 +18,9 @@ QString programBaseName();
 QString exeName(const QString &base);
 // How this platform's file system compares file names.
 Qt::CaseSensitivity fileNameCase();
+// Whether two paths name the same place, compared as clean absolute paths: unlike QFileInfo's
+// comparison (canonical paths, empty for a missing file) it holds for files that are gone.
+bool samePath(const QString &a, const QString &b);
 
 } // namespace Paths
 

@@ -3,7 +3,9 @@
 #include "AvrDudeOutput.h"
 #include "ChipLists.h"
 #include "ChipSignatures.h"
+#include "HardwareArbiter.h"
 #include "Paths.h"
+#include "TAvrDudeThread.h"
 #include "TTvAvrDude.h"
 #include "ToolsStore.h"
 
@@ -12,10 +14,14 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <utility>
+
 AvrDudeSession::AvrDudeSession(TTvAvrDude *runner, QObject *parent) : QObject(parent), m_runner(runner)
 {
-    m_probe = [](const AvrDudeCommands::Command &c) { return runCaptured(c.program, c.args); };
+    m_probe = [this](const AvrDudeCommands::Command &c) { return runProbe(c); };
     connect(m_runner, &TTvAvrDude::OnConsole, this, &AvrDudeSession::onConsole);
+    // The upload's hold on the programmer ends with its worker, after its last report.
+    connect(m_runner, &TTvAvrDude::finished, this, &AvrDudeSession::endUploadJob);
     connect(m_runner, &TTvAvrDude::OnProgress, this, [this](int act, int p) {
         if (act == adUpload && m_uploading)
             emit progress(p);
@@ -33,6 +39,16 @@ QString AvrDudeSession::msText(qint64 ms)
 
 bool AvrDudeSession::upload(const Target &target, const QString &hexFile)
 {
+    // Asked before anything is shown: a refused upload leaves the running job's console alone.
+    if (m_arbiter) {
+        const HardwareArbiter::Grant g = m_arbiter->acquire(HardwareArbiter::Job::Upload, portKey(target.programmer));
+        if (!g) {
+            emit consoleAdd(g.refusal);
+            emit uploadEnded(false, g.refusal);
+            return false;
+        }
+        m_uploadToken = g.token;
+    }
     emit consoleClear();
     m_console.clear();
     const AvrDudeCommands::Command c =
@@ -43,6 +59,7 @@ bool AvrDudeSession::upload(const Target &target, const QString &hexFile)
             emit messageBox(c.error, QString::fromLatin1(AvrDudeCommands::NoProgrammerCaption));
         else
             emit consoleAdd(c.error + (c.error.contains(QLatin1String("HEX")) ? QStringLiteral(": ") + hexFile : QString()));
+        endUploadJob();
         emit uploadEnded(false, c.error);
         return false;
     }
@@ -53,6 +70,7 @@ bool AvrDudeSession::upload(const Target &target, const QString &hexFile)
             const QString text = QStringLiteral("ERROR - avrdude is not installed in ") + target.toolDir
                                  + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
             emit consoleAdd(text);
+            endUploadJob();
             emit uploadEnded(false, text);
             return false;
         }
@@ -60,6 +78,7 @@ bool AvrDudeSession::upload(const Target &target, const QString &hexFile)
     }
     if (m_runner->busy()) {
         emit consoleAdd(QStringLiteral("ERROR - avrdude is still running"));
+        endUploadJob();
         emit uploadEnded(false, QStringLiteral("ERROR - avrdude is still running"));
         return false;
     }
@@ -72,6 +91,12 @@ bool AvrDudeSession::upload(const Target &target, const QString &hexFile)
     m_runner->AvrDudeParams = c.args;
     m_runner->Procesor = target.mcuName.toLower();
     m_runner->AVRDUDE_START();
+    if (!m_runner->busy()) { // nothing to run after all: no worker will end the job
+        m_uploading = false;
+        endUploadJob();
+        emit uploadEnded(false, QStringLiteral("ERROR - avrdude was not started"));
+        return false;
+    }
     return true;
 }
 
@@ -101,26 +126,94 @@ void AvrDudeSession::onActionEnd(int act, int status, const QString &desc)
     emit uploadEnded(ok, ok ? QString() : desc);
 }
 
-QByteArray AvrDudeSession::runCaptured(const QString &program, const QStringList &args, int timeoutMs)
+QString AvrDudeSession::portKey(const QString &programmer)
+{
+    return QStringLiteral("usb:") + programmer;
+}
+
+void AvrDudeSession::setSilenceLimit(int ms)
+{
+    m_silenceMs = ms;
+    m_runner->SilenceLimitMs = ms;
+}
+
+void AvrDudeSession::stop()
+{
+    if (m_runner->busy())
+        m_runner->avrdude_break();
+    if (m_probeProcess) {
+        m_probeStopped = true;
+        m_probeProcess->kill();
+    }
+}
+
+void AvrDudeSession::endUploadJob()
+{
+    if (m_uploading && !m_runner->busy()) {
+        // Stopped before avrdude ran: the worker ended without an action end to report.
+        m_uploading = false;
+        const QString text = QStringLiteral("Error: stopped before avrdude started - nothing was written");
+        emit consoleAdd(QStringLiteral("\r\n") + text + QStringLiteral("\r\n"));
+        emit consoleAdd(QStringLiteral("**** [Total upload time: ") + msText(sw.elapsed()) + QStringLiteral(" ms ] ****"));
+        emit progress(0);
+        if (m_arbiter && m_uploadToken)
+            m_arbiter->release(std::exchange(m_uploadToken, 0));
+        emit uploadEnded(false, text);
+        return;
+    }
+    if (m_arbiter && m_uploadToken)
+        m_arbiter->release(std::exchange(m_uploadToken, 0));
+}
+
+QByteArray AvrDudeSession::runProbe(const AvrDudeCommands::Command &c)
+{
+    bool silent = false;
+    const QByteArray out = runCaptured(c.program, c.args, m_silenceMs, &m_probeProcess, &silent);
+    if (silent)
+        emit consoleAdd(QString::fromLatin1(TAvrDudeThread::SilentText));
+    return out;
+}
+
+QByteArray AvrDudeSession::runCaptured(const QString &program, const QStringList &args, int silenceMs, QPointer<QProcess> *process,
+                                       bool *silent)
 {
     QProcess proc;
     proc.setProcessChannelMode(QProcess::MergedChannels);
     proc.setWorkingDirectory(TempPath());
     QByteArray out;
     QEventLoop loop;
-    QObject::connect(&proc, &QProcess::readyRead, &loop, [&] { out += proc.readAll(); });
+    // Ended after a silence, not after a fixed time: a slow probe that keeps talking may finish.
+    QTimer quiet;
+    quiet.setSingleShot(true);
+    quiet.setInterval(silenceMs);
+    bool timedOut = false;
+    QObject::connect(&quiet, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    QObject::connect(&proc, &QProcess::readyRead, &loop, [&] {
+        out += proc.readAll();
+        quiet.start();
+    });
     QObject::connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&proc, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
+        if (e == QProcess::FailedToStart || e == QProcess::Crashed)
             loop.quit();
     });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (process)
+        *process = &proc;
     proc.start(program, args, QIODevice::ReadOnly);
-    loop.exec();
+    quiet.start();
+    if (proc.state() != QProcess::NotRunning)
+        loop.exec();
+    if (process)
+        *process = nullptr;
     if (proc.state() != QProcess::NotRunning) {
         proc.kill();
         proc.waitForFinished(3000);
     }
+    if (silent)
+        *silent = timedOut;
     return out + proc.readAll();
 }
 
@@ -150,12 +243,27 @@ bool AvrDudeSession::probeBus(const Target &target, bool isp)
 QString AvrDudeSession::check(const Target &target)
 {
     ProbeSignature = 0;
+    quint64 token = 0;
+    if (m_arbiter) {
+        const HardwareArbiter::Grant g = m_arbiter->acquire(HardwareArbiter::Job::ChipCheck, portKey(target.programmer));
+        if (!g) {
+            emit consoleAdd(g.refusal);
+            return QString();
+        }
+        token = g.token;
+    }
+    const HardwareGrantGuard hold(m_arbiter, token);
+    m_probeStopped = false;
     emit consoleClear();
     emit consoleAdd(QStringLiteral("Checking microcontroller ISP..."));
     emit speak(QStringLiteral("Sprawdzam magistralę ISP "));
     if (!probeBus(target, true))
         return QString();
     for (const bool isp : {true, false}) {
+        if (!isp && m_probeStopped) {
+            emit consoleAdd(QStringLiteral("Chip check stopped"));
+            return QString();
+        }
         if (!isp) {
             emit consoleAdd(QStringLiteral("Checking microcontroller TPI..."));
             emit speak(QStringLiteral("Sprawdzam magistralę TPI "));
@@ -181,6 +289,16 @@ QString AvrDudeSession::check(const Target &target)
 
 bool AvrDudeSession::resetUsbasp(const QString &toolDir)
 {
+    quint64 token = 0;
+    if (m_arbiter) {
+        const HardwareArbiter::Grant g = m_arbiter->acquire(HardwareArbiter::Job::Reset, portKey(QString::fromLatin1(AvrDudeCommands::UsbAsp)));
+        if (!g) {
+            emit consoleAdd(g.refusal);
+            return false;
+        }
+        token = g.token;
+    }
+    const HardwareGrantGuard hold(m_arbiter, token);
     const AvrDudeCommands::Command c = AvrDudeCommands::usbaspReset(toolDir);
     const QByteArray out = m_probe(c);
     AvrDudeOutput reader;

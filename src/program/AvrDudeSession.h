@@ -4,10 +4,13 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 
+class HardwareArbiter;
+class QProcess;
 class TTvAvrDude;
 
 // Upload, chip check and USBasp reset through avrdude, as the window and the command line run
@@ -39,7 +42,20 @@ public:
     bool resetUsbasp(const QString &toolDir);
 
     void setProbeRunner(ProbeRunner runner) { m_probe = std::move(runner); }
-    static QByteArray runCaptured(const QString &program, const QStringList &args, int timeoutMs = 60000);
+    // Runs a probe and returns its output; it is ended when it prints nothing for the silence
+    // limit, or when stop() is called. `process` points at the running process meanwhile.
+    static QByteArray runCaptured(const QString &program, const QStringList &args, int silenceMs = 30000,
+                                  QPointer<QProcess> *process = nullptr, bool *silent = nullptr);
+
+    // Every job asks this arbiter first and is refused (a console line) while another one runs,
+    // here or, for the same programmer, in another Torvane program. None: no such rule.
+    void setArbiter(HardwareArbiter *arbiter) { m_arbiter = arbiter; }
+    // An avrdude that prints nothing for this long has hung and is ended (30 s; tests shorten it).
+    void setSilenceLimit(int ms);
+    // Ends the running job: the upload's avrdude, or the probe or reset that is waited for.
+    void stop();
+    // The port key of a programmer row for the arbiter ("usb:ZRB-USBASP").
+    static QString portKey(const QString &programmer);
 
     // "12,345 ms": the grouped milliseconds of the time lines.
     static QString msText(qint64 ms);
@@ -66,8 +82,17 @@ private:
     void onActionEnd(int act, int status, const QString &desc);
     bool probeBus(const Target &target, bool isp);
 
+    // The default probe runner: runCaptured with this session's limit, stoppable.
+    QByteArray runProbe(const AvrDudeCommands::Command &c);
+    void endUploadJob();
+
     TTvAvrDude *m_runner;
     ProbeRunner m_probe;
+    HardwareArbiter *m_arbiter = nullptr;
+    quint64 m_uploadToken = 0;
+    int m_silenceMs = 30000;
+    QPointer<QProcess> m_probeProcess;
+    bool m_probeStopped = false;
     QElapsedTimer sw;
     QString m_console;
     bool m_uploading = false;

@@ -93,11 +93,15 @@ bool TAvrDudeThread::runOne(int action, const QStringList &args)
     }
 
     bool stopped = false; // the reader saw an error line
+    bool silent = false;  // no output for SilenceLimitMs
+    QElapsedTimer quiet;
+    quiet.start();
     auto drain = [&]() {
         while (!stopped && proc.bytesAvailable() > 0) {
             // The reader decodes: a read that ends inside a character ("ł" in a path) keeps its
             // first bytes back until the rest arrives.
             const AvrDudeOutput::Step step = reader.feed(proc.read(ChunkBytes - reader.heldBytes()));
+            quiet.restart();
             if (!step.text.isEmpty())
                 emit consoleChunk(step.text);
             if (step.percent >= 0 && action == AvrDudeOutput::Upload)
@@ -110,8 +114,12 @@ bool TAvrDudeThread::runOne(int action, const QStringList &args)
         drain();
         if (!more && proc.state() == QProcess::NotRunning)
             break;
+        if (quiet.elapsed() >= SilenceLimitMs) {
+            silent = true;
+            break;
+        }
     }
-    if (stopped || FbStopConsole) {
+    if (stopped || FbStopConsole || silent) {
         proc.kill();
         proc.waitForFinished(5000);
     } else {
@@ -129,6 +137,10 @@ bool TAvrDudeThread::runOne(int action, const QStringList &args)
     // kill, the exit status. Only a clean exit without an error line counts as done.
     if (stopped) {
         FErrorDesc = reader.errorDesc();
+        return false;
+    }
+    if (silent) {
+        FErrorDesc = QString::fromLatin1(SilentText);
         return false;
     }
     if (FbStopConsole) {

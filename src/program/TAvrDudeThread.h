@@ -20,6 +20,10 @@ public:
     QStringList AvrFuseBits;
     QStringList AvrLockBits;
     QString TargetMCU;
+    // An avrdude that prints nothing for this long has hung (a port gone from under it can keep
+    // it spinning for many minutes): it is ended and the action fails.
+    int SilenceLimitMs = 30000;
+    static constexpr const char *SilentText = "avrdude stopped responding";
 
     // Asks the worker to end the running avrdude at its next look (a few milliseconds).
     void requestStop() { FbStopConsole = true; }

@@ -26,6 +26,8 @@ public:
     QString Procesor;
     QString Programator, FlashFileName, Ft232portFTx; // kept for the owner; the runner reads none
     TProgSpeed ProgSpeed = psNormal;
+    // Silence after which a run counts as hung and is ended (tests make it short).
+    int SilenceLimitMs = 30000;
 
     QString FErrorDesc;
     int FActionStatus = 0;

@@ -1,12 +1,18 @@
 #include "TvVoice.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QMutex>
 #include <QtEndian>
 
 #ifdef TV_HAVE_ESPEAK
 #include <espeak-ng/espeak_ng.h>
+#endif
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
 #endif
 
 namespace {
@@ -132,16 +138,40 @@ TvVoice::~TvVoice()
     m_thread.wait();
 }
 
+QString TvVoice::missingSoundOutput(const QString &systemRoot)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(systemRoot);
+    return QString();
+#else
+    // A sound server (PulseAudio, or PipeWire speaking its protocol) plays for espeak-ng first.
+    if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        return QString();
+    const QDir root(systemRoot);
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    runtime = runtime.isEmpty() ? root.filePath(QStringLiteral("run/user/%1").arg(getuid())) : root.filePath(runtime.mid(1));
+    for (const char *socket : {"pulse/native", "pipewire-0"}) {
+        if (QFileInfo::exists(runtime + QLatin1Char('/') + QLatin1String(socket)))
+            return QString();
+    }
+    // Otherwise ALSA: a playback device of some card.
+    if (!QDir(root.filePath(QStringLiteral("dev/snd"))).entryList({QStringLiteral("pcmC*p")}, QDir::System | QDir::Files).isEmpty())
+        return QString();
+    return QStringLiteral("no sound device (no sound server and no ALSA playback device)");
+#endif
+}
+
 void TvVoice::Speak(const QString &phrase)
 {
     if (!UseVoice)
         return;
     const QString voice = voiceName;
+    const QString root = systemRoot;
     // One worker thread speaks the queued phrases in turn, so a second one waits for the first.
-    QMetaObject::invokeMethod(m_worker, [this, phrase, voice] {
+    QMetaObject::invokeMethod(m_worker, [this, phrase, voice, root] {
         QMetaObject::invokeMethod(this, [this, phrase] { emit speakStarted(phrase); }, Qt::QueuedConnection);
-        QString error;
-        const bool ok = speakLocked(phrase, voice, nullptr, nullptr, &error);
+        QString error = missingSoundOutput(root);
+        const bool ok = error.isEmpty() && speakLocked(phrase, voice, nullptr, nullptr, &error);
         QMetaObject::invokeMethod(this, [this, phrase, ok, error] {
             if (!ok && UseVoice) {
                 UseVoice = false;

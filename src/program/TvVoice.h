@@ -17,6 +17,13 @@ public:
     // Mirrors the "Use Voice" item: Speak() says nothing while it is false.
     bool UseVoice = false;
     QString voiceName = QStringLiteral("pl");
+    // Where the sound devices and the sound server's socket are looked for ("/" on a real
+    // system; a test points it at a fixture folder).
+    QString systemRoot = QStringLiteral("/");
+
+    // Why nothing could be heard: "" when a sound server or an ALSA playback device is there.
+    // espeak-ng reports success without either, so the speaker looks for itself.
+    static QString missingSoundOutput(const QString &systemRoot);
 
     // Queues the phrase; speakStarted and speakEnded follow for each one, in order.
     void Speak(const QString &phrase);

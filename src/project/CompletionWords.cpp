@@ -271,4 +271,51 @@ Insertion insertion(const QString &entryText, int kind, const QString &lineText,
     return r;
 }
 
+int unclosedBraces(const QString &text)
+{
+    enum { Code, LineComment, BlockComment, String, Char } state = Code;
+    int depth = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
+        switch (state) {
+        case Code:
+            if (c == QLatin1Char('/') && next == QLatin1Char('/')) {
+                state = LineComment;
+                ++i;
+            } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+                state = BlockComment;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                state = String;
+            } else if (c == QLatin1Char('\'')) {
+                state = Char;
+            } else if (c == QLatin1Char('{')) {
+                ++depth;
+            } else if (c == QLatin1Char('}')) {
+                --depth;
+            }
+            break;
+        case LineComment:
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+                state = Code;
+            break;
+        case BlockComment:
+            if (c == QLatin1Char('*') && next == QLatin1Char('/')) {
+                state = Code;
+                ++i;
+            }
+            break;
+        case String:
+        case Char:
+            if (c == QLatin1Char('\\'))
+                ++i; // the escaped character, a quote included
+            else if (c == QLatin1Char(state == String ? '"' : '\'') || c == QLatin1Char('\n'))
+                state = Code; // a literal never runs past its line
+            break;
+        }
+    }
+    return depth;
+}
+
 } // namespace Completion

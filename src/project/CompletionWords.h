@@ -65,4 +65,9 @@ struct Insertion {
 // The insertion rules; `snippets` only for Shift+Tab with exactly one match.
 Insertion insertion(const QString &entryText, int kind, const QString &lineText, bool snippets);
 
+// How many blocks the C text leaves open: its "{" less its "}", outside comments, string and
+// character literals. Enter after a "{" adds the closing brace only while this is above zero,
+// so a block that already has its "}" further down does not get a second one.
+int unclosedBraces(const QString &text);
+
 } // namespace Completion

@@ -1,13 +1,14 @@
 #include "FirmwareStamp.h"
 
+#include "CodePage.h"
 #include "FileRead.h"
-
 #include "IniFile.h"
 #include "ProjectFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace FirmwareStamp {
 
@@ -97,11 +98,18 @@ bool RefreshStamp(const QString &projectDir, const Values &v)
     const FileRead::Result read = FileRead::readWhole(path, FileRead::SourceLimit);
     if (!read.ok())
         return false;
-    QString text = QString::fromUtf8(read.data);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+    const QByteArray &data = read.data;
+    // Worked on as bytes: only the four stamp lines are rewritten, every other byte (Polish
+    // letters in the file's code page, line ends, a missing last line end) is copied as it was.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    (void)utf8.decode(data);
+    const bool codePage = utf8.hasError();
+    auto encode = [codePage](const QString &text) {
+        QByteArray out;
+        if (codePage && CodePage::encode(text, IniFile::legacyCodePage(), &out))
+            return out;
+        return text.toUtf8();
+    };
     struct Rule {
         const char *marker;
         QString value;
@@ -112,18 +120,30 @@ bool RefreshStamp(const QString &projectDir, const Values &v)
         {"const char TvBuildDate[] PROGMEM = {\"", v.date},
         {"const char TvBuildTime[] PROGMEM = {\"", v.time},
     };
-    bool changed = false;
-    for (QString &line : lines) {
-        const QString before = line;
+    QByteArray out;
+    out.reserve(data.size() + 64);
+    qsizetype at = 0;
+    while (at < data.size()) {
+        qsizetype end = data.indexOf('\n', at);
+        end = end < 0 ? data.size() : end + 1;
+        QByteArray line = data.mid(at, end - at);
+        at = end;
+        qsizetype body = line.size();
+        while (body > 0 && (line.at(body - 1) == '\n' || line.at(body - 1) == '\r'))
+            --body;
         for (const Rule &r : rules) {
-            if (line.contains(QLatin1String(r.marker)))
-                line = line.left(line.indexOf(QLatin1Char('"')) + 1) + r.value + QStringLiteral("\"};");
+            if (line.left(body).contains(r.marker)) {
+                const qsizetype quote = line.indexOf('"');
+                line = line.left(quote + 1) + encode(r.value) + "\"};" + line.mid(body);
+                break;
+            }
         }
-        changed = changed || line != before;
+        out += line;
     }
-    if (!changed)
+    if (out == data)
         return false;
-    return writeLines(path, lines);
+    QSaveFile save(path);
+    return save.open(QIODevice::WriteOnly) && save.write(out) == out.size() && save.commit();
 }
 
 Label FwLabel(const QString &projectDir)

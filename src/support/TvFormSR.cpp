@@ -68,10 +68,13 @@ QString TTvFormSR::AppRegKey() const
 bool TTvFormSR::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == FMasterForm) {
-        if (event->type() == QEvent::Show && !static_cast<QWidget *>(watched)->isMinimized())
+        const auto type = event->type();
+        if (type == QEvent::Show && !static_cast<QWidget *>(watched)->isMinimized())
             RestorePos();
-        else if (event->type() == QEvent::Hide && bPosCanSave)
+        else if (type == QEvent::Hide && bPosCanSave)
             SavePos();
+        else if (m_pullIn && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowActivate))
+            pullIntoScreen();
     }
     return QObject::eventFilter(watched, event);
 }
@@ -80,6 +83,45 @@ static QRect screenRect(QWidget *w)
 {
     QScreen *s = w && w->screen() ? w->screen() : QGuiApplication::primaryScreen();
     return s ? s->geometry() : QRect(0, 0, 1024, 768);
+}
+
+// The desktop area (without panels) of the screen that holds most of `r`, else the primary one.
+static QRect availableFor(const QRect &r)
+{
+    QScreen *best = QGuiApplication::screenAt(r.center());
+    if (!best)
+        best = QGuiApplication::primaryScreen();
+    return best ? best->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+// Moves `r` by as little as possible so that it lies inside `area` (its top-left corner wins
+// when it is larger than the area: the title bar and the menu stay reachable).
+static QPoint shiftInto(const QRect &r, const QRect &area)
+{
+    QPoint d;
+    if (r.right() > area.right())
+        d.rx() = area.right() - r.right();
+    if (r.bottom() > area.bottom())
+        d.ry() = area.bottom() - r.bottom();
+    if (r.left() + d.x() < area.left())
+        d.rx() = area.left() - r.left();
+    if (r.top() + d.y() < area.top())
+        d.ry() = area.top() - r.top();
+    return d;
+}
+
+void TTvFormSR::pullIntoScreen()
+{
+    QWidget *w = FMasterForm;
+    // Only once the window manager has put its frame round the window: the frame is what has
+    // to stay on the screen.
+    if (!w || !w->isVisible() || w->isMaximized() || w->frameGeometry() == w->geometry())
+        return;
+    m_pullIn = false;
+    const QRect frame = w->frameGeometry();
+    const QPoint d = shiftInto(frame, availableFor(frame));
+    if (!d.isNull())
+        w->move(frame.topLeft() + d);
 }
 
 void TTvFormSR::RestorePos()
@@ -113,9 +155,18 @@ void TTvFormSR::RestorePos()
         top = IniReadInt(file, section, QStringLiteral("Top"), (scr.height() - height) / 2);
         left = IniReadInt(file, section, QStringLiteral("Left"), (scr.width() - width) / 2);
     }
-    if (!FRestoreOnlyPosition)
-        w->resize(width, height);
-    w->move(left, top);
+    if (FRestoreOnlyPosition) {
+        width = w->width();
+        height = w->height();
+    }
+    // Top and Left are the client area's corner, as SavePos writes them: placed with the
+    // frame's corner instead, a window shown before its frame exists lands one title bar
+    // lower or higher than it was, and creeps on every run.
+    QRect place(left, top, width, height);
+    place.translate(shiftInto(place, availableFor(place)));
+    w->setGeometry(place);
+    // The frame arrives later; if it then sticks out of the screen, the window is pulled in.
+    m_pullIn = true;
     bWasReadPos = true;
 }
 
@@ -129,12 +180,13 @@ void TTvFormSR::SavePos()
     if (FUseRegistry) {
         const QString key = AppRegKey();
         ok = RegWriteInt(QStringLiteral("maximized"), state, key) && RegWriteInt(QStringLiteral("Width"), w->width(), key)
-             && RegWriteInt(QStringLiteral("Height"), w->height(), key) && RegWriteInt(QStringLiteral("Top"), w->y(), key)
-             && RegWriteInt(QStringLiteral("Left"), w->x(), key);
+             && RegWriteInt(QStringLiteral("Height"), w->height(), key) && RegWriteInt(QStringLiteral("Top"), w->geometry().y(), key)
+             && RegWriteInt(QStringLiteral("Left"), w->geometry().x(), key);
     } else {
         const QString file = resolvedIniFile();
         const QString section = w->objectName();
-        ok = IniWriteInt(file, section, QStringLiteral("Top"), w->y()) && IniWriteInt(file, section, QStringLiteral("Left"), w->x())
+        ok = IniWriteInt(file, section, QStringLiteral("Top"), w->geometry().y())
+             && IniWriteInt(file, section, QStringLiteral("Left"), w->geometry().x())
              && IniWriteInt(file, section, QStringLiteral("Width"), w->width())
              && IniWriteInt(file, section, QStringLiteral("Height"), w->height());
     }

@@ -60,6 +60,7 @@ protected:
 
 private:
     QString resolvedIniFile() const;
+    void pullIntoScreen();
     QString runName() const;
 
     QString FIniFileName = QString::fromLatin1(AppIniPlaceholder);
@@ -72,4 +73,5 @@ private:
     bool FRestoreOnlyPosition = false;
     QString FVersion = QStringLiteral("1.3");
     bool bPosCanSave = false;
+    bool m_pullIn = false; // restored: check the frame against the screen once it exists
 };

@@ -148,9 +148,26 @@ private Q_SLOTS:
         QCOMPARE(w->consoleColour(), warnAsError ? QColor(Qt::red) : QColor(0xFF, 0xFF, 0x00));
     }
 
+    // The red marker goes into the file the message names, however deep it lies; the tab in
+    // front before the build (main.c) gets none.
+    void firstErrorIsOpenedAndMarked_data()
+    {
+        QTest::addColumn<QString>("folder"); // where bad.c lies
+        QTest::newRow("one folder down") << "lib";
+        QTest::newRow("two folders down") << "lib/drivers";
+        QTest::newRow("three folders down") << "lib/drivers/spi";
+    }
     void firstErrorIsOpenedAndMarked()
     {
+        QFETCH(QString, folder);
         const QString d = open("error");
+        if (folder != "lib") {
+            QByteArray source = TestEnv::readFile(d + "/lib/bad.c");
+            source.replace("#include \"bad.h\"", "#include \"" + QByteArray("../").repeated(folder.count('/')) + "bad.h\"");
+            TestEnv::writeFile(d + "/" + folder + "/bad.c", source);
+            QVERIFY(QFile::remove(d + "/lib/bad.c"));
+            w->OpenMainProject(d);
+        }
         const int before = buildNumber(d);
         w->actBuild->trigger();
         QVERIFY(w->BuildFailed);
@@ -158,8 +175,12 @@ private Q_SLOTS:
         QVERIFY2(console().trimmed().endsWith("----------------\nERROR --> bad.c  --> Line:  6"), qPrintable(console().right(300)));
         auto *tab = qobject_cast<EditorTab *>(w->PageControl1->currentWidget());
         QVERIFY(tab);
-        QCOMPARE(tab->filePath(), d + "/lib/bad.c");
+        QCOMPARE(tab->filePath(), d + "/" + folder + "/bad.c");
         QVERIFY(tab->markersAtLine(5) & 1);
+        EditorTab *main = editorTab(w.get(), d + "/main.c");
+        QVERIFY(main);
+        for (int line = 0; line < main->lines(); ++line)
+            QCOMPARE(main->markersAtLine(line), 0u);
         QCOMPARE(w->consoleColour(), QColor(Qt::red));
         QVERIFY(!w->UploadAllowed);
     }

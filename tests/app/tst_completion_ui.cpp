@@ -248,6 +248,14 @@ private Q_SLOTS:
         QTest::newRow("no space before the brace") << "int main(void){|" << "int main(void){\r\n    |\r\n}";
         QTest::newRow("brace not at the line's end") << "{|}" << "{\r\n|}";
         QTest::newRow("no brace") << "int x;|" << "int x;\r\n|";
+        // Enter after a "{" whose block is closed already: no second "}", the file still compiles.
+        QTest::newRow("block already closed below") << "void f(void) {|\r\n}" << "void f(void) {\r\n|\r\n}";
+        QTest::newRow("closed block among others")
+            << "void f(void) {|\r\n    x();\r\n}\r\nvoid g(void) {\r\n}" << "void f(void) {\r\n|\r\n    x();\r\n}\r\nvoid g(void) {\r\n}";
+        QTest::newRow("new inner block still gets its brace")
+            << "void f(void) {\r\n    if (x) {|\r\n}" << "void f(void) {\r\n    if (x) {\r\n        |\r\n    }\r\n}";
+        QTest::newRow("braces in comments and strings do not close it")
+            << "void f(void) {|\r\n// }\r\nchar *s = \"}\"; char c = '}';" << "void f(void) {\r\n    |\r\n}\r\n// }\r\nchar *s = \"}\"; char c = '}';";
     }
     void closingBrace()
     {
@@ -260,6 +268,40 @@ private Q_SLOTS:
         // The brace comes once, not again when more events are handled.
         QTest::qWait(50);
         QCOMPARE(withCaret(e), after);
+    }
+
+    // Enter, the closing brace and the snippets write the file's own line ends: an LF-only file
+    // stays LF-only, a CR LF file stays CR LF.
+    void lineEndsFollowTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // "|" marks the caret
+        QTest::addColumn<QString>("keys");    // "enter" or "snippet" (Shift+Tab)
+        QTest::addColumn<QByteArray>("saved");
+        QTest::newRow("LF file, Enter") << QByteArray("int x;|\nint y;\n") << "enter" << QByteArray("int x;\n\nint y;\n");
+        QTest::newRow("LF file, closing brace") << QByteArray("void f(void) {|\n") << "enter" << QByteArray("void f(void) {\n    \n}\n");
+        QTest::newRow("LF file, while snippet") << QByteArray("whi|\n") << "snippet" << QByteArray("while(1) {\n    \n\t}\n");
+        QTest::newRow("CR LF file, Enter") << QByteArray("int x;|\r\nint y;\r\n") << "enter" << QByteArray("int x;\r\n\r\nint y;\r\n");
+        QTest::newRow("CR LF file, closing brace")
+            << QByteArray("void f(void) {|\r\n") << "enter" << QByteArray("void f(void) {\r\n    \r\n}\r\n");
+    }
+    void lineEndsFollowTheFile()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, keys);
+        QFETCH(QByteArray, saved);
+        const int at = file.indexOf('|');
+        TestEnv::writeFile(d + "/ends.c", QByteArray(file).remove(at, 1));
+        QVERIFY(w->OpenFileInEditor(d + "/ends.c"));
+        EditorTab *e = tab("ends.c");
+        e->SendScintilla(QsciScintilla::SCI_GOTOPOS, ulong(at));
+        QVERIFY(focusEditor(w.get(), e));
+        if (keys == "enter")
+            press(Qt::Key_Return);
+        else
+            press(Qt::Key_Backtab, Qt::ShiftModifier);
+        QTest::qWait(50); // the closing brace comes in a posted step
+        QVERIFY(w->SaveAllTabs());
+        QCOMPARE(TestEnv::readFile(d + "/ends.c"), saved);
     }
 
     // The project's functions are coloured in every open tab, and follow the project's files.

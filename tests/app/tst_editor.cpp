@@ -206,6 +206,85 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(d + "/gone.c"));
     }
 
+    // A file that vanishes under its tab (deleted, its folder deleted, renamed in a shell) leaves
+    // the tab as the only copy of the text: edits made before or after still mark the tab,
+    // closing asks, and saving writes the file again. With and without the project's stamp
+    // source, whose path must not be mistaken for every missing file.
+    void vanishedFileKeepsTracking_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("stamp");
+        QTest::addColumn<bool>("editBefore");
+        for (const QString how : {"file deleted", "folder deleted", "renamed outside"}) {
+            for (const bool stamp : {false, true}) {
+                for (const bool before : {false, true}) {
+                    const QString name = how + (stamp ? ", with tv_build.c" : ", without tv_build.c")
+                                         + (before ? ", edited before" : ", edited after");
+                    QTest::newRow(qPrintable(name)) << how << stamp << before;
+                }
+            }
+        }
+    }
+    void vanishedFileKeepsTracking()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, stamp);
+        QFETCH(bool, editBefore);
+        const QString path = d + "/lib/drv.c";
+        TestEnv::writeFile(path, "int drv;\r\n");
+        if (stamp)
+            TestEnv::writeFile(d + "/tv_build.c", "/* stamp */\r\n");
+        QVERIFY(w->OpenFileInEditor(path));
+        EditorTab *e = tab("lib/drv.c");
+        QVERIFY(e);
+        auto type = [e](const char *text) {
+            e->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+            QTest::keyClicks(e, QString::fromLatin1(text));
+        };
+        if (editBefore)
+            type("int before;");
+        if (how == "file deleted")
+            QVERIFY(QFile::remove(path));
+        else if (how == "folder deleted")
+            QVERIFY(QDir(d + "/lib").removeRecursively());
+        else
+            QVERIFY(QFile::rename(path, d + "/lib/drv_old.c"));
+        w->RefreshFiles();
+        w->RefreshFiles();
+        if (!editBefore)
+            type("int after;");
+        QCOMPARE(e->changeState, 1);
+        QVERIFY(w->PageControl1->tabText(w->PageControl1->indexOf(e)).startsWith('*'));
+        QVERIFY(w->actSaveAll->isEnabled());
+        for (const QString &asked : prompts->messageTexts())
+            QVERIFY2(!asked.contains("Reload"), qPrintable(asked)); // nothing on disk to reload
+        // Closing asks, and Yes writes the text where the file was.
+        prompts->messageAnswers << int(Prompt::Yes);
+        w->CloseTab(w->PageControl1->indexOf(e));
+        QCOMPARE(prompts->messages.last().text, QStringLiteral("File  [  drv.c  ] is changed, Save it ? "));
+        QVERIFY(!tab("lib/drv.c"));
+        const QByteArray saved = TestEnv::readFile(path);
+        QVERIFY2(saved.startsWith("int drv;\r\n") && saved.endsWith(editBefore ? "int before;" : "int after;"), saved.constData());
+    }
+
+    // A file with a NUL byte opens read-only and keeps every byte: the editor's text would end
+    // at the NUL, and a save would cut the file there.
+    void nulByteKeepsEveryByte()
+    {
+        static const char raw[] = "int table[] = { 1, \0 2, 3 }; /* after the NUL byte */";
+        const QByteArray bytes(raw, sizeof raw - 1);
+        TestEnv::writeFile(d + "/nul.c", bytes);
+        QVERIFY(w->OpenFileInEditor(d + "/nul.c"));
+        EditorTab *e = tab("nul.c");
+        QVERIFY(e->isReadOnly());
+        QCOMPARE(e->text(), QString::fromUtf8("int table[] = { 1, \u2400 2, 3 }; /* after the NUL byte */"));
+        QVERIFY2(w->mConsole->toPlainText().contains("nul.c holds a NUL byte at offset 19"), qPrintable(w->mConsole->toPlainText()));
+        QTest::keyClicks(e, "x");
+        QCOMPARE(e->changeState, 0);
+        QVERIFY(w->SaveAllTabs());
+        QCOMPARE(TestEnv::readFile(d + "/nul.c"), bytes);
+    }
+
     void captionsAndSaving()
     {
         TestEnv::writeFile(d + "/a_rather_long_file_name_for_a_tab.c", "int a;\r\n");
@@ -297,10 +376,12 @@ private Q_SLOTS:
                                                     << QByteArray("int \xC5\xBC;!");
         QTest::newRow("without the option the BOM stays") << false << QByteArray("\xEF\xBB\xBFint \xC5\xBC;") << QString::fromUtf8("int ż;")
                                                           << QByteArray("\xEF\xBB\xBFint \xC5\xBC;!");
-        QTest::newRow("8-bit file stays 8-bit") << false << QByteArray("char c = '\xB3';") << QString::fromLatin1("char c = '\xB3';")
-                                                << QByteArray("char c = '\xB3';!");
-        QTest::newRow("invalid UTF-8 with the option loses no character")
-            << true << QByteArray("char c = '\xB3';") << QString::fromLatin1("char c = '\xB3';") << QByteArray("char c = '\xC2\xB3';!");
+        // Files from the Windows build are in its code page (ini_codepage, Windows-1250 by default).
+        QTest::newRow("code-page file shows its Polish letters and stays in the code page")
+            << false << QByteArray("char *s = \"zaka\xBF \xB3\xF3" "d\x9F\";") << QString::fromUtf8("char *s = \"zakaż łódź\";")
+            << QByteArray("char *s = \"zaka\xBF \xB3\xF3" "d\x9F\";!");
+        QTest::newRow("code-page file with the option is saved as UTF-8")
+            << true << QByteArray("char c = '\xB3';") << QString::fromUtf8("char c = 'ł';") << QByteArray("char c = '\xC5\x82';!");
     }
     void encodings()
     {

@@ -346,6 +346,43 @@ private Q_SLOTS:
         QVERIFY(!w->mConsole->toPlainText().contains(QStringLiteral("Cannot copy")));
     }
 
+    // A dropped file that cannot be read leaves the project's file of that name as it was; a
+    // readable one replaces it whole.
+    void droppedFileReplacesOnlyWhenCopied_data()
+    {
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("unreadable source keeps the project's main.c") << false;
+        QTest::newRow("readable source replaces it") << true;
+    }
+    void droppedFileReplacesOnlyWhenCopied()
+    {
+        QFETCH(bool, readable);
+        const QString d = fullProject();
+        w->OpenMainProject(d);
+        const QByteArray mine = TestEnv::readFile(d + "/main.c");
+        QVERIFY(!mine.isEmpty());
+        const QString outside = TestEnv::freshDir("dropsource");
+        QString dropped = outside + "/main.c";
+        if (readable) {
+            TestEnv::writeFile(dropped, "int main(void) { return 7; }\r\n");
+        } else {
+            // A main.c whose every read fails, for root too: a link (named main.c) to a link to a
+            // file of the kernel that cannot be read.
+            QVERIFY(QDir().mkpath(outside + "/inner"));
+            QVERIFY(QFile::link("/proc/self/clear_refs", outside + "/inner/main.c"));
+            QVERIFY(QFile::link(outside + "/inner/main.c", dropped));
+            QCOMPARE(QFileInfo(ResolveShortcut(dropped)).fileName(), QStringLiteral("main.c"));
+            QVERIFY(QFileInfo(dropped).isFile());
+            QFile probe(dropped);
+            QVERIFY(!probe.open(QIODevice::ReadOnly) || probe.read(16).isEmpty());
+        }
+        prompts->messageAnswers << int(Prompt::Yes);
+        w->DropFiles({dropped}, nullptr);
+        QCOMPARE(TestEnv::readFile(d + "/main.c"), readable ? QByteArray("int main(void) { return 7; }\r\n") : mine);
+        QCOMPARE(w->mConsole->toPlainText().contains(QStringLiteral("Cannot copy")), !readable);
+        QVERIFY(QDir(d).entryList({"*.tmp", ".*main.c*", "main.c.*"}, QDir::Files | QDir::Hidden).isEmpty()); // no leftovers
+    }
+
     void droppedFiles_data()
     {
         QTest::addColumn<QString>("onto"); // node relPath, or empty for empty space

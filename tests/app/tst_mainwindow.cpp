@@ -368,6 +368,9 @@ private Q_SLOTS:
         auto w = start();
         QVERIFY(w);
         QCOMPARE(w->EditorFontSize, 72);
+        // The tree and the console take the size too, as "Font size" gives it to them.
+        QCOMPARE(w->TreeView1->font().pointSize(), 72);
+        QCOMPARE(w->mConsole->font().pointSize(), 72);
         QCOMPARE(w->mnuAuthorItem->text(), QStringLiteral("Zenon"));
         QCOMPARE(w->mnuDefaultFCpuItem->text(), QStringLiteral("8,000,000 Hz"));
         QCOMPARE(w->UserButtonList, (QStringList{"astyle|x", "make|y"}));
@@ -564,7 +567,7 @@ private Q_SLOTS:
         auto w = start();
         QVERIFY(w);
         const QString a = project("first", "[project]\r\n");
-        // A file that is not UTF-8 is kept in its 8-bit encoding, which cannot hold "ą".
+        // A file that is not UTF-8 is kept in its code page (Windows-1250), which cannot hold "ж".
         TestEnv::writeFile(a + "/main.c", "char e = '\xE9';\r\n");
         const QString b = project("second", "[project]\r\n");
         w->OpenMainProject(b);
@@ -573,7 +576,7 @@ private Q_SLOTS:
         QVERIFY(tab);
         tab->setFocus();
         tab->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
-        tab->insert(saveFails ? QStringLiteral("// ą") : QStringLiteral("// edited"));
+        tab->insert(saveFails ? QStringLiteral("// ж") : QStringLiteral("// edited"));
         QVERIFY(w->actSaveAll->isEnabled());
         const QByteArray before = TestEnv::readFile(a + "/main.c");
         prompts->clear();
@@ -599,7 +602,7 @@ private Q_SLOTS:
         }
         if (!switched) {
             QVERIFY(w->actSaveAll->isEnabled());
-            QVERIFY(tab->text().contains(saveFails ? QStringLiteral("// ą") : QStringLiteral("// edited")));
+            QVERIFY(tab->text().contains(saveFails ? QStringLiteral("// ж") : QStringLiteral("// edited")));
             QCOMPARE(TestEnv::readFile(a + "/main.c"), before);
         } else if (answer == Prompt::Yes) {
             QVERIFY(TestEnv::readFile(a + "/main.c").contains("// edited"));
@@ -762,7 +765,13 @@ private Q_SLOTS:
         QTest::mouseClick(w->btnDatasheet, Qt::LeftButton);
         QTRY_VERIFY(w->PdfViewer && w->PdfViewer->isVisible());
         QTRY_COMPARE(w->PdfViewer->currentPage(), 16);
-        w->PdfViewer->close();
+        // Closing the main window closes the viewer too: a viewer left open would keep the
+        // program running with no window to come back to.
+        QVERIFY(w->close());
+        QVERIFY(!w->PdfViewer || !w->PdfViewer->isVisible());
+        for (QWidget *top : QApplication::topLevelWidgets())
+            QVERIFY2(!top->isVisible(), qPrintable(top->objectName() + " " + top->metaObject()->className()));
+        w->show();
         // No download server is set: a missing datasheet is a clear message, nothing is kept.
         QFile::remove(dataDir() + "ucPDF/atmega48_atmega88_atmega168.pdf");
         prompts->clear();

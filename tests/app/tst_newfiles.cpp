@@ -230,26 +230,34 @@ private Q_SLOTS:
     }
 
     // A folder with a project file asks first; one with only a main.c has it replaced.
+    // A folder that holds a project file asks before it is replaced; a main.c already there is
+    // somebody's work and is replaced only on Yes, as the stamp files are.
     void existingProjectFolder_data()
     {
         QTest::addColumn<bool>("withProjectFile");
-        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("projectAnswer"); // to "Project exists !  Overwrite ?"
+        QTest::addColumn<int>("mainAnswer");    // to the main.c question; 0: not asked
         QTest::addColumn<bool>("made");
-        QTest::newRow("project file, No keeps everything") << true << int(Prompt::No) << false;
-        QTest::newRow("project file, Yes replaces it") << true << int(Prompt::Yes) << true;
-        QTest::newRow("only a main.c: replaced without asking") << false << 0 << true;
+        QTest::newRow("project file, No keeps everything") << true << int(Prompt::No) << 0 << false;
+        QTest::newRow("project file and main.c, Yes to both") << true << int(Prompt::Yes) << int(Prompt::Yes) << true;
+        QTest::newRow("only a main.c, No keeps it") << false << 0 << int(Prompt::No) << true;
+        QTest::newRow("only a main.c, Yes replaces it") << false << 0 << int(Prompt::Yes) << true;
+        QTest::newRow("only a main.c, Escape keeps it") << false << 0 << int(Prompt::Cancel) << true;
     }
     void existingProjectFolder()
     {
         QFETCH(bool, withProjectFile);
-        QFETCH(int, answer);
+        QFETCH(int, projectAnswer);
+        QFETCH(int, mainAnswer);
         QFETCH(bool, made);
         const QString folder = location + "/old";
         TestEnv::writeFile(folder + "/main.c", "int old;\r\n");
         if (withProjectFile) {
             TestEnv::writeFile(folder + "/tvproj.txt", "[project]\r\nmcu=atmega16\r\nf_cpu=1000000\r\n");
-            prompts->messageAnswers << answer;
+            prompts->messageAnswers << projectAnswer;
         }
+        if (mainAnswer)
+            prompts->messageAnswers << mainAnswer;
         bool stayedOpen = false;
         ::answer<TfrmNewCproject>([&](TfrmNewCproject *d) {
             typeInto(d->edName, "old");
@@ -260,23 +268,23 @@ private Q_SLOTS:
                 QTest::mouseClick(d->btnCancel, Qt::LeftButton);
         });
         w->actNewProject->trigger();
-        if (withProjectFile) {
-            QCOMPARE(prompts->messages.size(), 1);
-            QCOMPARE(prompts->messages[0].text, QStringLiteral("Project exists !  Overwrite ?"));
-            QCOMPARE(prompts->messages[0].caption, QStringLiteral("Warning"));
-        } else {
-            QVERIFY(prompts->messages.isEmpty());
-        }
+        QStringList asked;
+        for (const Prompt::Message &m : std::as_const(prompts->messages))
+            asked << m.caption + ": " + m.text;
+        QStringList expected;
+        if (withProjectFile)
+            expected << "Warning: Project exists !  Overwrite ?";
+        if (mainAnswer)
+            expected << " PYTANIE: File \"main.c\" EXIST ! overwrite?";
+        QCOMPARE(asked, expected);
         QCOMPARE(stayedOpen, !made);
-        if (made) {
+        const bool replaced = made && mainAnswer == int(Prompt::Yes);
+        if (replaced)
             QVERIFY(TestEnv::readFile(folder + "/main.c").startsWith("/*\r\n * main.c\tATmega8\tF_CPU = 8000000 Hz"));
-            QCOMPARE(ProjectFile::readString(folder, "project", "f_cpu", QString()), QStringLiteral("8000000"));
-            QCOMPARE(w->ProjectDir(), folder);
-        } else {
+        else
             QCOMPARE(TestEnv::readFile(folder + "/main.c"), QByteArray("int old;\r\n"));
-            QCOMPARE(ProjectFile::readString(folder, "project", "f_cpu", QString()), QStringLiteral("1000000"));
-            QVERIFY(w->ProjectDir().isEmpty());
-        }
+        QCOMPARE(ProjectFile::readString(folder, "project", "f_cpu", QString()), made ? QStringLiteral("8000000") : QStringLiteral("1000000"));
+        QCOMPARE(w->ProjectDir(), made ? folder : QString());
     }
 
     // A cancelled dialog leaves the open project's clock as it was, whatever was typed in it.

@@ -6,7 +6,10 @@
 #include "Settings.h"
 #include "TForm1.h"
 #include "TTvAvrDude.h"
+#include "HardwareArbiter.h"
+#include "ProgressPanel.h"
 #include "TTvBootload.h"
+#include "TTvFT232a.h"
 #include "TerminalLauncher.h"
 #include "TvVoice.h"
 #include "TestEnv.h"
@@ -93,6 +96,19 @@ class TestProgramming : public QObject
 
     QString console(TForm1 *w) const { return w->mConsole->toPlainText(); }
 
+    // avrdude played by a shell script in the tool folder; every run appends a line to the log.
+    QString standInAvrdude(const QByteArray &body)
+    {
+        const QString tool = WindowFixture::dataDir() + QStringLiteral("avrdude/avrdude_tv");
+        QDir().mkpath(WindowFixture::dataDir() + QStringLiteral("avrdude"));
+        const QString log = WindowFixture::dataDir() + QStringLiteral("avrdude/runs.log");
+        QFile::remove(log);
+        TestEnv::writeFile(tool, "#!/bin/sh\necho run >> '" + log.toUtf8() + "'\n" + body);
+        QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return log;
+    }
+    static int runsIn(const QString &log) { return TestEnv::readFile(log).count("run\n"); }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -163,27 +179,199 @@ private Q_SLOTS:
         QTRY_VERIFY(!w->TvAvrDude1->busy());
     }
 
-    // A close while avrdude writes is refused with the wait text, and happens by itself when
-    // avrdude has ended.
-    void closeWaitsForAvrdude()
+    // A close while avrdude runs offers to stop it: Yes stops it and closes, No closes by itself
+    // when avrdude has ended (the window waits, dimmed), Escape keeps the window and the job.
+    void closeDuringAnUpload_data()
     {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("Yes stops avrdude and closes") << int(Prompt::Yes) << true << true;
+        QTest::newRow("No closes when avrdude has ended") << int(Prompt::No) << true << false;
+        QTest::newRow("Escape keeps working") << int(Prompt::Cancel) << false << false;
+    }
+    void closeDuringAnUpload()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        QFETCH(bool, stopped);
         auto w = openProject(QStringLiteral("slow"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-USBASP\r\n", appHex);
         QVERIFY(w);
-        const QString tool = WindowFixture::dataDir() + QStringLiteral("avrdude/avrdude_tv");
-        QDir().mkpath(WindowFixture::dataDir() + QStringLiteral("avrdude"));
-        TestEnv::writeFile(tool, "#!/bin/sh\nsleep 2\necho 'avrdude error: cannot find USB device' >&2\nexit 1\n");
-        QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Long enough that only a stop ends it within the wait below.
+        standInAvrdude(stopped ? "exec sleep 600\n" : "sleep 2\necho 'avrdude error: cannot find USB device' >&2\nexit 1\n");
         QSignalSpy ended(w->AvrDude, &AvrDudeSession::uploadEnded);
         QTest::keyClick(w.get(), Qt::Key_F9);
         QVERIFY(w->TvAvrDude1->busy());
+        prompts->messageAnswers << answer;
         QVERIFY(!w->close());
-        QVERIFY(w->isVisible());
+        QCOMPARE(prompts->messages.first().caption, QStringLiteral("Question"));
+        QVERIFY(prompts->messages.first().text.startsWith(QStringLiteral("avrdude is still running.")));
+        if (!closes) {
+            QVERIFY(w->isVisible() && w->isEnabled());
+            QVERIFY(ended.wait(15000));
+            QTest::qWait(200);
+            QVERIFY(w->isVisible()); // nothing closes it later
+            return;
+        }
         QVERIFY(!w->isEnabled());
         QVERIFY(prompts->messageTexts().contains(QStringLiteral("Wait for TvAvrDude Thread end")));
         QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 15000);
         QCOMPARE(ended.count(), 1);
         QCOMPARE(ended.first().at(0).toBool(), false);
         QVERIFY(console(w.get()).contains(QLatin1String("**** [Total upload time: ")));
+        if (stopped)
+            QVERIFY2(console(w.get()).contains(QLatin1String("stopped before avrdude")), qPrintable(console(w.get())));
+    }
+
+    // A hung avrdude (its port gone, it spins and prints nothing) is ended by Stop on the tool
+    // bar or Escape, or by itself after the silence limit: the upload fails, the window works.
+    void hungAvrdudeIsEnded_data()
+    {
+        QTest::addColumn<QString>("how"); // "escape", "button" or "silence"
+        QTest::addColumn<QString>("says");
+        QTest::newRow("Escape") << "escape" << "stopped before avrdude finished";
+        QTest::newRow("Stop on the tool bar") << "button" << "stopped before avrdude finished";
+        QTest::newRow("no output for the limit") << "silence" << "avrdude stopped responding";
+    }
+    void hungAvrdudeIsEnded()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, says);
+        auto w = openProject(QStringLiteral("hung"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-USBASP\r\n", appHex);
+        QVERIFY(w);
+        standInAvrdude("echo 'avrdude: opening the programmer'\nexec sleep 600\n");
+        if (how == "silence")
+            w->AvrDude->setSilenceLimit(1500);
+        QVERIFY(!w->actStop->isEnabled());
+        QSignalSpy ended(w->AvrDude, &AvrDudeSession::uploadEnded);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QTRY_VERIFY(w->TvAvrDude1->busy() && w->actStop->isEnabled());
+        QVERIFY(!ended.wait(300)); // it hangs
+        if (how == "escape") {
+            QTest::keyClick(w.get(), Qt::Key_Escape);
+        } else if (how == "button") {
+            auto *bar = w->findChild<QToolBar *>(QStringLiteral("tbProgramming"));
+            QTest::mouseClick(bar->widgetForAction(w->actStop), Qt::LeftButton);
+        }
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.first().at(0).toBool(), false);
+        QVERIFY2(ended.first().at(1).toString().contains(says), qPrintable(ended.first().at(1).toString()));
+        QVERIFY2(console(w.get()).contains(says), qPrintable(console(w.get())));
+        QTRY_VERIFY(!w->TvAvrDude1->busy() && !w->actStop->isEnabled() && w->actUpload->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    // One hardware job at a time: during an upload the chip check, Reset and a second upload are
+    // refused with a console line and their buttons show it; afterwards they work again.
+    void oneHardwareJobAtATime()
+    {
+        auto w = openProject(QStringLiteral("busy"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-USBASP\r\n", appHex);
+        QVERIFY(w);
+        const QString log = standInAvrdude("sleep 3\necho 'avrdude error: cannot find USB device' >&2\nexit 1\n");
+        int probes = 0;
+        w->AvrDude->setProbeRunner([&](const AvrDudeCommands::Command &) {
+            ++probes;
+            return QByteArray("avrdude error: cannot find USB device\n");
+        });
+        QSignalSpy ended(w->AvrDude, &AvrDudeSession::uploadEnded);
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QVERIFY(w->Hardware->busy());
+        QVERIFY(!w->actCheckMcu->isEnabled() && !w->actReset->isEnabled() && !w->actUpload->isEnabled());
+        QVERIFY(w->actStop->isEnabled());
+        // Asked another way than by the disabled buttons: Build & Upload's second half, a script.
+        w->CheckMcuExecute();
+        w->ResetExecute();
+        w->AvrUploadExecute();
+        QCOMPARE(probes, 0);
+        const QString text = console(w.get());
+        for (const char *job : {"chip check", "reset", "upload"})
+            QVERIFY2(text.contains(QStringLiteral("Busy: the upload on usb:ZRB-USBASP is still running - the %1 was not started")
+                                       .arg(QLatin1String(job))),
+                     qPrintable(text));
+        QVERIFY(ended.wait(15000));
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(runsIn(log), 1);
+        QTRY_VERIFY(!w->Hardware->busy());
+        QVERIFY(w->actCheckMcu->isEnabled() && w->actReset->isEnabled() && w->actUpload->isEnabled());
+        w->CheckMcuExecute();
+        QCOMPARE(probes, 2); // ISP, then TPI
+
+        // During a slow probe the window keeps handling input: F9 and F10 find their buttons
+        // off, and a second check, an upload or a reset asked for otherwise are refused; no
+        // second avrdude starts beside the probe.
+        int running = 0, most = 0;
+        QString during; // the console while the probe runs (its result line replaces it)
+        w->AvrDude->setProbeRunner([&](const AvrDudeCommands::Command &) {
+            most = qMax(most, ++running);
+            if (running == 1 && probes++ == 2) {
+                QTest::keyClick(w.get(), Qt::Key_F9);
+                QTest::keyClick(w.get(), Qt::Key_F10);
+                w->AvrUploadExecute();
+                w->CheckMcuExecute();
+                w->ResetExecute();
+                during = console(w.get());
+            }
+            --running;
+            return QByteArray("avrdude error: cannot find USB device\n");
+        });
+        w->mConsole->clear();
+        w->CheckMcuExecute();
+        QCOMPARE(most, 1);
+        QCOMPARE(runsIn(log), 1); // no upload started
+        for (const char *job : {"upload", "chip check", "reset"})
+            QVERIFY2(during.contains(QStringLiteral("the chip check on usb:ZRB-USBASP is still running - the %1 was not started")
+                                         .arg(QLatin1String(job))),
+                     qPrintable(during));
+    }
+
+    // Another Torvane program (the command line) is refused the programmer the window holds,
+    // and runs nothing.
+    void otherProgramIsRefusedThePort()
+    {
+        auto w = openProject(QStringLiteral("shared"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-USBASP\r\n", appHex);
+        QVERIFY(w);
+        const QString log = standInAvrdude("sleep 4\necho 'avrdude error: cannot find USB device' >&2\nexit 1\n");
+        QSignalSpy ended(w->AvrDude, &AvrDudeSession::uploadEnded);
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QVERIFY(w->Hardware->busy());
+        QVERIFY(QFileInfo::exists(w->Hardware->lockFileOf(QStringLiteral("usb:ZRB-USBASP"))));
+        QProcess cli;
+        cli.setWorkingDirectory(w->ProjectDir());
+        cli.start(QStringLiteral(TORVANE_CLI), {"upload", "--programmer", "ZRB-USBASP"});
+        QVERIFY(cli.waitForFinished(30000));
+        const QByteArray said = cli.readAllStandardError() + cli.readAllStandardOutput();
+        QCOMPARE(cli.exitCode(), 1);
+        QVERIFY2(said.contains("usb:ZRB-USBASP is in use by another Torvane program (process " + QByteArray::number(qApp->applicationPid())),
+                 said.constData());
+        QVERIFY(ended.wait(15000));
+        QCOMPARE(runsIn(log), 1);
+        // Once the window is done, the command line gets the programmer.
+        QTRY_VERIFY(!w->Hardware->busy());
+        cli.start(QStringLiteral(TORVANE_CLI), {"upload", "--programmer", "ZRB-USBASP"});
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(runsIn(log), 2);
+    }
+
+    // After a build has set the bar to its own count of steps, an upload still shows its
+    // percentage: 50 marks are 100 %, not the build's fraction of them.
+    void uploadAfterABuildEndsAtAHundred()
+    {
+        auto w = openProject(QStringLiteral("bar"), "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\nprogrammer=ZRB-USBASP\r\n", QString());
+        QVERIFY(w);
+        w->mnuWarnAsError->setChecked(false);
+        QTest::keyClick(w.get(), Qt::Key_F7);
+        QVERIFY2(!w->BuildFailed, qPrintable(console(w.get())));
+        standInAvrdude("printf 'Writing | '\nsleep 0.2\nprintf '##################################################'\n"
+                       "printf ' | 100%% 0.52s\\n\\navrdude done.  Thank you.\\n'\n");
+        QSignalSpy ended(w->AvrDude, &AvrDudeSession::uploadEnded);
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QVERIFY(ended.wait(15000));
+        QVERIFY2(ended.first().at(0).toBool(), qPrintable(console(w.get())));
+        QCOMPARE(w->BuildProgress->maximum(), 100);
+        QCOMPARE(w->BuildProgress->value(), 100);
+        QCOMPARE(w->BuildProgress->text(), QStringLiteral("Upload to µC:  100%"));
     }
 
     // The chip check of the FT232R row checks with " -b 500000 " and no port; with nothing
@@ -246,21 +434,65 @@ private Q_SLOTS:
         QVERIFY2(text.endsWith(QLatin1String("Serial Port /dev/ttyUSB7 removed from PC!")), qPrintable(text));
     }
 
-    // A voice that cannot speak unticks "Use Voice" for this run only; the stored choice stays.
-    void failingVoiceIsQuietlyOff()
+    // A voice that cannot speak (no sound device, a voice that is not installed) unticks
+    // "Use Voice" for this run only, with one console line; the stored choice stays.
+    void failingVoiceIsOffWithALine_data()
     {
+        QTest::addColumn<bool>("soundDevice");
+        QTest::addColumn<QString>("voice");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no sound device") << false << "pl" << "no sound device";
+        QTest::newRow("voice not installed") << true << "no-such-voice" << "voice \"no-such-voice\"";
+    }
+    void failingVoiceIsOffWithALine()
+    {
+        QFETCH(bool, soundDevice);
+        QFETCH(QString, voice);
+        QFETCH(QString, says);
         auto w = WindowFixture::start();
         QVERIFY(w);
         w->mnuVoice->trigger();
         if (!w->mnuVoice->isChecked())
             w->mnuVoice->trigger();
         QVERIFY(w->settings()->boolValue(Setting::Voice));
-        w->Voice1->voiceName = QStringLiteral("no-such-voice");
+        const QString root = TestEnv::freshDir("sysroot");
+        if (soundDevice)
+            TestEnv::writeFile(root + "/dev/snd/pcmC0D0p", "");
+        w->Voice1->systemRoot = root;
+        w->Voice1->voiceName = voice;
         QSignalSpy failed(w->Voice1, &TvVoice::voiceFailed);
         w->Say(QStringLiteral("Test"));
+        w->Say(QStringLiteral("Test again"));
         QVERIFY(failed.wait(10000));
+        QTest::qWait(200);
+        QCOMPARE(failed.count(), 1);
         QVERIFY(!w->mnuVoice->isChecked());
         QVERIFY(w->settings()->boolValue(Setting::Voice));
+        const QString text = console(w.get());
+        QCOMPARE(text.count(QStringLiteral("\"Use Voice\" is off for this run: ")), 1);
+        QVERIFY2(text.contains(says), qPrintable(text));
+    }
+
+    // F10 on the FT232R pulses the pin that Torvane's avrdude configuration makes the reset pin
+    // of ZRB-FT232R (RI), and says whether a pulse went out.
+    void ft232rResetNamesOnePin()
+    {
+        QProcess avrdude;
+        avrdude.setProcessChannelMode(QProcess::MergedChannels);
+        avrdude.start(QStringLiteral("avrdude"), {"-C", "+" AVRDUDE_CONF, "-c", "ZRB-FT232R/S", "-p", "m8"});
+        QVERIFY(avrdude.waitForFinished(30000));
+        const QString definition = QString::fromLocal8Bit(avrdude.readAll());
+        const QRegularExpressionMatch pin = QRegularExpression(QStringLiteral("\\breset\\s*=\\s*(\\d+)")).match(definition);
+        QVERIFY2(pin.hasMatch(), qPrintable(definition));
+        QCOMPARE(1 << pin.captured(1).toInt(), int(TTvFT232a::RiResetLine));
+
+        auto w = openProject(QStringLiteral("ftreset"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-FT232R\r\n", QString());
+        QVERIFY(w);
+        QTest::keyClick(w.get(), Qt::Key_F10);
+        QCOMPARE(console(w.get()).count(QStringLiteral("RESET: ")), 1);
+        QVERIFY2(console(w.get()).contains(QStringLiteral("RESET: no pulse was sent - no FT232R programmer could be opened")),
+                 qPrintable(console(w.get())));
+        QVERIFY(!w->Hardware->busy());
     }
 
     // A HEX file that gives no image stops the bootloader upload before anything is sent: the

@@ -22,6 +22,9 @@ void isolate()
     setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
     setenv("XDG_CACHE_HOME", (h + "/.cache").constData(), 1);
     setenv("TMPDIR", (h + "/tmp").constData(), 1);
+    // Per-port lock files live here: test programs running side by side must not see each
+    // other's locks.
+    setenv("XDG_RUNTIME_DIR", (h + "/run").constData(), 1);
     unsetenv("XDG_DOCUMENTS_DIR");
     wipeHome();
     std::atexit([] { delete g_dir; });
@@ -44,6 +47,9 @@ void wipeHome()
     }
     d.mkpath(QStringLiteral("Documents"));
     d.mkpath(QStringLiteral("tmp"));
+    d.mkpath(QStringLiteral("run"));
+    // Qt takes a runtime folder only when it is the user's alone.
+    QFile::setPermissions(d.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QString freshDir(const QString &name)

@@ -1,5 +1,5 @@
 // A project's headers and sources as code completion scans them for functions, and the
-// insertion of whatever it found.
+// insertion of whatever it found; the brace count behind the closing brace after Enter.
 #include "CompletionWords.h"
 #include "FuzzCheck.h"
 
@@ -20,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
         f.write(bytes);
     }
+    // The brace count that decides the closing brace after Enter, on any text a tab may hold.
+    const QString text = QString::fromUtf8(bytes);
+    const int open = Completion::unclosedBraces(text);
+    FUZZ_CHECK(open <= int(text.count(QLatin1Char('{'))) && -open <= int(text.count(QLatin1Char('}'))));
     Completion::CompletionWords words;
     const QStringList names = Completion::RefreshCompletionWords(words, QString(), {dir.path(), {"p.h"}, {"p.c"}, {"a\\b\\"}});
     for (const QString &n : names)

@@ -9,6 +9,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <unistd.h>
+
 class TestVoice : public QObject
 {
     Q_OBJECT
@@ -63,17 +65,47 @@ private slots:
         QVERIFY(!started.wait(300));
     }
 
-    // Without a sound card the real output fails, and fails without hanging.
-    void noAudioDeviceIsQuiet()
+    // Where neither a sound server nor an ALSA playback device is found, speaking fails at once
+    // and turns the voice off, on this machine or any other (espeak-ng itself reports success
+    // without a device, so the speaker has to look).
+    void noSoundDeviceTurnsTheVoiceOff()
     {
+        qunsetenv("PULSE_SERVER");
         TvVoice voice;
         voice.UseVoice = true;
+        voice.systemRoot = TestEnv::freshDir("no-sound");
+        QSignalSpy failed(&voice, &TvVoice::voiceFailed);
         QSignalSpy ended(&voice, &TvVoice::speakEnded);
         voice.Speak(QStringLiteral("Taktowanie 16000000 Hz"));
         QVERIFY(ended.wait(30000));
-        if (ended[0][1].toBool())
-            QSKIP("this machine has an audio device: the phrase was spoken");
+        QCOMPARE(ended[0][1].toBool(), false);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY2(failed[0][0].toString().startsWith(QStringLiteral("no sound device")), qPrintable(failed[0][0].toString()));
         QVERIFY(!voice.UseVoice);
+    }
+
+    void soundOutputIsFound_data()
+    {
+        QTest::addColumn<QStringList>("files"); // below the system root
+        QTest::addColumn<bool>("found");
+        QTest::newRow("nothing") << QStringList() << false;
+        QTest::newRow("capture device only") << QStringList{"dev/snd/pcmC0D0c", "dev/snd/controlC0"} << false;
+        QTest::newRow("ALSA playback device") << QStringList{"dev/snd/pcmC0D0p"} << true;
+        QTest::newRow("PulseAudio socket") << QStringList{"run/user/%1/pulse/native"} << true;
+        QTest::newRow("PipeWire socket") << QStringList{"run/user/%1/pipewire-0"} << true;
+    }
+    void soundOutputIsFound()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, found);
+        qunsetenv("PULSE_SERVER");
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        const QString root = TestEnv::freshDir("sysroot");
+        for (const QString &f : files)
+            TestEnv::writeFile(root + "/" + f.arg(getuid()), "");
+        QCOMPARE(TvVoice::missingSoundOutput(root).isEmpty(), found);
+        qputenv("XDG_RUNTIME_DIR", runtime);
     }
 };
 

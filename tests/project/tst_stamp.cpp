@@ -66,6 +66,35 @@ private Q_SLOTS:
         QVERIFY(!FirmwareStamp::RefreshStamp(d, {"2.1", "17", "2025-03-03", "14:05:09", prefixes}));
     }
 
+    // A tv_build.c from the Windows build is in its code page (and may have other line ends):
+    // the refresh changes the four stamp lines and copies every other byte as it was.
+    void refreshKeepsEveryOtherByte()
+    {
+        QByteArray before;
+        for (const QString &l : FirmwareStamp::sourceLines()) {
+            QByteArray line = l.toUtf8();
+            line.replace("U\xC5\xBBYCIA", "U\xAFYCIA"); // "Ż" in Windows-1250
+            before += line + "\r\n";
+        }
+        before += "const char *who = \"Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1\";\n"; // LF only, cp1250
+        before += "/* no line end at the end */";
+        TestEnv::writeFile(FirmwareStamp::sourcePath(d), before);
+        QVERIFY(FirmwareStamp::RefreshStamp(d, {"2.1", "17", "2025-03-03", "14:05:09", false}));
+        const QByteArray after = TestEnv::readFile(FirmwareStamp::sourcePath(d));
+        const QList<QByteArray> was = before.split('\n'), now = after.split('\n');
+        QCOMPARE(now.size(), was.size());
+        int changed = 0;
+        for (int i = 0; i < was.size(); ++i) {
+            if (was[i] != now[i]) {
+                ++changed;
+                QVERIFY2(now[i].startsWith("const char TvBuild") && now[i].endsWith("\"};\r"), now[i].constData());
+            }
+        }
+        QCOMPARE(changed, 4);
+        QVERIFY(after.contains("U\xAFYCIA"));
+        QVERIFY(after.endsWith("Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1\";\n/* no line end at the end */"));
+    }
+
     void stampLeftAlone_data()
     {
         QTest::addColumn<QByteArray>("content");

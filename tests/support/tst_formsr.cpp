@@ -32,8 +32,9 @@ private Q_SLOTS:
         Window win(QStringLiteral("Fresh"));
         win.w->show();
         const QRect scr = QGuiApplication::primaryScreen()->geometry();
-        QCOMPARE(win.w->y(), (scr.height() - 300) / 2);
-        QCOMPARE(win.w->x(), (scr.width() - 400) / 2);
+        // Top and Left are the client area's corner (the frame is the window manager's).
+        QCOMPARE(win.w->geometry().y(), (scr.height() - 300) / 2);
+        QCOMPARE(win.w->geometry().x(), (scr.width() - 400) / 2);
     }
 
     void reopensWhereItWasClosed()
@@ -77,7 +78,7 @@ private Q_SLOTS:
         win.w->show();
         QVERIFY(!win.w->isMaximized());
         QCOMPARE(win.w->size(), QSize(333, 222));
-        QCOMPARE(win.w->pos(), QPoint(22, 11));
+        QCOMPARE(win.w->geometry().topLeft(), QPoint(22, 11));
     }
 
     void onlyPositionKeepsDesignedSize()
@@ -89,7 +90,7 @@ private Q_SLOTS:
         win.sr->setRestoreOnlyPosition(true);
         win.w->show();
         QCOMPARE(win.w->size(), QSize(200, 100));
-        QCOMPARE(win.w->pos(), QPoint(6, 5));
+        QCOMPARE(win.w->geometry().topLeft(), QPoint(6, 5));
     }
 
     void neverShownSavesNothing()
@@ -110,8 +111,7 @@ private Q_SLOTS:
             win.sr->setIniFileName(ini);
             QCOMPARE(win.sr->TypeIniName(), TTvFormSR::asCustom);
             win.w->show();
-            win.w->move(10, 20); // the frame's place, as the store keeps it
-            win.w->resize(300, 200);
+            win.w->setGeometry(10, 20, 300, 200); // the client area, as the store keeps it
             win.w->close();
         }
         QVERIFY(TestEnv::readFile(ini).contains("[IniForm]\r\nTop=20\r\nLeft=10\r\nWidth=300\r\nHeight=200"));
