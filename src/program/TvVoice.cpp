@@ -137,11 +137,12 @@ void TvVoice::Speak(const QString &phrase)
     if (!UseVoice)
         return;
     const QString voice = voiceName;
+    const Speaker say = speaker;
     // One worker thread speaks the queued phrases in turn, so a second one waits for the first.
-    QMetaObject::invokeMethod(m_worker, [this, phrase, voice] {
+    QMetaObject::invokeMethod(m_worker, [this, phrase, voice, say] {
         QMetaObject::invokeMethod(this, [this, phrase] { emit speakStarted(phrase); }, Qt::QueuedConnection);
         QString error;
-        const bool ok = speakLocked(phrase, voice, nullptr, nullptr, &error);
+        const bool ok = say ? say(phrase, voice, &error) : speakLocked(phrase, voice, nullptr, nullptr, &error);
         QMetaObject::invokeMethod(this, [this, phrase, ok, error] {
             if (!ok && UseVoice) {
                 UseVoice = false;

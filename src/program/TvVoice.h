@@ -4,6 +4,8 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
+
 // The voice companion's speaker: says short phrases in Polish with espeak-ng, one after another,
 // away from the caller's thread. Any failure (no voice, no audio device) is quiet: it turns the
 // voice off for the rest of the run and reports voiceFailed(); the caller's work goes on.
@@ -17,6 +19,10 @@ public:
     // Mirrors the "Use Voice" item: Speak() says nothing while it is false.
     bool UseVoice = false;
     QString voiceName = QStringLiteral("pl");
+    // What says a phrase, on the speaking thread; returns when the phrase has been said. Unset:
+    // espeak-ng to the sound card. Tests put in a speaker that takes its time or fails.
+    using Speaker = std::function<bool(const QString &phrase, const QString &voice, QString *error)>;
+    Speaker speaker;
 
     // Queues the phrase; speakStarted and speakEnded follow for each one, in order.
     void Speak(const QString &phrase);
