@@ -45,6 +45,7 @@ void TForm1::GetAVR_GCCpath(bool askToDownload)
     }
     lbAvrGccVer->setText(Toolchain.AvrGccVersion);
     lbAvrGccVer->setStyleSheet(QStringLiteral("color: grey; font-weight: normal;"));
+    lbAvrGccVer->setToolTip(QString());
     const ToolchainVerdict verdict = Toolchain::Verdict(Toolchain);
     if (verdict == ToolchainVerdict::Found)
         return;
@@ -54,14 +55,15 @@ void TForm1::GetAVR_GCCpath(bool askToDownload)
     } else {
         lbAvrGccVer->setText(QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"));
         lbAvrGccVer->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+        lbAvrGccVer->setToolTip(MissingToolchainAdvice());
     }
-    lbAvrGccVer->setToolTip(MissingToolchainAdvice());
     if (!askToDownload)
         return;
 #ifndef Q_OS_WIN
     // Without a server to download from, the question leads nowhere: say where the toolchain
     // comes from instead.
-    if (!Downloader::checkServer(m_settings->stringValue(Setting::DownloadServer)).isEmpty()) {
+    if (verdict == ToolchainVerdict::Missing
+        && !Downloader::checkServer(m_settings->stringValue(Setting::DownloadServer)).isEmpty()) {
         mConsole->appendPlainText(MissingToolchainAdvice());
         ShowMessageBox(MissingToolchainAdvice(), QStringLiteral("Warning"), Prompt::Warning);
         return;
