@@ -114,6 +114,11 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     DataDir = Paths::dataDir();
     m_settings = new Settings(settingsFile(), QString::fromLatin1(TorvaneRegKey), TvFormSR1->MainAppRegKey(), this);
     wireSettingItems();
+    refreshDownloadServerItem();
+    connect(m_settings, &Settings::changed, this, [this](Setting id) {
+        if (id == Setting::DownloadServer)
+            refreshDownloadServerItem();
+    });
     wireToolItems();
     // Settings and project files that are not UTF-8 come from the Windows build, in its code page.
     if (const auto page = CodePage::fromName(m_settings->stringValue(Setting::IniCodePage)))
@@ -242,6 +247,7 @@ void TForm1::createMenus()
     connect(mnuExtEditorItem, &QAction::triggered, this, &TForm1::ChooseExternalEditor);
     connect(mnuDefaultMcuItem, &QAction::triggered, this, &TForm1::DefaultMcuClick);
     connect(mnuDefaultFCpuItem, &QAction::triggered, this, &TForm1::DefaultFCpuClick);
+    mnuDownloadServer = set->addAction(tr("Download server"), this, &TForm1::DownloadServerClick);
     mnuUserButtons = set->addAction(tr("User buttons"), this, &TForm1::Userbuttons1Click);
     mnuTerminalSpeed = set->addMenu(tr("Terminal speed")); // filled with the terminal button's speeds
     createEditorActions(m_editMenu, set);

@@ -11,6 +11,7 @@
 #include "CompletionWords.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QUrl>
@@ -57,6 +58,7 @@ class HardwareArbiter;
 class AvrDudeSession;
 class TerminalLauncher;
 class TvVoice;
+class TfrmZivod;
 class TTvUsbDetector;
 class TTvFT232a;
 class TTvLibUSB;
@@ -194,6 +196,8 @@ public:
     AvrDudeSession *AvrDude = nullptr;
     TerminalLauncher *Terminal1 = nullptr;
     TvVoice *Voice1 = nullptr;
+    // The voice companion's picture while a phrase is spoken; null between phrases.
+    QPointer<TfrmZivod> frmZivod;
     QString HexFilePath() const;
     QString AvrdudeToolDir() const;
     void CheckMcuExecute();
@@ -277,6 +281,11 @@ public:
     void DownloadTiny10Toolchain();
     void UnpackToolchain(ToolchainInstall::Kind kind);
     void ExtractAvrdude1Click();
+    // How long a download may hear nothing from the server before it is given up.
+    int DownloadStallMs = 30000;
+    // Settings, "Download server": where the toolchains, datasheets and the update check come from.
+    void DownloadServerClick();
+    QAction *mnuDownloadServer = nullptr;
     // The chip's datasheet at its page, downloaded first when it is not in the data folder.
     void OpenDatasheet();
     QPointer<TfrmPdfView> PdfViewer;
@@ -458,6 +467,14 @@ private:
     void SetDatasheetHint();
 
     void startDownload(ToolchainInstall::Kind kind);
+    // The "Downloading ..." dialog of one download: the file, its progress and Cancel.
+    void showDownloadDialog(QObject *download, const QString &file, const std::function<void()> &cancel);
+    void downloadProgress(QObject *download, qint64 received, qint64 total);
+    void closeDownloadDialog(QObject *download);
+    QHash<QObject *, QPointer<QProgressDialog>> m_downloadDialogs;
+    void refreshDownloadServerItem();
+    // What to do without a toolchain: the packages, or the download server to set.
+    QString MissingToolchainAdvice() const;
     void setConsoleColour(const QColor &c);
     void archiveProgress(const QString &prefix, int percent);
 
@@ -468,7 +485,6 @@ private:
     Downloader *WebCopy1 = nullptr;
     Downloader *WebCopy3 = nullptr;
     DatasheetDownload *WebCopy2 = nullptr; // datasheets
-    QProgressDialog *m_downloadDialog = nullptr;
     QSplitter *m_hSplit = nullptr;
     QSplitter *m_vSplit = nullptr;
     QString m_updateVersion;

@@ -206,7 +206,10 @@ void TForm1::ShowRegisterHelp(const QString &word)
         status(a.status);
         return;
     }
-    ShowPdf(PdfViewer, d.path, a.page, name);
+    // A bit says whose it is (PB5: bit 5 of PORTB), and the page marks the name it gives the bit.
+    if (!a.info.isEmpty())
+        status(a.info);
+    ShowPdf(PdfViewer, d.path, a.page, a.mark.isEmpty() ? name : a.mark);
 }
 
 void TForm1::DownloadForRegisterHelp(const QUrl &url, const QString &path, const QString &word)
@@ -214,8 +217,10 @@ void TForm1::DownloadForRegisterHelp(const QUrl &url, const QString &path, const
     // Its own downloader: the PDF button's one opens the datasheet at its start page when done.
     if (!m_helpDownload) {
         m_helpDownload = new DatasheetDownload(this);
+        connect(m_helpDownload, &DatasheetDownload::progress, this,
+                [this](qint64 got, qint64 total) { downloadProgress(m_helpDownload, got, total); });
         connect(m_helpDownload, &DatasheetDownload::finished, this, [this](bool ok, const QString &pathOrError) {
-            QApplication::restoreOverrideCursor();
+            closeDownloadDialog(m_helpDownload);
             const QString pending = std::exchange(m_helpPendingWord, QString());
             if (ok)
                 ShowRegisterHelp(pending);
@@ -230,7 +235,9 @@ void TForm1::DownloadForRegisterHelp(const QUrl &url, const QString &path, const
     m_helpPendingWord = word;
     statusBar()->showMessage(tr("Downloading the datasheet of %1 ...").arg(McuName()), kStatusMs);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_helpDownload->setStallTimeout(DownloadStallMs);
+    if (url.isValid())
+        showDownloadDialog(m_helpDownload, QFileInfo(path).fileName(), [this] { m_helpDownload->cancel(); });
     m_helpDownload->start(url, path);
 }
 

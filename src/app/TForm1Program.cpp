@@ -24,6 +24,7 @@
 #include "TerminalLauncher.h"
 #include "TvTools.h"
 #include "TvVoice.h"
+#include "TfrmZivod.h"
 #include "UdevDeviceSource.h"
 
 #include <QAction>
@@ -223,6 +224,18 @@ void TForm1::createProgramming()
     Terminal1 = new TerminalLauncher(this);
     Voice1 = new TvVoice(this);
     connect(mnuVoice, &QAction::toggled, this, [this](bool on) { Voice1->UseVoice = on; });
+    // The companion shows while its phrase is spoken and goes when it has been said; a new
+    // phrase replaces it. Nothing waits for it.
+    connect(Voice1, &TvVoice::speakStarted, this, [this](const QString &phrase) {
+        if (frmZivod)
+            frmZivod->close();
+        frmZivod = new TfrmZivod(this);
+        frmZivod->showFor(phrase);
+    });
+    connect(Voice1, &TvVoice::speakEnded, this, [this](const QString &phrase) {
+        if (frmZivod && frmZivod->txt == phrase)
+            frmZivod->close();
+    });
     connect(Voice1, &TvVoice::voiceFailed, this, [this](const QString &reason) {
         // Off for this run, said once; the stored choice stays for the next one.
         const QSignalBlocker quiet(mnuVoice);

@@ -3,6 +3,7 @@
 
 #include "Datasheet.h"
 #include "DatasheetDownload.h"
+#include "BuildOutput.h"
 #include "Downloader.h"
 #include "PdfViewWindow.h"
 #include "ProgressPanel.h"
@@ -44,6 +45,7 @@ void TForm1::GetAVR_GCCpath(bool askToDownload)
     }
     lbAvrGccVer->setText(Toolchain.AvrGccVersion);
     lbAvrGccVer->setStyleSheet(QStringLiteral("color: grey; font-weight: normal;"));
+    lbAvrGccVer->setToolTip(QString());
     const ToolchainVerdict verdict = Toolchain::Verdict(Toolchain);
     if (verdict == ToolchainVerdict::Found)
         return;
@@ -53,11 +55,115 @@ void TForm1::GetAVR_GCCpath(bool askToDownload)
     } else {
         lbAvrGccVer->setText(QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"));
         lbAvrGccVer->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+        lbAvrGccVer->setToolTip(MissingToolchainAdvice());
     }
-    if (askToDownload
-        && ShowMessageBox(QStringLiteral("Do you want download and install now Atmel Toolchain ?  "), QStringLiteral("Question"),
-                          Prompt::Question, Prompt::Yes | Prompt::No) == Prompt::Yes)
+    if (!askToDownload)
+        return;
+#ifndef Q_OS_WIN
+    // Without a server to download from, the question leads nowhere: say where the toolchain
+    // comes from instead.
+    if (verdict == ToolchainVerdict::Missing
+        && !Downloader::checkServer(m_settings->stringValue(Setting::DownloadServer)).isEmpty()) {
+        mConsole->appendPlainText(MissingToolchainAdvice());
+        ShowMessageBox(MissingToolchainAdvice(), QStringLiteral("Warning"), Prompt::Warning);
+        return;
+    }
+#endif
+    if (ShowMessageBox(QStringLiteral("Do you want download and install now Atmel Toolchain ?  "), QStringLiteral("Question"),
+                       Prompt::Question, Prompt::Yes | Prompt::No) == Prompt::Yes)
         DownloadToolchain();
+}
+
+QString TForm1::MissingToolchainAdvice() const
+{
+    QString text = tr("Torvane found no avr-gcc toolchain.");
+#ifndef Q_OS_WIN
+    text += QStringLiteral("\n\n")
+            + tr("On Debian and Ubuntu it comes in the packages gcc-avr, binutils-avr and avr-libc. Install them with\n\n"
+                 "    sudo apt install gcc-avr binutils-avr avr-libc\n\n"
+                 "and start Torvane again.");
+#endif
+    if (!Downloader::checkServer(m_settings->stringValue(Setting::DownloadServer)).isEmpty())
+        text += QStringLiteral("\n\n")
+                + tr("To download a toolchain archive instead, set the server it comes from in Settings, Download server.");
+    return text;
+}
+
+void TForm1::refreshDownloadServerItem()
+{
+    if (!mnuDownloadServer || !m_settings)
+        return;
+    const QString server = m_settings->stringValue(Setting::DownloadServer).trimmed();
+    // Shown as it is stored: no "&" of the address becomes a keyboard accelerator.
+    QString shown = server.isEmpty() ? tr("none") : server;
+    shown.replace(QLatin1Char('&'), QLatin1String("&&"));
+    mnuDownloadServer->setText(tr("Download server: %1").arg(shown));
+}
+
+void TForm1::DownloadServerClick()
+{
+    Prompt::Input in;
+    in.caption = tr("Download server");
+    in.instruction = tr("The server Torvane downloads toolchains and datasheets from (http:// or https://); "
+                        "empty for none.");
+    in.text = m_settings->stringValue(Setting::DownloadServer);
+    QString text;
+    if (!InputQuery(in, &text))
+        return;
+    if (text.trimmed().isEmpty()) {
+        m_settings->setValue(Setting::DownloadServer, QString());
+        return;
+    }
+    QString server;
+    const QString bad = Downloader::checkServer(text, &server);
+    if (!bad.isEmpty()) {
+        ShowMessageBox(tr("The download server was not changed: %1").arg(bad), QStringLiteral("Error"), Prompt::Error);
+        return;
+    }
+    m_settings->setValue(Setting::DownloadServer, server);
+}
+
+void TForm1::showDownloadDialog(QObject *download, const QString &file, const std::function<void()> &cancel)
+{
+    closeDownloadDialog(download);
+    auto *dlg = new QProgressDialog(tr("Downloading %1 ...").arg(file), tr("Cancel"), 0, 0, this);
+    dlg->setObjectName(QStringLiteral("dlgDownloading"));
+    dlg->setWindowTitle(QStringLiteral("Downloading ..."));
+    dlg->setAutoClose(false);
+    dlg->setAutoReset(false);
+    dlg->setMinimumDuration(0);
+    // The work goes on meanwhile; the dialog only shows the transfer and offers to stop it.
+    dlg->setWindowModality(Qt::NonModal);
+    dlg->setProperty("file", file);
+    connect(dlg, &QProgressDialog::canceled, this, [cancel] { cancel(); });
+    m_downloadDialogs.insert(download, dlg);
+    dlg->show();
+}
+
+void TForm1::downloadProgress(QObject *download, qint64 received, qint64 total)
+{
+    QProgressDialog *dlg = m_downloadDialogs.value(download);
+    if (!dlg)
+        return;
+    const QString file = dlg->property("file").toString();
+    if (total > 0) {
+        dlg->setMaximum(100);
+        dlg->setValue(int(qBound(qint64(0), received * 100 / total, qint64(100))));
+        dlg->setLabelText(tr("Downloading %1 ...\n%2 of %3").arg(file, BuildOutput::kiloText(double(received)),
+                                                                  BuildOutput::kiloText(double(total))));
+    } else {
+        dlg->setLabelText(tr("Downloading %1 ...\n%2").arg(file, BuildOutput::kiloText(double(received))));
+    }
+}
+
+void TForm1::closeDownloadDialog(QObject *download)
+{
+    if (QProgressDialog *dlg = m_downloadDialogs.take(download)) {
+        // Closing a progress dialog reports a cancel: the transfer has ended already.
+        dlg->disconnect(this);
+        dlg->hide();
+        dlg->deleteLater();
+    }
 }
 
 void TForm1::DownloadToolchain()
@@ -75,15 +181,18 @@ void TForm1::startDownload(Kind kind)
     Downloader *&dl = kind == Kind::Standard ? WebCopy1 : WebCopy3;
     if (dl && dl->running())
         return;
+    QString server;
+    if (!Downloader::checkServer(m_settings->stringValue(Setting::DownloadServer), &server).isEmpty()) {
+        ShowMessageBox(MissingToolchainAdvice(), QStringLiteral("Warning"), Prompt::Warning);
+        return;
+    }
+    const QString file = ToolchainInstall::archiveName(kind);
     if (!dl) {
         dl = new Downloader(this);
-        connect(dl, &Downloader::progress, this, [this](qint64 got, qint64 total) {
-            if (m_downloadDialog && total > 0)
-                m_downloadDialog->setValue(int(got * 100 / total));
-        });
-        connect(dl, &Downloader::finished, this, [this, kind](bool ok, const QString &error) {
-            if (m_downloadDialog)
-                m_downloadDialog->hide();
+        Downloader *d = dl;
+        connect(d, &Downloader::progress, this, [this, d](qint64 got, qint64 total) { downloadProgress(d, got, total); });
+        connect(d, &Downloader::finished, this, [this, d, kind, file](bool ok, const QString &error) {
+            closeDownloadDialog(d);
             if (ok) {
                 (kind == Kind::Standard ? unzipTimer3 : unzipTimer4).start();
                 return;
@@ -91,28 +200,18 @@ void TForm1::startDownload(Kind kind)
             // A failed or cancelled download must not leave discovery switched off.
             if (kind == Kind::Standard)
                 ToolchainDownloading = false;
-            mConsole->appendPlainText(tr("Toolchain download failed: %1. The installed toolchain is unchanged.").arg(error));
+            const QString text = tr("%1 could not be downloaded: %2. The installed toolchain is unchanged.").arg(file, error);
+            mConsole->appendPlainText(text);
+            if (error != QLatin1String("cancelled"))
+                ShowMessageBox(text, QStringLiteral("Error"), Prompt::Error);
         });
     }
     if (kind == Kind::Standard)
         ToolchainDownloading = true;
-    if (!m_downloadDialog) {
-        m_downloadDialog = new QProgressDialog(tr("Downloading ..."), tr("Cancel"), 0, 100, this);
-        m_downloadDialog->setWindowTitle(tr("Downloading ..."));
-        m_downloadDialog->setAutoClose(false);
-        m_downloadDialog->setAutoReset(false);
-        m_downloadDialog->setWindowModality(Qt::NonModal);
-        connect(m_downloadDialog, &QProgressDialog::canceled, this, [this] {
-            for (Downloader *d : {WebCopy1, WebCopy3}) {
-                if (d && d->running())
-                    d->cancel();
-            }
-        });
-    }
-    m_downloadDialog->setValue(0);
-    m_downloadDialog->show();
-    dl->start(ToolchainInstall::sourceUrl(m_settings->stringValue(Setting::DownloadServer), kind),
-              TempPath() + ToolchainInstall::archiveName(kind));
+    dl->setStallTimeout(DownloadStallMs);
+    Downloader *d = dl;
+    showDownloadDialog(d, file, [d] { d->cancel(); });
+    d->start(ToolchainInstall::sourceUrl(server, kind), TempPath() + file);
 }
 
 void TForm1::setConsoleColour(const QColor &c)
@@ -191,12 +290,20 @@ void TForm1::ExtractAvrdude1Click()
 
 void TForm1::ExtractAVRPlugin24forEclipse1Click()
 {
+    // Said before a folder is asked for: a build without the plug-in has nothing to unpack.
+    const QString item = QStringLiteral("eclipse_avr_plugin_241");
+    if (!ToolsStore::StoredItemCarried(item)) {
+        ShowMessageBox(tr("This build of Torvane does not carry the AVR Plugin 2.41 for Eclipse (the stored item \"%1\"), "
+                          "so there is nothing to extract.").arg(item),
+                       QStringLiteral("Warning"), Prompt::Warning);
+        return;
+    }
     const QString folder = SelectFolder(QStringLiteral("Project folder"), QString());
     if (folder.isEmpty())
         return;
     const QString zip = TempPath() + QStringLiteral("AVR_plugin_241_with_PB_series.zip");
     QString error;
-    if (!ToolsStore::SaveStoredItem(QStringLiteral("eclipse_avr_plugin_241"), zip, &error)
+    if (!ToolsStore::SaveStoredItem(item, zip, &error)
         || !ZipArchive::UnpackArchive(zip, folder, {}, &error)) {
         ShowMessageBox(error, QStringLiteral("Error"), Prompt::Error);
         return;
@@ -229,8 +336,13 @@ void TForm1::actZipProjectExecute()
         target += QStringLiteral(".zip");
     m_settings->setValue(Setting::ZipDir, QFileInfo(target).absolutePath() + QLatin1Char('/'));
     QString error;
-    if (!ZipArchive::ZipFolder(ProjectDir(), target, [this](int p) { archiveProgress(QStringLiteral("zip "), p); }, &error))
+    if (!ZipArchive::ZipFolder(ProjectDir(), target, [this](int p) { archiveProgress(QStringLiteral("zip "), p); }, &error)) {
+        archiveProgress(QStringLiteral("zip "), 0);
         ShowMessageBox(tr("The project was not archived: %1").arg(error), QStringLiteral("Error"), Prompt::Error);
+        return;
+    }
+    // The archiver reports its last step before the file is closed: the archive is whole now.
+    archiveProgress(QStringLiteral("zip "), 100);
 }
 
 void TForm1::OpenDatasheet()
@@ -249,19 +361,21 @@ void TForm1::OpenDatasheet()
     }
     if (!WebCopy2) {
         WebCopy2 = new DatasheetDownload(this);
+        connect(WebCopy2, &DatasheetDownload::progress, this,
+                [this](qint64 got, qint64 total) { downloadProgress(WebCopy2, got, total); });
         connect(WebCopy2, &DatasheetDownload::finished, this, [this](bool ok, const QString &pathOrError) {
-            QApplication::restoreOverrideCursor();
-            if (m_downloadDialog)
-                m_downloadDialog->hide();
+            closeDownloadDialog(WebCopy2);
             if (ok)
                 OpenDatasheet();
             else if (pathOrError != QLatin1String("cancelled"))
                 ShowMessageBox(pathOrError, QStringLiteral("Error"), Prompt::Error);
         });
     }
-    if (WebCopy2->running())
+    if (WebCopy2->running() || (m_helpDownload && m_helpDownload->running()))
         return;
     QDir().mkpath(folder);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    WebCopy2->setStallTimeout(DownloadStallMs);
+    if (d.url.isValid())
+        showDownloadDialog(WebCopy2, QFileInfo(d.path).fileName(), [this] { WebCopy2->cancel(); });
     WebCopy2->start(d.url, d.path);
 }

@@ -1,5 +1,6 @@
 #include "TvResizablePanel.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -125,6 +126,18 @@ bool TTvBsNoneResize::resizingAllowed() const
     return form && form != this && !form->isMaximized();
 }
 
+bool TTvBsNoneResize::systemSizes() const
+{
+    // A popup bypasses the window manager on X11 (override-redirect) and on Wayland: asked to
+    // size it, the manager does nothing, although Qt reports the request as sent. Only Windows
+    // runs its own sizing loop for any top-level window.
+    const QWidget *form = window();
+    const Qt::WindowFlags flags = form->windowFlags();
+    const bool unmanaged = form->windowType() == Qt::Popup || form->windowType() == Qt::ToolTip
+                           || (flags & Qt::BypassWindowManagerHint) || (flags & Qt::X11BypassWindowManagerHint);
+    return !unmanaged || QGuiApplication::platformName() == QLatin1String("windows");
+}
+
 int TTvBsNoneResize::hitTest(const QPoint &pos) const
 {
     int flags = 0;
@@ -218,7 +231,7 @@ void TTvBsNoneResize::mousePressEvent(QMouseEvent *event)
     if (m_flags & Bottom)
         edges |= Qt::BottomEdge;
     QWindow *handle = window()->windowHandle();
-    if (handle && handle->startSystemResize(edges)) {
+    if (handle && systemSizes() && handle->startSystemResize(edges)) {
         m_flags = 0;
         return;
     }

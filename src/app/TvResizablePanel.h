@@ -8,8 +8,8 @@
 // A panel that lets the user resize a window without a frame (a popup) by dragging the panel's
 // edges, with optional grip marks. Placed as the window's client-filling child, a press in one
 // of its edge bands starts the window system's own sizing of the window; where the window
-// system offers none (no window manager, offscreen), the panel resizes the window itself while
-// the button is held.
+// system offers none (no window manager, offscreen, a popup the window manager does not
+// manage), the panel resizes the window itself while the button is held.
 class TTvBsNoneResize : public QFrame
 {
     Q_OBJECT
@@ -60,6 +60,9 @@ public:
     static int sizeCommand(int flags);
     // Never without a window of its own to resize, nor over a maximised one.
     bool resizingAllowed() const;
+    // Whether the window system sizes the window when asked (a managed window, or any window on
+    // Windows); otherwise the panel sizes it itself while the button is held.
+    bool systemSizes() const;
 
 Q_SIGNALS:
     // A sizing started (the command above) and ended, so the owner can keep the new size.

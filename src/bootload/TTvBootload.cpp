@@ -54,22 +54,56 @@ TTvBootload::~TTvBootload()
     }
 }
 
+namespace {
+// A HEX file of an AVR is well below this; a larger one is not an image for a chip.
+constexpr qint64 MaxHexText = 8 * 1024 * 1024;
+
+// At most `limit` bytes from the start of the device (from where it stands, when it cannot seek).
+QByteArray readFromStart(QIODevice *device, qint64 limit)
+{
+    if (!device->isSequential())
+        device->seek(0);
+    return device->read(limit);
+}
+
+bool readable(QIODevice *device)
+{
+    return device && device->isOpen() && device->isReadable();
+}
+} // namespace
+
+void TTvBootload::loadHex(QIODevice *device, bool setLength)
+{
+    // One byte past the limit at most: a larger text is refused, not read whole.
+    const QByteArray text = readFromStart(device, MaxHexText + 1);
+    HexImage::Result r;
+    if (text.size() > MaxHexText)
+        r.error = QStringLiteral("the file is too large for an AVR image");
+    else
+        r = HexImage::decode(text);
+    LastLoadError = r.error;
+    WsadHEX = HexImage::toHexText(r.bytes);
+    if (setLength)
+        WsadLength = int(WsadHEX.size() / 2);
+    WsadBIN.clear();
+}
+
+void TTvBootload::loadBin(QIODevice *device, bool setLength)
+{
+    const HexImage::Result r = HexImage::fromBinary(readFromStart(device, qint64(HexImage::MaxImageBytes) + 1));
+    LastLoadError = r.error;
+    WsadBIN = r.bytes;
+    if (setLength)
+        WsadLength = int(WsadBIN.size());
+    WsadHEX.clear();
+}
+
 bool TTvBootload::ReadHexFromFile(const QString &fname)
 {
     QFile f(fname);
     if (!QFileInfo(fname).isFile() || !f.open(QIODevice::ReadOnly))
         return false;
-    // A HEX file of an AVR is well below this; a larger one is not an image for a chip.
-    constexpr qint64 MaxHexFile = 8 * 1024 * 1024;
-    HexImage::Result r;
-    if (f.size() > MaxHexFile)
-        r.error = QStringLiteral("the file is too large for an AVR image");
-    else
-        r = HexImage::decode(f.readAll());
-    LastLoadError = r.error;
-    WsadHEX = HexImage::toHexText(r.bytes);
-    WsadLength = WsadHEX.size() / 2;
-    WsadBIN.clear();
+    loadHex(&f, true);
     return true;
 }
 
@@ -78,13 +112,33 @@ bool TTvBootload::ReadBinFromFile(const QString &fname)
     QFile f(fname);
     if (!QFileInfo(fname).isFile() || !f.open(QIODevice::ReadOnly))
         return false;
-    // Read one byte past the limit at most: a larger file is refused, not loaded whole.
-    const HexImage::Result r = HexImage::fromBinary(f.read(qint64(HexImage::MaxImageBytes) + 1));
-    LastLoadError = r.error;
-    WsadBIN = r.bytes;
-    WsadLength = WsadBIN.size();
-    WsadHEX.clear();
+    loadBin(&f, true);
     return true;
+}
+
+bool TTvBootload::LoadHEXfromStream(QIODevice *astream)
+{
+    if (!readable(astream))
+        return false;
+    loadHex(astream, false);
+    return true;
+}
+
+bool TTvBootload::LoadBINfromStream(QIODevice *astream)
+{
+    if (!readable(astream))
+        return false;
+    loadBin(astream, false);
+    return true;
+}
+
+QString TTvBootload::StreamToString(QIODevice *aStream)
+{
+    if (!readable(aStream))
+        return QString();
+    if (!aStream->isSequential())
+        aStream->seek(0);
+    return QString::fromLatin1(aStream->readAll());
 }
 
 void TTvBootload::SetOwnerHeader(const QString &hd)

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class QIODevice;
 class QUdpSocket;
 class TUploadThread;
 
@@ -32,8 +33,17 @@ public:
     QByteArray WsadHEX;
     QByteArray WsadBIN;
     int WsadLength = 0;
+    // The loaders: false, with nothing changed, when there is no file (no readable stream). A
+    // file or stream that gives no image still returns true and leaves the image empty, with the
+    // reason in LastLoadError. The stream loaders read from position 0 to the end and leave
+    // WsadLength as it was.
     bool ReadHexFromFile(const QString &fname);
     bool ReadBinFromFile(const QString &fname);
+    bool LoadHEXfromStream(QIODevice *astream);
+    bool LoadBINfromStream(QIODevice *astream);
+    // The stream's whole content, from position 0, as text (one character per byte); empty for
+    // no stream.
+    static QString StreamToString(QIODevice *aStream);
     // Why the last file (HEX or binary) gave no image; empty when it loaded. An upload is
     // refused with this text while the image is empty.
     QString LastLoadError;
@@ -115,6 +125,9 @@ Q_SIGNALS:
     void workerEnded(bool waitedClose);
 
 private:
+    // The checks every loader shares, on bytes read from the start of `device`.
+    void loadHex(QIODevice *device, bool setLength);
+    void loadBin(QIODevice *device, bool setLength);
     void startOperation(TMBaction action, const QByteArray &hex, const QByteArray &bin);
     void onWorkerPost(int message, const QString &text, qint64 param);
     void endStep();

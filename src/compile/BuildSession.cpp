@@ -194,6 +194,10 @@ BuildReport BuildSession::build(const BuildOptions &options)
         report.diagnostics = r.diagnostics;
         report.flash = r.flash;
         report.ram = r.ram;
+        if (r.failed && FlashOverflow::Reported(r.diagnostics)) {
+            if (const BuildCommand *link = FlashOverflow::LinkCommand(commands))
+                report.flashOverflow = FlashOverflow::Measure(*link, options.binDir, dir);
+        }
     }
     // A failed build made no image: it does not count.
     if (report.failed) {
@@ -219,7 +223,9 @@ BuildReport BuildSession::build(const BuildOptions &options)
                     break;
                 }
             }
-            Q_EMIT console(QStringLiteral("----------------\n") + first->summary + QLatin1Char('\n'));
+            // A program too big for the chip says how big, rather than a bare "ERROR".
+            const QString summary = report.flashOverflow ? FlashOverflow::Text(*report.flashOverflow) : first->summary;
+            Q_EMIT console(QStringLiteral("----------------\n") + summary + QLatin1Char('\n'));
         }
         if (report.toolMissing)
             Q_EMIT console(QStringLiteral("----------------\nERROR - missing Atmel toolchain or bad path for toolchain\n"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BuildCommands.h"
+#include "FlashOverflow.h"
 #include "GccOutputParser.h"
 
 #include <QObject>
@@ -33,6 +34,8 @@ struct BuildReport {
     std::optional<Diagnostic> first;   // the first error or warning, the one to open
     std::optional<SizeFigures> flash;  // avr-size's report
     std::optional<SizeFigures> ram;
+    // The program did not fit the chip's flash: what it needs against what the chip has.
+    std::optional<FlashOverflow::Figures> flashOverflow;
     bool uploadAllowed = false;        // the report showed a program
     QStringList products;              // the files of Release/<name>.* that exist afterwards
     QString buildNumber;               // the number this build was given

@@ -14,17 +14,25 @@ DatasheetDownload::DatasheetDownload(QObject *parent)
     connect(m_downloader, &Downloader::finished, this, &DatasheetDownload::downloaded);
 }
 
-void DatasheetDownload::start(const QUrl &url, const QString &target, bool checkDigest)
+void DatasheetDownload::start(const QUrl &url, const QString &target)
 {
     m_target = target;
     if (!url.isValid()) {
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT finished(false, tr("no download server is set")); },
-                                  Qt::QueuedConnection);
+        const QString name = QFileInfo(target).fileName();
+        QMetaObject::invokeMethod(this, [this, name] {
+            Q_EMIT finished(false, tr("%1 could not be downloaded: no download server is set (Settings, Download server)").arg(name));
+        }, Qt::QueuedConnection);
         return;
     }
     QDir().mkpath(QFileInfo(target).absolutePath());
     QFile::remove(target + QStringLiteral(".part"));
-    m_downloader->start(url, target + QStringLiteral(".part"), checkDigest);
+    // The PDF is checked by opening it; the server's digest, where it has one, is checked too.
+    m_downloader->start(url, target + QStringLiteral(".part"), Downloader::Digest::IfPublished);
+}
+
+void DatasheetDownload::setStallTimeout(int ms)
+{
+    m_downloader->setStallTimeout(ms);
 }
 
 void DatasheetDownload::cancel()
@@ -60,7 +68,9 @@ void DatasheetDownload::downloaded(bool ok, const QString &error)
     const QString part = m_target + QStringLiteral(".part");
     if (!ok) {
         QFile::remove(part);
-        Q_EMIT finished(false, error);
+        Q_EMIT finished(false, error == QLatin1String("cancelled")
+                                   ? error
+                                   : tr("%1 could not be downloaded: %2").arg(QFileInfo(m_target).fileName(), error));
         return;
     }
     const QString bad = CheckPdf(part, QFileInfo(m_target).fileName());

@@ -7,8 +7,9 @@
 class Downloader;
 
 // Fetches one datasheet into its folder. The bytes land in "<file>.part" and take the real name
-// only once QtPdf opens them, so a cut or cancelled download, an error page or a damaged PDF is
-// never later shown as the datasheet.
+// only once QtPdf opens them (and they match the server's SHA-256 digest when it publishes one),
+// so a cut, stalled or cancelled download, an error page or a damaged PDF is never later shown as
+// the datasheet. Every failure names the file.
 class DatasheetDownload : public QObject
 {
     Q_OBJECT
@@ -16,9 +17,10 @@ public:
     explicit DatasheetDownload(QObject *parent = nullptr);
 
     // `target` is the datasheet's final path (folder + file name from the table).
-    void start(const QUrl &url, const QString &target, bool checkDigest = true);
+    void start(const QUrl &url, const QString &target);
     void cancel();
     bool running() const;
+    void setStallTimeout(int ms);
 
     // Empty when `path` holds a PDF that QtPdf opens, otherwise the reason for the user, naming
     // the file as `shownName` (the file name of `path` when empty).
@@ -26,7 +28,8 @@ public:
 
 Q_SIGNALS:
     void progress(qint64 received, qint64 total);
-    // ok and the final path, or the reason it failed; nothing is left behind when it failed.
+    // ok and the final path, or the reason it failed ("cancelled" when the user cancelled);
+    // nothing is left behind when it failed.
     void finished(bool ok, const QString &pathOrError);
 
 private:

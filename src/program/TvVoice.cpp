@@ -167,11 +167,13 @@ void TvVoice::Speak(const QString &phrase)
         return;
     const QString voice = voiceName;
     const QString root = systemRoot;
+    const Speaker say = speaker;
     // One worker thread speaks the queued phrases in turn, so a second one waits for the first.
-    QMetaObject::invokeMethod(m_worker, [this, phrase, voice, root] {
+    QMetaObject::invokeMethod(m_worker, [this, phrase, voice, root, say] {
         QMetaObject::invokeMethod(this, [this, phrase] { emit speakStarted(phrase); }, Qt::QueuedConnection);
-        QString error = missingSoundOutput(root);
-        const bool ok = error.isEmpty() && speakLocked(phrase, voice, nullptr, nullptr, &error);
+        // A speaker put in place of espeak-ng brings its own output.
+        QString error = say ? QString() : missingSoundOutput(root);
+        const bool ok = error.isEmpty() && (say ? say(phrase, voice, &error) : speakLocked(phrase, voice, nullptr, nullptr, &error));
         QMetaObject::invokeMethod(this, [this, phrase, ok, error] {
             if (!ok && UseVoice) {
                 UseVoice = false;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
+
 // The voice companion's speaker: says short phrases in Polish with espeak-ng, one after another,
 // away from the caller's thread. Any failure (no voice, no audio device) is quiet: it turns the
 // voice off for the rest of the run and reports voiceFailed(); the caller's work goes on.
@@ -24,6 +26,11 @@ public:
     // Why nothing could be heard: "" when a sound server or an ALSA playback device is there.
     // espeak-ng reports success without either, so the speaker looks for itself.
     static QString missingSoundOutput(const QString &systemRoot);
+
+    // What says a phrase, on the speaking thread; returns when the phrase has been said. Unset:
+    // espeak-ng to the sound card. Tests put in a speaker that takes its time or fails.
+    using Speaker = std::function<bool(const QString &phrase, const QString &voice, QString *error)>;
+    Speaker speaker;
 
     // Queues the phrase; speakStarted and speakEnded follow for each one, in order.
     void Speak(const QString &phrase);

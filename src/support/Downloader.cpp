@@ -7,8 +7,18 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSaveFile>
+#include <QTimer>
 
-Downloader::Downloader(QObject *parent) : QObject(parent), m_nam(new QNetworkAccessManager(this)) {}
+Downloader::Downloader(QObject *parent) : QObject(parent), m_nam(new QNetworkAccessManager(this)), m_stall(new QTimer(this))
+{
+    m_stall->setSingleShot(true);
+    connect(m_stall, &QTimer::timeout, this, [this] {
+        if (!m_reply)
+            return;
+        m_stalled = true;
+        m_reply->abort();
+    });
+}
 
 Downloader::~Downloader()
 {
@@ -32,13 +42,51 @@ QByteArray Downloader::parseDigest(const QByteArray &text)
     return hex;
 }
 
-void Downloader::start(const QUrl &url, const QString &target, bool checkDigest)
+QString Downloader::checkServer(const QString &text, QString *normalized)
+{
+    const QString t = text.trimmed();
+    const QUrl url(t, QUrl::StrictMode);
+    if (t.isEmpty())
+        return tr("no address is given");
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return tr("%1 is not an http:// or https:// address").arg(t);
+    if (url.host().isEmpty())
+        return tr("%1 names no server").arg(t);
+    // The address is shown in menus and logs: a password does not belong in it.
+    if (!url.userInfo().isEmpty())
+        return tr("the address must not hold a user name or password");
+    if (url.hasQuery() || url.hasFragment())
+        return tr("the address must not hold a query (?) or fragment (#)");
+    if (normalized) {
+        QString n = url.toString();
+        while (n.endsWith(QLatin1Char('/')))
+            n.chop(1);
+        *normalized = n;
+    }
+    return QString();
+}
+
+QString Downloader::stallText() const
+{
+    return tr("the server sent nothing for %1 seconds").arg(QString::number(m_stallMs / 1000.0));
+}
+
+void Downloader::watch(QNetworkReply *reply)
+{
+    // Any sign of life from the server starts the stall limit again.
+    m_stalled = false;
+    m_stall->start(m_stallMs);
+    connect(reply, &QNetworkReply::downloadProgress, m_stall, [this] { m_stall->start(m_stallMs); });
+    connect(reply, &QNetworkReply::metaDataChanged, m_stall, [this] { m_stall->start(m_stallMs); });
+}
+
+void Downloader::start(const QUrl &url, const QString &target, Digest digest)
 {
     if (m_reply)
         return;
     m_url = url;
     m_target = target;
-    m_checkDigest = checkDigest;
+    m_digest = digest;
     m_cancelled = false;
     if (!url.isValid() || url.host().isEmpty()) {
         QMetaObject::invokeMethod(this, [this, url] { Q_EMIT finished(false, tr("no download server is set (%1)").arg(url.toString())); },
@@ -58,6 +106,7 @@ void Downloader::start(const QUrl &url, const QString &target, bool checkDigest)
     QNetworkRequest req(url);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     m_reply = m_nam->get(req);
+    watch(m_reply);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &Downloader::progress);
     connect(m_reply, &QNetworkReply::readyRead, this, [this] {
         if (m_file && m_reply && m_file->write(m_reply->readAll()) < 0)
@@ -72,7 +121,7 @@ void Downloader::start(const QUrl &url, const QString &target, bool checkDigest)
             return;
         }
         m_file->write(r->readAll());
-        if (m_checkDigest)
+        if (m_digest != Digest::None)
             fetchDigest();
         else
             finish(true, QString());
@@ -83,9 +132,14 @@ QNetworkReply *Downloader::takeReply()
 {
     QNetworkReply *r = m_reply;
     m_reply = nullptr;
+    m_stall->stop();
     r->deleteLater();
     if (m_cancelled) {
         finish(false, tr("cancelled"));
+        return nullptr;
+    }
+    if (m_stalled) {
+        finish(false, stallText());
         return nullptr;
     }
     return r;
@@ -95,16 +149,30 @@ void Downloader::fetchDigest()
 {
     QUrl digestUrl = m_url;
     digestUrl.setPath(m_url.path() + QStringLiteral(".sha256"));
-    m_reply = m_nam->get(QNetworkRequest(digestUrl));
+    QNetworkRequest req(digestUrl);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_reply = m_nam->get(req);
+    watch(m_reply);
     connect(m_reply, &QNetworkReply::finished, this, [this] {
         QNetworkReply *r = takeReply();
         if (!r)
             return;
+        // A server that publishes no digests answers 404: for files checked otherwise (a PDF
+        // that must open) that is no reason to refuse them. Any other failure is.
+        if (m_digest == Digest::IfPublished && r->error() == QNetworkReply::ContentNotFoundError) {
+            finish(true, QString());
+            return;
+        }
         if (r->error() != QNetworkReply::NoError) {
             finish(false, tr("no digest for %1 (%2)").arg(m_url.fileName(), r->errorString()));
             return;
         }
         const QByteArray expected = parseDigest(r->read(4096));
+        // A page in place of the digest (servers that answer every path) is no digest either.
+        if (expected.isEmpty() && m_digest == Digest::IfPublished) {
+            finish(true, QString());
+            return;
+        }
         if (expected.isEmpty()) {
             finish(false, tr("the digest for %1 is not a SHA-256 digest").arg(m_url.fileName()));
             return;

@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <algorithm>
+
 #include <zlib.h>
 
 namespace ToolsStore {
@@ -227,6 +229,15 @@ bool SaveStoredItem(const QString &name, const QString &target, QString *error)
     }
     err = QStringLiteral("stored item \"%1\" is not carried by this build").arg(name);
     return false;
+}
+
+bool StoredItemCarried(const QString &name)
+{
+    QList<Item> items;
+    QString error;
+    if (!readStore(storeFile(), &items, &error))
+        return false;
+    return std::any_of(items.cbegin(), items.cend(), [&name](const Item &it) { return it.name == name; });
 }
 
 bool ExtractAvrdudePackage(const QString &folder, QString *error)

@@ -31,6 +31,8 @@ bool writeStore(const QString &path, const QList<Item> &items, QString *error);
 // false with *error when the store or the item is missing or damaged, or the file cannot be
 // written. A file that was there stays as it was when anything fails.
 bool SaveStoredItem(const QString &name, const QString &target, QString *error = nullptr);
+// Whether the store holds an item of that name (a build may leave some tools out).
+bool StoredItemCarried(const QString &name);
 // Writes "avrdude.zip" to the temporary folder and unpacks it into `folder`.
 bool ExtractAvrdudePackage(const QString &folder, QString *error = nullptr);
 // The files of the avrdude package that start-up checks for.

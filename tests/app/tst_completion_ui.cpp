@@ -10,7 +10,11 @@
 #include "WindowFixture.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
 #include <QListWidget>
+#include <QProcess>
+#include <QWindow>
 #include <QScreen>
 
 #include <cstring>
@@ -443,6 +447,74 @@ private Q_SLOTS:
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(panel, &leave);
         QCOMPARE(int(panel->cursor().shape()), int(Qt::ArrowCursor));
+    }
+
+    // The same drags with the real pointer on an X server with a window manager (openbox): the
+    // popup is an override-redirect window the manager does not size, so the panel must. Run by
+    // tests/common/openbox-session.sh (the tst_completion_ui_openbox test).
+    void panelResizesUnderWindowManager_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<QPoint>("delta");
+        QTest::addColumn<QRect>("change");
+        QTest::newRow("bottom-right corner") << "bottom right" << int(Qt::SizeFDiagCursor) << QPoint(60, 40) << QRect(0, 0, 60, 40);
+        QTest::newRow("right edge") << "right" << int(Qt::SizeHorCursor) << QPoint(50, 0) << QRect(0, 0, 50, 0);
+        QTest::newRow("left edge") << "left" << int(Qt::SizeHorCursor) << QPoint(-40, 0) << QRect(-40, 0, 0, 0);
+        QTest::newRow("bottom edge") << "bottom" << int(Qt::SizeVerCursor) << QPoint(0, 30) << QRect(0, 0, 0, 30);
+        QTest::newRow("top edge") << "top" << int(Qt::SizeVerCursor) << QPoint(0, -25) << QRect(0, -25, 0, 0);
+        QTest::newRow("bottom-left corner") << "bottom left" << int(Qt::SizeBDiagCursor) << QPoint(-30, 20) << QRect(-30, 0, 0, 20);
+        QTest::newRow("top-left corner does not resize") << "top left" << int(Qt::ArrowCursor) << QPoint(-30, -20) << QRect();
+    }
+    void panelResizesUnderWindowManager()
+    {
+        if (qEnvironmentVariable("TORVANE_OPENBOX") != QLatin1String("1") || QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X server with openbox (tests/common/openbox-session.sh)");
+        QFETCH(QString, where);
+        QFETCH(int, cursor);
+        QFETCH(QPoint, delta);
+        QFETCH(QRect, change);
+        auto xdotool = [](const QStringList &args) {
+            QProcess p;
+            p.start(QStringLiteral("xdotool"), args);
+            // The window keeps handling what the pointer does meanwhile.
+            QElapsedTimer t;
+            t.start();
+            while (p.state() != QProcess::NotRunning && !p.waitForFinished(5) && t.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        };
+        // Not "--sync": it waits for a motion that never comes when the pointer is there already.
+        auto moveTo = [&](const QPoint &g) {
+            return xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())})
+                   && QTest::qWaitFor([g] { return QCursor::pos() == g; }, 5000);
+        };
+        QVERIFY(editing("sp|"));
+        press(Qt::Key_Space, Qt::ControlModifier);
+        TfrmCodeComplete *popup = w->frmCodeComplete;
+        QVERIFY(popup->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(popup));
+        popup->resize(287, 156);
+        QTRY_COMPARE(popup->size(), QSize(287, 156));
+        TTvBsNoneResize *panel = popup->TvBsNoneResize1;
+        QVERIFY(popup->windowHandle()->flags() & Qt::Popup);
+        const int x = where.contains("left") ? 1 : where.contains("right") ? panel->width() - 2 : panel->width() / 2;
+        const int y = where.contains("top") ? 1 : where.contains("bottom") ? panel->height() - 2 : panel->height() / 2;
+        const QPoint from = panel->mapToGlobal(QPoint(x, y));
+        // Into the popup from its middle, then onto the band: the cursor tells the edge.
+        QVERIFY(moveTo(panel->mapToGlobal(panel->rect().center())));
+        QVERIFY(moveTo(from));
+        QTRY_COMPARE(int(panel->cursor().shape()), cursor);
+        const QRect before = popup->geometry();
+        QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+        QVERIFY(moveTo(from + delta / 2));
+        QVERIFY(moveTo(from + delta));
+        QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_COMPARE(QRect(popup->geometry().left() - before.left(), popup->geometry().top() - before.top(),
+                           popup->geometry().right() - before.right(), popup->geometry().bottom() - before.bottom()),
+                     change);
+        QVERIFY(popup->isVisible());
     }
 
     void panelBands_data()

@@ -2,6 +2,7 @@
 #include "TTvBootload.h"
 #include "PdfFixture.h"
 #include "PdfViewWindow.h"
+#include "ProgressPanel.h"
 #include "HttpTestServer.h"
 #include "ProjectFile.h"
 #include "ProjectTreeView.h"
@@ -9,6 +10,8 @@
 #include "ScriptedPrompts.h"
 #include "Settings.h"
 #include "TForm1.h"
+#include "TfrmZivod.h"
+#include "TvVoice.h"
 #include "TestEnv.h"
 #include "WindowFixture.h"
 #include "ToolsStore.h"
@@ -20,6 +23,11 @@
 #include <QCryptographicHash>
 #include <QPlainTextEdit>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTcpServer>
+#include <QPushButton>
+#include <QProgressDialog>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -457,15 +465,27 @@ private Q_SLOTS:
             QVERIFY(w->lbAvrGccVer->text().startsWith("gcc version 5.4.0"));
             QVERIFY(!QFileInfo::exists(TempPath() + "avr_toolchain.zip"));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(w->mConsole->toPlainText().contains("Toolchain download failed"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(w->mConsole->toPlainText().contains("avr_toolchain.zip could not be downloaded"), 20000);
+            QTRY_VERIFY(!prompts->messages.isEmpty());
+            QVERIFY(prompts->messages.last().text.startsWith("avr_toolchain.zip could not be downloaded: "));
         }
         QVERIFY2(!w->ToolchainDownloading, "discovery must work again after a download ends, good or bad");
         RegWriteStr("download_server", QString(), QStringLiteral("\\Software\\Torvane"));
         QDir(dataDir() + "AVR Toolchain").removeRecursively();
     }
 
-    void missingCompilerAsksToDownload()
+    // Without a compiler: with a download server set the download is offered; without one the
+    // user is told which packages bring the toolchain and how to install them.
+    void missingCompilerAdvice_data()
     {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("no download server: the packages") << false;
+        QTest::newRow("download server set: the question") << true;
+    }
+    void missingCompilerAdvice()
+    {
+        QFETCH(bool, server);
+        RegWriteStr("download_server", server ? QStringLiteral("http://127.0.0.1:9") : QString(), QStringLiteral("\\Software\\Torvane"));
         auto w = start();
         QVERIFY(w);
         const QByteArray path = qgetenv("PATH");
@@ -476,10 +496,85 @@ private Q_SLOTS:
         qputenv("PATH", path);
         QCOMPARE(w->lbAvrGccVer->text(), QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"));
         QCOMPARE(prompts->messages.size(), 1);
-        QCOMPARE(prompts->messages[0].text, QStringLiteral("Do you want download and install now Atmel Toolchain ?  "));
+        if (server) {
+            QCOMPARE(prompts->messages[0].text, QStringLiteral("Do you want download and install now Atmel Toolchain ?  "));
+        } else {
+            const QString advice = prompts->messages[0].text;
+            QVERIFY2(advice.contains("sudo apt install gcc-avr binutils-avr avr-libc"), qPrintable(advice));
+            QVERIFY(advice.contains("Settings, Download server"));
+            QVERIFY(w->mConsole->toPlainText().contains("sudo apt install gcc-avr binutils-avr avr-libc"));
+            // Help, Download toolchain says the same instead of failing on a missing server.
+            prompts->clear();
+            w->mnuDownloadToolchain->trigger();
+            QCOMPARE(prompts->messageTexts(), QStringList{advice});
+            QVERIFY(!w->ToolchainDownloading);
+        }
         QVERIFY(w->Toolchain.AvrGccBinDir.isEmpty());
         w->GetAVR_GCCpath();
         QCOMPARE(w->Toolchain.AvrGccBinDir, QStringLiteral("/usr/bin/"));
+        RegWriteStr("download_server", QString(), QStringLiteral("\\Software\\Torvane"));
+    }
+
+    // Settings, Download server: an address is checked before it is kept, and shown as it is.
+    void downloadServerItem()
+    {
+        auto w = start();
+        QVERIFY(w);
+        QCOMPARE(w->mnuDownloadServer->text(), QStringLiteral("Download server: none"));
+        struct Row {
+            QString typed;
+            QString stored; // null: refused, the setting unchanged
+        };
+        const Row rows[] = {
+            {"https://files.example.org/", "https://files.example.org"},
+            {"ftp://files.example.org", QString()},
+            {"files.example.org", QString()},
+            {"http://user:secret@files.example.org", QString()},
+            {"http://files.example.org/?a=1&b=2", QString()},
+            {"http://127.0.0.1:8080/mirror&co", "http://127.0.0.1:8080/mirror&co"},
+            {"   ", ""},
+        };
+        QString kept;
+        for (const Row &r : rows) {
+            prompts->clear();
+            prompts->inputAnswers << r.typed;
+            w->mnuDownloadServer->trigger();
+            QCOMPARE(prompts->inputs.size(), 1);
+            QCOMPARE(prompts->inputs[0].text, kept);
+            if (r.stored.isNull()) {
+                QCOMPARE(prompts->messages.size(), 1);
+                QVERIFY2(prompts->messages[0].text.startsWith("The download server was not changed: "),
+                         qPrintable(prompts->messages[0].text));
+                QVERIFY(!prompts->messages[0].text.contains("secret"));
+            } else {
+                QVERIFY(prompts->messages.isEmpty());
+                kept = r.stored;
+            }
+            QCOMPARE(RegReadStr("download_server", "", QStringLiteral("\\Software\\Torvane")), kept);
+        }
+        // Cancel changes nothing; the item shows the address as plain text.
+        prompts->clear();
+        prompts->inputAnswers << QString();
+        w->mnuDownloadServer->trigger();
+        QCOMPARE(w->mnuDownloadServer->text(), QStringLiteral("Download server: none"));
+        RegWriteStr("download_server", "http://127.0.0.1:8080/mirror&co", QStringLiteral("\\Software\\Torvane"));
+        w->settings()->setValue(Setting::DownloadServer, QStringLiteral("http://127.0.0.1:8080/mirror&co"));
+        QCOMPARE(w->mnuDownloadServer->text(), QStringLiteral("Download server: http://127.0.0.1:8080/mirror&&co"));
+        RegWriteStr("download_server", QString(), QStringLiteral("\\Software\\Torvane"));
+    }
+
+    // "Extract AVR Plugin" on a build that does not carry it says so before asking for a folder.
+    void eclipsePluginNotCarriedIsSaidFirst()
+    {
+        auto w = start();
+        QVERIFY(w);
+        prompts->clear();
+        prompts->fileAnswers << TestEnv::home();
+        w->mnuExtractEclipse->trigger();
+        QCOMPARE(prompts->messages.size(), 1);
+        QVERIFY2(prompts->messages[0].text.contains("does not carry the AVR Plugin 2.41 for Eclipse"),
+                 qPrintable(prompts->messages[0].text));
+        QVERIFY(prompts->files.isEmpty());
     }
 
     void proposedZipName()
@@ -511,6 +606,9 @@ private Q_SLOTS:
         QVERIFY(ZipArchive::UnpackArchive(target, out, {}, &error));
         QCOMPARE(TestEnv::readFile(out + "/Release/zipme.hex"), QByteArray(":00000001FF\r\n"));
         QCOMPARE(TestEnv::readFile(out + "/tvproj.txt"), TestEnv::readFile(d + "/tvproj.txt"));
+        // The status bar's progress ends at the end.
+        QCOMPARE(w->BuildProgress->prefix(), QStringLiteral("zip "));
+        QCOMPARE(w->BuildProgress->value(), 100);
     }
 
     void unwritableDataDirIsReported()
@@ -777,8 +875,119 @@ private Q_SLOTS:
         prompts->clear();
         QTest::mouseClick(w->btnDatasheet, Qt::LeftButton);
         QTRY_VERIFY(!prompts->messages.isEmpty());
+        QVERIFY2(prompts->messages[0].text.startsWith("atmega48_atmega88_atmega168.pdf could not be downloaded: no download server"),
+                 qPrintable(prompts->messages[0].text));
         QVERIFY(QDir(dataDir() + "ucPDF").entryList(QDir::Files).isEmpty());
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // The voice companion: its picture beside the main window while a phrase is spoken, gone
+    // when it has been said; the caller goes on at once; a second phrase replaces the first.
+    void voiceCompanionWhileSpeaking()
+    {
+        auto w = start();
+        QVERIFY(w);
+        w->mnuVoice->setChecked(true);
+        QStringList said;
+        w->Voice1->speaker = [&said](const QString &phrase, const QString &, QString *) {
+            said << phrase; // on the speaking thread; read only after the phrases have ended
+            QThread::msleep(600);
+            return true;
+        };
+        QElapsedTimer t;
+        t.start();
+        w->Say(QStringLiteral("Sprawdzam magistralę ISP "));
+        w->Say(QStringLiteral("Taktowanie 16000000 Hz"));
+        QVERIFY2(t.elapsed() < 300, "nothing waits for the companion");
+        QTRY_VERIFY(w->frmZivod && w->frmZivod->isVisible());
+        QCOMPARE(w->frmZivod->txt, QStringLiteral("Sprawdzam magistralę ISP "));
+        QCOMPARE(w->frmZivod->pos(), w->frameGeometry().topLeft() + QPoint(11, 140));
+        QCOMPARE(w->frmZivod->size(), QSize(107, 129));
+        QPointer<TfrmZivod> first = w->frmZivod;
+        QTRY_VERIFY(w->frmZivod && w->frmZivod->txt == QStringLiteral("Taktowanie 16000000 Hz"));
+        QVERIFY(!first);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->frmZivod, 5000);
+        QCOMPARE(said, (QStringList{QStringLiteral("Sprawdzam magistralę ISP "), QStringLiteral("Taktowanie 16000000 Hz")}));
+        QVERIFY(w->mnuVoice->isChecked());
+
+        // Speech that fails: the picture goes, "Use Voice" is unticked for this run only.
+        const QByteArray stored = TestEnv::readFile(ini());
+        w->Voice1->speaker = [](const QString &, const QString &, QString *error) {
+            *error = QStringLiteral("no audio device");
+            return false;
+        };
+        w->Say(QStringLiteral("Nie wykryto żadnego mikrokontrolera "));
+        QTRY_VERIFY(!w->mnuVoice->isChecked());
+        QTRY_VERIFY(!w->frmZivod);
+        QCOMPARE(TestEnv::readFile(ini()), stored);
+        // Unticked, nothing shows.
+        w->Say(QStringLiteral("Taktowanie 8000000 Hz"));
+        QTest::qWait(200);
+        QVERIFY(!w->frmZivod);
+    }
+
+    // The PDF button with the datasheet missing: the "Downloading ..." dialog names the file and
+    // offers Cancel; a server that takes the connection and never answers is given up after the
+    // stall limit with a message that names the file; a whole PDF without a published digest is
+    // kept and shown.
+    void datasheetDownloadDialog_data()
+    {
+        QTest::addColumn<QString>("server"); // "silent", "pdf"
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("stalled server, given up") << "silent" << false;
+        QTest::newRow("stalled server, cancelled") << "silent" << true;
+        QTest::newRow("PDF without a digest") << "pdf" << false;
+    }
+    void datasheetDownloadDialog()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, cancel);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        HttpTestServer http;
+        http.serve("/download/velor_updates/torvane/uCPDF/atmega48_atmega88_atmega168.pdf",
+                   MakeLongPdf(20, 16, {QStringLiteral("TCCR1A – Timer/Counter1 Control Register A")}));
+        auto w = start();
+        QVERIFY(w);
+        QDir(dataDir() + "ucPDF").removeRecursively();
+        w->settings()->setValue(Setting::DownloadServer, server == "silent"
+                                                             ? QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())
+                                                             : http.baseUrl());
+        w->DownloadStallMs = cancel ? 60000 : 700;
+        w->OpenMainProject(project("sheet", "[project]\r\nmcu=atmega88\r\n"));
+        prompts->clear();
+        QTest::mouseClick(w->btnDatasheet, Qt::LeftButton);
+        if (server == "pdf") {
+            QTRY_VERIFY_WITH_TIMEOUT(w->PdfViewer && w->PdfViewer->isVisible(), 10000);
+            QCOMPARE(w->PdfViewer->currentPage(), 16);
+            QVERIFY(prompts->messages.isEmpty());
+            QCOMPARE(QDir(dataDir() + "ucPDF").entryList(QDir::Files), QStringList{"atmega48_atmega88_atmega168.pdf"});
+            w->PdfViewer->close();
+        } else {
+            auto *dlg = w->findChild<QProgressDialog *>("dlgDownloading");
+            QVERIFY(dlg);
+            QTRY_VERIFY(dlg->isVisible());
+            QCOMPARE(dlg->windowTitle(), QStringLiteral("Downloading ..."));
+            QVERIFY2(dlg->labelText().contains("atmega48_atmega88_atmega168.pdf"), qPrintable(dlg->labelText()));
+            QTRY_VERIFY(silent.hasPendingConnections());
+            if (cancel) {
+                QPushButton *button = dlg->findChild<QPushButton *>();
+                QVERIFY(button);
+                QTest::mouseClick(button, Qt::LeftButton);
+                QTRY_VERIFY(!w->findChild<QProgressDialog *>("dlgDownloading"));
+                QTest::qWait(200);
+                QVERIFY(prompts->messages.isEmpty());
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(!prompts->messages.isEmpty(), 10000);
+                QCOMPARE(prompts->messages[0].text,
+                         QStringLiteral("atmega48_atmega88_atmega168.pdf could not be downloaded: the server sent nothing for 0.7 seconds"));
+                QCOMPARE(prompts->messages[0].caption, QStringLiteral("Error"));
+                QTRY_VERIFY(!w->findChild<QProgressDialog *>("dlgDownloading"));
+            }
+            QVERIFY(!w->PdfViewer);
+            QCOMPARE(QDir(dataDir() + "ucPDF").entryList(QDir::Files), QStringList());
+        }
+        w->settings()->setValue(Setting::DownloadServer, QString());
     }
 };
 

@@ -43,6 +43,8 @@ QByteArray registerSheet()
          QStringLiteral("Bit 7 6 5 4 3 2 1 0"),
          QStringLiteral("COM1A1 COM1A0 COM1B1 COM1B0 ") + kDash + QStringLiteral(" ") + kDash + QStringLiteral(" WGM11 WGM10")},
         {QStringLiteral("Electrical characteristics")},
+        {QStringLiteral("14.4.2 PORTB ") + kDash + QStringLiteral(" The Port B Data Register"), QStringLiteral("Bit 7 6 5 4 3 2 1 0"),
+         QStringLiteral("PORTB7 PORTB6 PORTB5 PORTB4 PORTB3 PORTB2 PORTB1 PORTB0")},
     });
 }
 
@@ -52,6 +54,7 @@ const QByteArray kMain = "#include <avr/io.h>\r\n"
                          "{\r\n"
                          "    TCCR1A = 0;\r\n"
                          "    TCCR1B = 0;\r\n"
+                         "    PORTB |= 1 << PB5;\r\n"
                          "    return 0;\r\n"
                          "}\r\n";
 
@@ -219,6 +222,9 @@ private Q_SLOTS:
         QTest::newRow("menu item on a C word") << true << "main" << 0 << "main is not a register or bit name of atmega328p";
         QTest::newRow("F1 on a register the datasheet does not describe")
             << false << "TCCR1B" << 0 << "TCCR1B is not described in the datasheet of atmega328p";
+        QTest::newRow("F1 on a pin name: its register's bits, what it is said") << false << "PB5" << 8
+                                                                                << "PB5 is bit 5 of PORTB (PORTB5)";
+        QTest::newRow("F1 on a register under a numbered heading") << false << "PORTB" << 8 << QString();
     }
     void registerHelpOnAWord()
     {
@@ -242,6 +248,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(w->PdfViewer && w->PdfViewer->isVisible(), 10000);
             QTRY_COMPARE(w->PdfViewer->currentPage(), page);
             QVERIFY2(!w->PdfViewer->highlights().isEmpty(), "the word is not marked on the page");
+            if (!status.isEmpty())
+                QCOMPARE(w->statusBar()->currentMessage(), status);
             QCOMPARE(server->requests.count(kSheetPath), 1);
             QVERIFY(QFileInfo(dataDir() + QStringLiteral("ucPDF/atmega328_atmega328p.pdf")).isFile());
             QVERIFY(!QApplication::overrideCursor());

@@ -2,9 +2,11 @@
 #include "BootTypes.h"
 #include "CheckedProtocol.h"
 #include "HexImage.h"
+#include "TTvBootload.h"
 #include "TUploadThread.h"
 #include "TestEnv.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <algorithm>
 #include <QMap>
@@ -184,6 +186,82 @@ private Q_SLOTS:
         const HexImage::Result r = HexImage::fromBinary(bytes);
         QCOMPARE(!r.error.isEmpty(), refused);
         QCOMPARE(r.bytes, refused ? QByteArray() : bytes);
+    }
+
+    // One table for every loader: a file and a stream with the same bytes give the same image,
+    // or are refused with the same reason.
+    void loaders_data()
+    {
+        QTest::addColumn<QString>("kind"); // "hex" or "bin"
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("image"); // empty: refused
+        const QByteArray a = rec(0, "\x01\x02\x03\x04"), b = rec(4, "\x05\x06");
+        QTest::newRow("hex: good") << "hex" << a + "\r\n" + b + "\r\n" + Eof + "\r\n" << QByteArray("\x01\x02\x03\x04\x05\x06");
+        QTest::newRow("hex: gap filled") << "hex" << rec(0, "\x01") + "\n" + rec(2, "\x03") + "\n" + Eof << QByteArray("\x01\xFF\x03");
+        QTest::newRow("hex: no end record") << "hex" << a + "\n" << QByteArray();
+        QByteArray badSum = a;
+        badSum[badSum.size() - 1] = badSum.endsWith('0') ? '1' : '0';
+        QTest::newRow("hex: bad checksum") << "hex" << badSum + "\n" + Eof << QByteArray();
+        QTest::newRow("hex: empty") << "hex" << QByteArray() << QByteArray();
+        QTest::newRow("hex: over the size limit") << "hex" << QByteArray(8 * 1024 * 1024 + 1, ':') << QByteArray();
+        QTest::newRow("hex: binary bytes") << "hex" << TestEnv::randomBytes(4096, 3) << QByteArray();
+        const QByteArray bin = TestEnv::randomBytes(1000, 5);
+        QTest::newRow("bin: good") << "bin" << bin << bin;
+        QTest::newRow("bin: largest") << "bin" << QByteArray(HexImage::MaxImageBytes, '\x0C') << QByteArray(HexImage::MaxImageBytes, '\x0C');
+        QTest::newRow("bin: empty") << "bin" << QByteArray() << QByteArray();
+        QTest::newRow("bin: over the size limit") << "bin" << QByteArray(HexImage::MaxImageBytes + 1, '\x0C') << QByteArray();
+    }
+    void loaders()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, image);
+        const bool hex = kind == QLatin1String("hex");
+        const QString file = TestEnv::freshDir(QStringLiteral("loaders")) + QStringLiteral("/image.") + kind;
+        TestEnv::writeFile(file, content);
+
+        TTvBootload byFile;
+        QVERIFY(hex ? byFile.ReadHexFromFile(file) : byFile.ReadBinFromFile(file));
+        QCOMPARE(hex ? HexImage::fromHexText(byFile.WsadHEX) : byFile.WsadBIN, image);
+        QCOMPARE(byFile.LastLoadError.isEmpty(), !image.isEmpty());
+        QCOMPARE(byFile.WsadLength, int(image.size()));
+
+        // A stream left at its end is read from its start; the other image goes; the length stays.
+        QBuffer buf(&content);
+        QVERIFY(buf.open(QIODevice::ReadOnly));
+        buf.seek(buf.size());
+        TTvBootload byStream;
+        byStream.WsadLength = 77;
+        (hex ? byStream.WsadBIN : byStream.WsadHEX) = "stale";
+        QVERIFY(hex ? byStream.LoadHEXfromStream(&buf) : byStream.LoadBINfromStream(&buf));
+        QCOMPARE(hex ? byStream.WsadHEX : byStream.WsadBIN, hex ? byFile.WsadHEX : byFile.WsadBIN);
+        QVERIFY((hex ? byStream.WsadBIN : byStream.WsadHEX).isEmpty());
+        QCOMPARE(byStream.LastLoadError, byFile.LastLoadError);
+        QCOMPARE(byStream.WsadLength, 77);
+        if (content.size() < 100000)
+            QCOMPARE(TTvBootload::StreamToString(&buf), QString::fromLatin1(content));
+    }
+
+    // No file, no stream, a stream not open for reading: false, and the loaded image stays.
+    void loadersWithoutInput()
+    {
+        TTvBootload c;
+        c.WsadHEX = "0102";
+        c.WsadLength = 2;
+        c.LastLoadError = QStringLiteral("kept");
+        QBuffer closed;
+        QBuffer writeOnly;
+        QVERIFY(writeOnly.open(QIODevice::WriteOnly));
+        QVERIFY(!c.ReadHexFromFile(TestEnv::home() + QStringLiteral("/no-such.hex")));
+        QVERIFY(!c.ReadBinFromFile(TestEnv::home()));
+        for (QIODevice *d : {static_cast<QIODevice *>(nullptr), static_cast<QIODevice *>(&closed), static_cast<QIODevice *>(&writeOnly)}) {
+            QVERIFY(!c.LoadHEXfromStream(d));
+            QVERIFY(!c.LoadBINfromStream(d));
+            QCOMPARE(TTvBootload::StreamToString(d), QString());
+        }
+        QCOMPARE(c.WsadHEX, QByteArray("0102"));
+        QCOMPARE(c.WsadLength, 2);
+        QCOMPARE(c.LastLoadError, QStringLiteral("kept"));
     }
 
     void hexTextRoundTrip()

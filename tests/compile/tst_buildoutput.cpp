@@ -2,6 +2,7 @@
 // avr-gcc 5.4 and binutils 2.26), and the gauges' figures.
 #include "BuildCommands.h"
 #include "BuildOutput.h"
+#include "FlashOverflow.h"
 #include "GccOutputParser.h"
 #include "OutputLines.h"
 #include "ProjectTree.h"
@@ -510,6 +511,63 @@ private Q_SLOTS:
         QCOMPARE(p.data.has_value(), dataBytes >= 0);
         if (p.data)
             QCOMPARE(*p.data, (SizeFigures{dataBytes, dataPercent}));
+    }
+
+    // ld's memory usage table (binutils 2.26 on this machine) and the line it becomes.
+    void flashOverflow_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<qint64>("used"); // -1: no figures
+        QTest::addColumn<qint64>("capacity");
+        QTest::addColumn<QString>("text");
+        const QString head = QStringLiteral("Memory region         Used Size  Region Size  %age Used\n");
+        QTest::newRow("ATmega328P, 1,416 bytes over")
+            << head + "            text:       34184 B        32 KB    104.32%\n            data:           2 B         2 KB      0.10%\n"
+            << qint64(34184) << qint64(32768) << "FLASH 34,184 of 32,768 bytes: 1,416 bytes too many";
+        QTest::newRow("used size in whole kilobytes")
+            << head + "            text:          9 KB         8 KB    112.50%\n" << qint64(9216) << qint64(8192)
+            << "FLASH 9,216 of 8,192 bytes: 1,024 bytes too many";
+        QTest::newRow("ATtiny13: a region of one kilobyte")
+            << head + "            text:        1030 B         1 KB    100.59%\n" << qint64(1030) << qint64(1024)
+            << "FLASH 1,030 of 1,024 bytes: 6 bytes too many";
+        QTest::newRow("ATmega2560: 256 KB") << "text: 262200 B 256 KB 100.02%" << qint64(262200) << qint64(262144)
+                                            << "FLASH 262,200 of 262,144 bytes: 56 bytes too many";
+        QTest::newRow("fits (the table of a good link)") << "text: 138 B 32 KB 0.42%" << qint64(138) << qint64(32768)
+                                                         << "FLASH 138 of 32,768 bytes";
+        QTest::newRow("no table") << "collect2: error: ld returned 1 exit status" << qint64(-1) << qint64(0) << "";
+        QTest::newRow("data row only") << head + "            data:        2100 B         2 KB    102.54%\n" << qint64(-1) << qint64(0)
+                                       << "";
+        QTest::newRow("a region of no size") << "text: 12 B 0 B 0%" << qint64(-1) << qint64(0) << "";
+        QTest::newRow("figures beyond any chip") << "text: 99999999999999999999 B 32 KB 1%" << qint64(-1) << qint64(0) << "";
+    }
+    void flashOverflow()
+    {
+        QFETCH(QString, output);
+        QFETCH(qint64, used);
+        QFETCH(qint64, capacity);
+        QFETCH(QString, text);
+        const auto f = FlashOverflow::ParseMemoryUsage(output);
+        QCOMPARE(f.has_value(), used >= 0);
+        if (f) {
+            QCOMPARE(f->used, used);
+            QCOMPARE(f->capacity, capacity);
+            QCOMPARE(FlashOverflow::Text(*f), text);
+        }
+    }
+
+    void overflowIsRecognised()
+    {
+        // The two ways binutils say it, and a message that only looks alike.
+        const QString ld = QStringLiteral("/usr/lib/gcc/avr/5.4.0/../../../avr/bin/ld");
+        const ParsedOutput fits = parse({ld + ": m.elf section `.text' will not fit in region `text'",
+                                          QStringLiteral("collect2: error: ld returned 1 exit status")});
+        QVERIFY(FlashOverflow::Reported(fits.diagnostics));
+        const ParsedOutput over = parse({ld + ": region `text' overflowed by 1352 bytes"});
+        QVERIFY(FlashOverflow::Reported(over.diagnostics));
+        const ParsedOutput placed = parse({ld + ": address 0x8588 of Release/p.elf section `.text' is not within region `text'"});
+        QVERIFY(FlashOverflow::Reported(placed.diagnostics));
+        const ParsedOutput data = parse({ld + ": region `data' overflowed by 12 bytes"});
+        QVERIFY(!FlashOverflow::Reported(data.diagnostics));
     }
 
     void gauges_data()

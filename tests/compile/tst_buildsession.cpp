@@ -9,6 +9,7 @@
 #include "Toolchain.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QDir>
 #include <QDirIterator>
 #include <QJsonArray>
@@ -205,6 +206,42 @@ private Q_SLOTS:
         QCOMPARE(ProjectFile::readString(p, "TvVersion", "BuildNumber", ""), QStringLiteral("4"));
         QString error;
         QVERIFY(session.clean(&error)); // nothing to empty
+    }
+
+    // A program bigger than the flash: the size against the chip's capacity, not a bare ERROR.
+    void tooBigForTheFlashSaysByHowMuch()
+    {
+        const QString d = copyFixture(QStringLiteral("toobig"));
+        ProjectSession project;
+        QVERIFY(project.open(d));
+        BuildSession session(&project);
+        QString console;
+        connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
+        const BuildReport r = session.build(options());
+        QVERIFY(r.failed);
+        QVERIFY(!r.uploadAllowed);
+        QVERIFY2(r.flashOverflow, qPrintable(console));
+        QCOMPARE(r.flashOverflow->capacity, 32768);
+        // Both tables, the start-up code and main: a little more than the tables alone.
+        QVERIFY2(r.flashOverflow->used > 34000 && r.flashOverflow->used < 35000, qPrintable(QString::number(r.flashOverflow->used)));
+        const QLocale en(QLocale::English, QLocale::UnitedStates);
+        const QString expected = QStringLiteral("FLASH %1 of 32,768 bytes: %2 bytes too many")
+                                     .arg(en.toString(r.flashOverflow->used), en.toString(r.flashOverflow->used - 32768));
+        QVERIFY2(console.endsWith(QStringLiteral("----------------\n") + expected + QLatin1Char('\n')), qPrintable(console));
+        QVERIFY(!console.contains(QStringLiteral("\nERROR \n")));
+        QVERIFY(!QFileInfo::exists(d + QStringLiteral("/Release/.flash-size.elf")));
+        QVERIFY(!r.products.contains(d + "/Release/toobig.hex"));
+
+        // Placed in the boot section, the program has only the flash above its start.
+        IniWriteStr(ProjectFile::path(d), QStringLiteral("project"), QStringLiteral("bls_address"), QStringLiteral("0x7000"));
+        ProjectSession placed;
+        QVERIFY(placed.open(d));
+        BuildSession again(&placed);
+        const BuildReport b = again.build(options());
+        QVERIFY(b.failed);
+        QVERIFY(b.flashOverflow);
+        QCOMPARE(b.flashOverflow->used, r.flashOverflow->used);
+        QCOMPARE(b.flashOverflow->capacity, 32768 - 0x7000);
     }
 
     // compile_commands.json holds the build's exact commands: each one, run as it stands from

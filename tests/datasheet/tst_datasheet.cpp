@@ -5,6 +5,12 @@
 #include "TestEnv.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 #include <QDir>
 #include <QGuiApplication>
 #include <QSet>
@@ -39,6 +45,7 @@ private Q_SLOTS:
     void download();
     void emptyFolderDownloadsThenShows();
     void cancelLeavesNothing();
+    void stalledServerIsGivenUp();
 };
 
 void TstDatasheet::tableHoldsEveryChipOnce()
@@ -144,7 +151,11 @@ void TstDatasheet::download_data()
     QTest::newRow("a damaged PDF") << damaged << true
                                    << "atmega8.pdf is a damaged PDF file that cannot be opened";
     QTest::newRow("cut connection") << QByteArray() << true << "*";
-    QTest::newRow("no digest beside it") << pdf << false << "*";
+    // The server of the datasheets publishes no digests: a whole PDF that opens is kept.
+    QTest::newRow("no digest beside it") << pdf << false << "";
+    QTest::newRow("a digest that does not match") << pdf << false
+                                                  << "atmega8.pdf could not be downloaded: atmega8.pdf does not match its published "
+                                                     "SHA-256 digest";
 }
 
 void TstDatasheet::download()
@@ -156,6 +167,8 @@ void TstDatasheet::download()
     server.serve(kPath + QStringLiteral("atmega8.pdf"), body);
     if (withDigest && !body.isNull())
         server.serve(kPath + QStringLiteral("atmega8.pdf.sha256"), digestOf(body));
+    if (QByteArray(QTest::currentDataTag()).contains("digest that does not match"))
+        server.serve(kPath + QStringLiteral("atmega8.pdf.sha256"), digestOf(body + "x"));
     const QString folder = TestEnv::freshDir(QStringLiteral("ucPDF"));
     const QString target = folder + QStringLiteral("/atmega8.pdf");
     // A stale file of an earlier failed run must not survive either way.
@@ -174,7 +187,8 @@ void TstDatasheet::download()
     } else if (error != QLatin1String("*")) {
         QCOMPARE(text, error);
     } else {
-        QVERIFY(!text.isEmpty());
+        // A failure of the transfer names the file it was for.
+        QVERIFY2(text.startsWith(QStringLiteral("atmega8.pdf could not be downloaded: ")) && text.size() > 40, qPrintable(text));
     }
     QCOMPARE(QDir(folder).entryList(QDir::Files), ok ? QStringList{QStringLiteral("atmega8.pdf")} : QStringList());
 }
@@ -217,6 +231,66 @@ void TstDatasheet::cancelLeavesNothing()
     QTRY_COMPARE(done.size(), 1);
     QCOMPARE(done.at(0).at(0).toBool(), false);
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+}
+
+// A server that takes the connection and never answers is given up once it has been silent for the
+// stall limit; one that sends slowly but steadily is not, however long the whole transfer takes.
+void TstDatasheet::stalledServerIsGivenUp()
+{
+    const QByteArray pdf = pdfWithHeading();
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    bool trickle = false;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = server.nextPendingConnection()) {
+            if (!trickle)
+                continue; // silent: the request is read by nobody
+            connect(s, &QTcpSocket::readyRead, s, [s, pdf] {
+                const QByteArray request = s->readAll();
+                if (!request.startsWith("GET ") || request.contains(".sha256")) {
+                    s->write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    s->disconnectFromHost();
+                    return;
+                }
+                s->write("HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(pdf.size()) + "\r\nConnection: close\r\n\r\n");
+                // Eight pieces, 150 ms apart: more than the stall limit in all, never silent that long.
+                auto *t = new QTimer(s);
+                auto sent = std::make_shared<int>(0);
+                connect(t, &QTimer::timeout, s, [s, t, pdf, sent] {
+                    const int piece = (pdf.size() + 7) / 8;
+                    s->write(pdf.mid(*sent, piece));
+                    *sent += piece;
+                    if (*sent >= pdf.size()) {
+                        t->stop();
+                        s->disconnectFromHost();
+                    }
+                });
+                t->start(150);
+            });
+        }
+    });
+    for (bool slowButSteady : {false, true}) {
+        trickle = slowButSteady;
+        const QString folder = TestEnv::freshDir(QStringLiteral("ucPDF"));
+        DatasheetDownload dl;
+        dl.setStallTimeout(400);
+        QSignalSpy done(&dl, &DatasheetDownload::finished);
+        QElapsedTimer t;
+        t.start();
+        dl.start(Datasheet::DownloadUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), QStringLiteral("atmega8.pdf")),
+                 folder + QStringLiteral("/atmega8.pdf"));
+        QVERIFY(done.wait(10000));
+        if (slowButSteady) {
+            QVERIFY2(done.at(0).at(0).toBool(), qPrintable(done.at(0).at(1).toString()));
+            QVERIFY(t.elapsed() > 800);
+            QCOMPARE(TestEnv::readFile(folder + QStringLiteral("/atmega8.pdf")), pdf);
+        } else {
+            QCOMPARE(done.at(0).at(0).toBool(), false);
+            QCOMPARE(done.at(0).at(1).toString(),
+                     QStringLiteral("atmega8.pdf could not be downloaded: the server sent nothing for 0.4 seconds"));
+            QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+        }
+    }
 }
 
 TV_TEST_MAIN(TstDatasheet, QGuiApplication)

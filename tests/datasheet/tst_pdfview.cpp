@@ -1,11 +1,26 @@
 #include "PdfFixture.h"
+#include "PdfPageView.h"
 #include "PdfViewWindow.h"
 #include "RegisterHelp.h"
 #include "TestEnv.h"
 #include "Toolchain.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
+#include <QToolButton>
+#include <QWheelEvent>
+
+namespace {
+// One notch of the mouse wheel over a widget (positive: away from the user).
+void wheel(QWidget *w, int delta, Qt::KeyboardModifiers mods)
+{
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+}
+} // namespace
 
 class TstPdfView : public QObject
 {
@@ -18,7 +33,10 @@ private Q_SLOTS:
         QList<QStringList> pages;
         for (int i = 1; i <= 20; ++i)
             pages << QStringList{QStringLiteral("Page %1").arg(i)};
+        pages[4] = {QStringLiteral("Page 5"), QStringLiteral("Set up Timer/Counter1 through TCCR1A first.")};
         pages[15] = {QStringLiteral("Timer/Counter1"), QStringLiteral("TCCR1A \u2013 Timer/Counter1 Control Register A")};
+        pages[17] = {QStringLiteral("Page 18"), QStringLiteral("TCCR1A and TCCR1B together select the mode;"),
+                     QStringLiteral("TCCR1A holds the lower bits.")};
         m_pdf = TestEnv::freshDir(QStringLiteral("ucPDF")) + QStringLiteral("/atmega48_atmega88_atmega168.pdf");
         TestEnv::writeFile(m_pdf, MakePdf(pages));
     }
@@ -58,8 +76,10 @@ private Q_SLOTS:
         QPointer<TfrmPdfView> viewer;
         TfrmPdfView *first = ShowPdf(viewer, m_pdf, 16);
         QVERIFY(first);
-        first->OpenAt(m_pdf, 3); // the user turned pages meanwhile
-        QCOMPARE(first->currentPage(), 3);
+        QVERIFY(QTest::qWaitForWindowExposed(first));
+        // The user turns pages meanwhile.
+        QTest::keyClick(first->pageView(), Qt::Key_Home);
+        QCOMPARE(first->currentPage(), 1);
         QPointer<TfrmPdfView> old(first);
 
         TfrmPdfView *second = ShowPdf(viewer, m_pdf, 16);
@@ -68,6 +88,147 @@ private Q_SLOTS:
         QCOMPARE(viewer.data(), second);
         QCOMPARE(second->currentPage(), 16);
         delete second;
+    }
+
+    // The reader's keys on the pages, and the page field, as a user presses and types them.
+    void turnsPagesByKeysAndField()
+    {
+        QPointer<TfrmPdfView> viewer;
+        TfrmPdfView *w = ShowPdf(viewer, m_pdf, 16);
+        QVERIFY(w && QTest::qWaitForWindowExposed(w));
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QWidget *pages = w->pageView();
+        QCOMPARE(w->pageField()->text(), QStringLiteral("16"));
+        QCOMPARE(w->pageTotal()->text(), QStringLiteral("/ 20"));
+        struct Step {
+            Qt::Key key;
+            Qt::KeyboardModifiers mods;
+            int page;
+        };
+        const Step steps[] = {
+            {Qt::Key_PageDown, Qt::NoModifier, 17}, {Qt::Key_PageDown, Qt::NoModifier, 18},
+            {Qt::Key_PageUp, Qt::NoModifier, 17},   {Qt::Key_End, Qt::ControlModifier, 20},
+            {Qt::Key_PageDown, Qt::NoModifier, 20}, {Qt::Key_Home, Qt::NoModifier, 1},
+            {Qt::Key_PageUp, Qt::NoModifier, 1},    {Qt::Key_End, Qt::NoModifier, 20},
+            {Qt::Key_PageUp, Qt::NoModifier, 19},   {Qt::Key_Home, Qt::ControlModifier, 1},
+        };
+        for (const Step &s : steps) {
+            QTest::keyClick(pages, s.key, s.mods);
+            QCOMPARE(w->currentPage(), s.page);
+            QCOMPARE(w->pageField()->text(), QString::number(s.page));
+        }
+
+        // Typed into the field: a page jumps, a number past the end shows the page again.
+        w->pageField()->setFocus();
+        w->pageField()->selectAll();
+        QTest::keyClicks(w->pageField(), "7");
+        QTest::keyClick(w->pageField(), Qt::Key_Return);
+        QCOMPARE(w->currentPage(), 7);
+        QVERIFY(pages->hasFocus());
+        w->pageField()->setFocus();
+        w->pageField()->selectAll();
+        QTest::keyClicks(w->pageField(), "99");
+        QTest::keyClick(w->pageField(), Qt::Key_Enter);
+        QCOMPARE(w->currentPage(), 7);
+        QCOMPARE(w->pageField()->text(), QStringLiteral("7"));
+
+        // The wheel scrolls on through the pages; the field follows.
+        for (int i = 0; i < 40 && w->currentPage() < 9; ++i)
+            wheel(w->pageView()->viewport(), -120, Qt::NoModifier);
+        QCOMPARE(w->currentPage(), 9);
+        QCOMPARE(w->pageField()->text(), QStringLiteral("9"));
+        for (int i = 0; i < 80 && w->currentPage() > 6; ++i)
+            wheel(w->pageView()->viewport(), 120, Qt::NoModifier);
+        QCOMPARE(w->currentPage(), 6);
+        delete w;
+    }
+
+    // Zoom by keys and Ctrl+wheel keeps the page; Ctrl+0 and the button fit the width again.
+    void zoomsKeepingThePage()
+    {
+        QPointer<TfrmPdfView> viewer;
+        TfrmPdfView *w = ShowPdf(viewer, m_pdf, 16);
+        QVERIFY(w && QTest::qWaitForWindowExposed(w));
+        PdfPageView *pages = w->pageView();
+        QVERIFY(pages->fitsWidth());
+        const qreal fit = pages->zoom();
+        const int fitWidth = pages->pageRect(15).width();
+        QVERIFY(qAbs(fitWidth - (pages->viewport()->width() - 16)) <= 1);
+
+        QTest::keyClick(pages, Qt::Key_Plus, Qt::ControlModifier);
+        QVERIFY(pages->zoom() > fit * 1.2);
+        QVERIFY(!pages->fitsWidth());
+        QVERIFY(pages->pageRect(15).width() > fitWidth);
+        QCOMPARE(w->currentPage(), 16);
+        QCOMPARE(w->zoomInfo()->text(), QStringLiteral("%1 %").arg(qRound(pages->zoom() * 100)));
+        QTest::keyClick(pages, Qt::Key_Minus, Qt::ControlModifier);
+        QTest::keyClick(pages, Qt::Key_Minus, Qt::ControlModifier);
+        QVERIFY(pages->zoom() < fit);
+        QCOMPARE(w->currentPage(), 16);
+        wheel(pages->viewport(), 120, Qt::ControlModifier);
+        QVERIFY(qAbs(pages->zoom() - fit) < 0.01);
+        wheel(pages->viewport(), 120, Qt::ControlModifier);
+        QVERIFY(pages->zoom() > fit * 1.2);
+        QCOMPARE(w->currentPage(), 16);
+        QTest::keyClick(pages, Qt::Key_0, Qt::ControlModifier);
+        QVERIFY(pages->fitsWidth());
+        QCOMPARE(pages->pageRect(15).width(), fitWidth);
+        // Never past the bounds, however often the key is pressed.
+        for (int i = 0; i < 30; ++i)
+            QTest::keyClick(pages, Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(pages->zoom(), PdfPageView::MaxZoom);
+        QCOMPARE(w->currentPage(), 16);
+        QTest::mouseClick(w->findChild<QToolButton *>(QStringLiteral("btnFitWidth")), Qt::LeftButton);
+        QVERIFY(pages->fitsWidth());
+        delete w;
+    }
+
+    // Ctrl+F, the word, Enter: the next hit's page with the hit marked; F3 and Shift+F3 walk on and
+    // back, round the end of the document.
+    void searchWalksTheHits()
+    {
+        QPointer<TfrmPdfView> viewer;
+        TfrmPdfView *w = ShowPdf(viewer, m_pdf, 1);
+        QVERIFY(w && QTest::qWaitForWindowExposed(w));
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QWidget *pages = w->pageView();
+        QTest::keyClick(pages, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(w->searchField()->hasFocus());
+        QTest::keyClicks(w->searchField(), "tccr1a");
+        QTest::keyClick(w->searchField(), Qt::Key_Return);
+        QCOMPARE(w->currentPage(), 5);
+        QVERIFY(!w->highlights().isEmpty());
+        QCOMPARE(w->searchInfo()->text(), QStringLiteral("1 of 1 on page 5"));
+        const int expected[] = {16, 18, 18, 5};
+        for (int page : expected) {
+            QTest::keyClick(w->searchField(), Qt::Key_F3);
+            QCOMPARE(w->currentPage(), page);
+            QVERIFY(!w->highlights().isEmpty());
+        }
+        QTest::keyClick(w->searchField(), Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(w->currentPage(), 18);
+        QCOMPARE(w->searchInfo()->text(), QStringLiteral("2 of 2 on page 18"));
+        // The two hits on page 18 are marked apart: the one the reader is on is on the second line.
+        const QRectF second = w->highlights().value(0);
+        QTest::keyClick(w->searchField(), Qt::Key_F3, Qt::ShiftModifier);
+        QCOMPARE(w->currentPage(), 18);
+        QVERIFY(w->highlights().value(0).top() < second.top());
+        // Escape gives the keys back to the pages.
+        QTest::keyClick(w->searchField(), Qt::Key_Escape);
+        QVERIFY(pages->hasFocus());
+        QTest::keyClick(pages, Qt::Key_F3);
+        QCOMPARE(w->currentPage(), 18);
+        QCOMPARE(w->searchInfo()->text(), QStringLiteral("2 of 2 on page 18"));
+
+        QTest::keyClick(pages, Qt::Key_F, Qt::ControlModifier);
+        QTest::keyClicks(w->searchField(), "WGM13");
+        QTest::keyClick(w->searchField(), Qt::Key_Return);
+        QCOMPARE(w->searchInfo()->text(), QStringLiteral("not found"));
+        QCOMPARE(w->currentPage(), 18);
+        QVERIFY(w->highlights().isEmpty());
+        delete w;
     }
 
     void registerNameOpensItsHeading()

@@ -1,6 +1,8 @@
 // Compiler, linker and avr-size output as the build reads it: cut into chunks at arbitrary
-// places, decoded, split into lines and parsed; then the gauge and first-message readings.
+// places, decoded, split into lines and parsed; then the gauge and first-message readings and
+// the linker's memory usage table.
 #include "BuildOutput.h"
+#include "FlashOverflow.h"
 #include "FuzzCheck.h"
 #include "GccOutputParser.h"
 #include "OutputLines.h"
@@ -52,5 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (const auto first = BuildOutput::LocateFirstError(diagnostics))
         FUZZ_CHECK(!first->summary.isEmpty());
     BuildOutput::RepairDeviceLine(whole, QStringLiteral("atmega328p"));
+    // ld's memory usage table, read after a link that did not fit.
+    FlashOverflow::Reported(diagnostics);
+    if (const auto f = FlashOverflow::ParseMemoryUsage(whole)) {
+        FUZZ_CHECK(f->used >= 0 && f->capacity > 0 && f->capacity <= (qint64(1) << 30) && f->used <= (qint64(1) << 30));
+        FUZZ_CHECK(FlashOverflow::Text(*f).startsWith(QStringLiteral("FLASH ")));
+    }
     return 0;
 }
