@@ -360,6 +360,11 @@ void TForm1::wireBootloaderEvents()
             QApplication::restoreOverrideCursor();
         if (code == 0 || code == 999)
             return;
+        // A note (the proof of what was written, or why there is none) is no failure.
+        if (code == StatusNote) {
+            consoleAddLine(description);
+            return;
+        }
         consoleAddLine(QStringLiteral("# ") + description);
         // A port that does not open: say why, in words the user can act on.
         const QString port = TvBootload1->ComPort;

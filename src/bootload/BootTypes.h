@@ -81,7 +81,8 @@ enum BootMessage : int {
 enum BootStatus : int {
     StatusOk = 0,
     StatusConnecting = 999,
-    StatusNote = 1, // a line for the console that is no failure
+    // A line for the console that is no failure; clear of the port's and socket's own error codes.
+    StatusNote = 998,
     StatusNoResponse = -100,
     StatusBadPageSize = -101,
     StatusIncompleteReply = -102,

@@ -148,29 +148,37 @@ private Q_SLOTS:
         QTest::addColumn<QString>("programmer");
         QTest::addColumn<int>("speedRow");
         QTest::addColumn<QString>("programmerPart");
-        QTest::newRow("USBasp turbo") << "ZRB-USBASP" << 0 << "USBASP   -B 0.5 ";
-        QTest::newRow("USBasp normal: three spaces") << "ZRB-USBASP" << 1 << "USBASP   ";
-        QTest::newRow("USBasp slow") << "ZRB-USBASP" << 2 << "USBASP   -B 8 ";
-        QTest::newRow("USBasp slowmotion") << "ZRB-USBASP" << 3 << "USBASP   -B 93 ";
-        QTest::newRow("FT232R normal") << "ZRB-FT232R" << 0 << "ZRB-FT232R -P ft0  ";
-        QTest::newRow("FT232R slow") << "ZRB-FT232R" << 1 << "ZRB-FT232R -P ft0  -B 2400 ";
+        QTest::addColumn<bool>("verify");
+        QTest::newRow("USBasp turbo") << "ZRB-USBASP" << 0 << "USBASP   -B 0.5 " << true;
+        QTest::newRow("USBasp normal: three spaces") << "ZRB-USBASP" << 1 << "USBASP   " << true;
+        QTest::newRow("USBasp slow") << "ZRB-USBASP" << 2 << "USBASP   -B 8 " << true;
+        QTest::newRow("USBasp slowmotion") << "ZRB-USBASP" << 3 << "USBASP   -B 93 " << true;
+        QTest::newRow("FT232R normal") << "ZRB-FT232R" << 0 << "ZRB-FT232R -P ft0  " << true;
+        QTest::newRow("FT232R slow") << "ZRB-FT232R" << 1 << "ZRB-FT232R -P ft0  -B 2400 " << true;
+        // "Verify after upload" off: the classic command line, which skips the reading back.
+        QTest::newRow("USBasp normal, unverified") << "ZRB-USBASP" << 1 << "USBASP   " << false;
     }
     void uploadShowsTheComposedCommand()
     {
         QFETCH(QString, programmer);
         QFETCH(int, speedRow);
         QFETCH(QString, programmerPart);
+        QFETCH(bool, verify);
         auto w = openProject(QStringLiteral("blink"), "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\nprogrammer=" + programmer.toLatin1() + "\r\n",
                              appHex);
         QVERIFY(w);
         QCOMPARE(w->cbProgrammer->currentText(), programmer);
         w->cbTarget->setCurrentIndex(speedRow);
         QVERIFY(w->actUpload->isEnabled());
+        QVERIFY(w->mnuVerifyUpload->isChecked()); // on unless the user turns it off
+        if (!verify)
+            w->mnuVerifyUpload->trigger();
         QSignalSpy ended(w->AvrDude, &AvrDudeSession::uploadEnded);
         QTest::keyClick(w.get(), Qt::Key_F9);
         QVERIFY(ended.wait(60000) || ended.count() == 1);
         const QString expected = QStringLiteral("[\"\"") + WindowFixture::dataDir() + QStringLiteral("avrdude/avrdude_tv\"  -p atmega328p -c ")
-                                 + programmerPart + QStringLiteral(" -V -U flash:w:\"") + w->HexFilePath() + QStringLiteral("\":i \"]");
+                                 + programmerPart + (verify ? QStringLiteral(" ") : QStringLiteral(" -V ")) + QStringLiteral("-U flash:w:\"")
+                                 + w->HexFilePath() + QStringLiteral("\":i \"]");
         const QString text = console(w.get());
         QVERIFY2(text.startsWith(expected), qPrintable(text.left(400)));
         QVERIFY2(text.contains(QLatin1String("**** [Total upload time: ")), qPrintable(text));
@@ -670,6 +678,7 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\\*\\*\\*\\* \\[total upload time: [0-9,]+ ms \\] \\*\\*\\*\\*"))),
                  qPrintable(text));
         QVERIFY2(!text.contains(QLatin1String("# ")), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("\nVerified: the flash holds the image (")), qPrintable(text));
         QVERIFY(restarted.wait(5000));
         terminals << restarted.first().at(0).toLongLong();
         const auto back = Terminal::findOnPort(sim.port());
