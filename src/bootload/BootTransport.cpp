@@ -102,7 +102,13 @@ bool SerialTransport::waitForData(int ms)
         return true;
     if (broken())
         return false;
-    const bool ok = m_port->waitForReadyRead(ms);
+    // In slices, so a stop is noticed soon.
+    bool ok = false;
+    QDeadlineTimer deadline(ms);
+    do
+        ok = m_port->waitForReadyRead(int(qBound(qint64(0), deadline.remainingTime(), qint64(50))));
+    while (!ok && !cancelled() && !deadline.hasExpired() && m_port->error() == QSerialPort::TimeoutError
+           && (m_port->clearError(), true));
     if (!ok && m_port->error() == QSerialPort::TimeoutError)
         m_port->clearError();
     checkLost();
@@ -152,6 +158,8 @@ void SerialTransport::setRts(bool on)
 
 QString SerialTransport::errorString() const
 {
+    if (cancelled())
+        return QStringLiteral("stopped by the user");
     return m_lost.isEmpty() ? m_port->errorString() : m_lost;
 }
 
@@ -162,7 +170,7 @@ int SerialTransport::errorCode() const
 
 bool SerialTransport::broken() const
 {
-    return !m_lost.isEmpty() || m_port->error() == QSerialPort::ResourceError || m_port->error() == QSerialPort::ReadError
+    return cancelled() || !m_lost.isEmpty() || m_port->error() == QSerialPort::ResourceError || m_port->error() == QSerialPort::ReadError
            || !m_port->isOpen();
 }
 
@@ -206,8 +214,10 @@ bool UdpTransport::waitForData(int ms)
         fetch();
         if (!m_buffer.isEmpty())
             return true;
-        if (deadline.hasExpired() || !m_sock->waitForReadyRead(int(qMax<qint64>(0, deadline.remainingTime()))))
+        if (cancelled() || deadline.hasExpired())
             return false;
+        // In slices, so a stop is noticed soon.
+        m_sock->waitForReadyRead(int(qBound(qint64(0), deadline.remainingTime(), qint64(50))));
     }
 }
 
@@ -220,8 +230,15 @@ void UdpTransport::fetch()
     }
 }
 
+bool UdpTransport::broken() const
+{
+    return cancelled();
+}
+
 QString UdpTransport::errorString() const
 {
+    if (cancelled())
+        return QStringLiteral("stopped by the user");
     return m_error.isEmpty() ? m_sock->errorString() : m_error;
 }
 

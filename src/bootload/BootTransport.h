@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class QSerialPort;
@@ -35,8 +36,12 @@ public:
     virtual bool broken() const { return false; }
     // What arrived in the buffer that was not asked for yet.
     int buffered() const { return int(m_buffer.size()); }
+    // Set from another thread: every wait ends at once and the link counts as gone.
+    void setCancel(const std::atomic<bool> *cancel) { m_cancel = cancel; }
+    bool cancelled() const { return m_cancel && *m_cancel; }
 
 protected:
+    const std::atomic<bool> *m_cancel = nullptr;
     // Appends what has arrived to m_buffer.
     virtual void fetch() = 0;
     QByteArray m_buffer;
@@ -79,6 +84,7 @@ public:
     bool waitForData(int ms) override;
     QString errorString() const override;
     int errorCode() const override;
+    bool broken() const override;
 
 protected:
     void fetch() override;

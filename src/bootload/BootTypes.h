@@ -93,6 +93,7 @@ enum BootStatus : int {
     StatusWiFiException = -202,
     StatusDisconnected = -215,
     StatusBusy = -250,
+    StatusStopped = -260, // the user stopped the job
 };
 
 // Parsing of the information reply, shared by the worker (which applies the owner header's page

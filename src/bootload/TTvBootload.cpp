@@ -295,6 +295,12 @@ void TTvBootload::startOperation(TMBaction action, const QByteArray &hex, const 
     startWorker(job, UseVELOR_WIFI ? QThread::TimeCriticalPriority : QThread::HighPriority);
 }
 
+void TTvBootload::Stop()
+{
+    if (FUploadThread)
+        FUploadThread->cancel();
+}
+
 void TTvBootload::GetWiFiModulesList()
 {
     if (FUploadThread) {

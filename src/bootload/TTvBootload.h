@@ -93,6 +93,9 @@ public:
     void UploadHEX();
     void UploadBIN();
     void GetWiFiModulesList();
+    // Stops the running job at its next wait (a hung target, a wrong port): it ends with
+    // "Stopped by the user" and the usual action end. Nothing when no job runs.
+    void Stop();
 
     bool busy() const { return FUploadThread != nullptr; }
     TMBaction action() const { return FAction; }

@@ -56,6 +56,24 @@ TUploadThread::~TUploadThread()
     wait();
 }
 
+void TUploadThread::cancel()
+{
+    m_cancel = true;
+    answerTarget(true);
+}
+
+// Once the user stopped the job, whatever failure the stop caused is said as the stop.
+void TUploadThread::report(const QString &text, int code)
+{
+    if (m_cancel) {
+        if (!m_stopReported)
+            Q_EMIT post(MsgStatus, QStringLiteral("Stopped by the user"), StatusStopped);
+        m_stopReported = true;
+        return;
+    }
+    Q_EMIT post(MsgStatus, text, code);
+}
+
 void TUploadThread::answerTarget(bool stop)
 {
     {
@@ -147,6 +165,7 @@ void TUploadThread::serialJob()
 {
     try {
         SerialTransport port;
+        port.setCancel(&m_cancel);
         msleep(50);
         bool ok = false;
         int baud = m_job.FBaudRate.trimmed().toInt(&ok);
@@ -178,6 +197,7 @@ void TUploadThread::wifiJob()
 {
     try {
         UdpTransport sock;
+        sock.setCancel(&m_cancel);
         if (!sock.bind(m_job.FLocalIP)) {
             report(QStringLiteral("WiFi error # ") + sock.errorString(), sock.errorCode());
             status(-1);

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -28,6 +29,9 @@ public:
     // waits for it without a time limit, since a person may be deciding; an owner that goes
     // away answers true, so the worker never waits for nobody. Callable from any thread.
     void answerTarget(bool stop);
+    // Ends the job at its next wait, from any thread: the one report that follows is "Stopped by
+    // the user", and an upload that had begun is not counted as done.
+    void cancel();
 
 Q_SIGNALS:
     void post(int message, const QString &text, qint64 param);
@@ -58,9 +62,12 @@ private:
     bool waitForDecision();
     QByteArray softResetCommand() const;
     void status(int code) { Q_EMIT post(MsgActionStatus, QString(), code); }
-    void report(const QString &text, int code) { Q_EMIT post(MsgStatus, text, code); }
+    void report(const QString &text, int code);
 
     const BootJob m_job;
+
+    std::atomic<bool> m_cancel{false};
+    bool m_stopReported = false;
 
     std::mutex m_decisionMutex;
     std::condition_variable m_decided;

@@ -344,6 +344,38 @@ private Q_SLOTS:
         QVERIFY(!script.gotGo);
     }
 
+    // Stop ends a job that waits on a silent target at once, whatever it waits for, as a stop
+    // and never as success; the target is left as it was when the stop came.
+    void stopEndsAJob_data()
+    {
+        QTest::addColumn<bool>("prompts");
+        QTest::addColumn<bool>("ackErase");
+        QTest::newRow("waiting for the prompt") << false << false;
+        QTest::newRow("waiting for the erase") << true << false;
+    }
+    void stopEndsAJob()
+    {
+        QFETCH(bool, prompts);
+        QFETCH(bool, ackErase);
+        Rig rig;
+        rig.script.ackErase = ackErase;
+        if (prompts)
+            rig.startScript();
+        rig.client.WsadBIN = QByteArray(300, 'a');
+        rig.client.UploadBIN();
+        QTest::qWait(prompts ? 2500 : 500);
+        QVERIFY(rig.client.busy());
+        QElapsedTimer stopped;
+        stopped.start();
+        rig.client.Stop();
+        QVERIFY(rig.ev.waitEnd(5000));
+        QVERIFY2(stopped.elapsed() < 1000, qPrintable(QString::number(stopped.elapsed())));
+        QCOMPARE(rig.ev.lastStatus(), QStringLiteral("Stopped by the user"));
+        QCOMPARE(rig.ev.lastCode(), int(StatusStopped));
+        QCOMPARE(rig.ev.endStatus, -1);
+        QCOMPARE(rig.ev.uploadOK, 0);
+    }
+
     void clientStopsABadTarget()
     {
         Rig rig;
