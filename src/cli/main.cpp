@@ -233,6 +233,11 @@ int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, boo
                       {QStringLiteral("ram"), figures(r.ram)},
                       {QStringLiteral("products"), QJsonArray::fromStringList(r.products)},
                       {QStringLiteral("milliseconds"), double(r.elapsedMs)}};
+        if (r.flashOverflow) {
+            o[QStringLiteral("flashOverflow")] = QJsonObject{{QStringLiteral("used"), double(r.flashOverflow->used)},
+                                                             {QStringLiteral("capacity"), double(r.flashOverflow->capacity)},
+                                                             {QStringLiteral("excess"), double(r.flashOverflow->used - r.flashOverflow->capacity)}};
+        }
         out() << QJsonDocument(o).toJson(QJsonDocument::Indented);
     } else {
         if (r.flash)

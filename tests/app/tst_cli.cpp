@@ -104,6 +104,18 @@ private Q_SLOTS:
         QCOMPARE(first.value("file").toString(), QStringLiteral("lib/bad.c"));
         QCOMPARE(first.value("line").toInt(), 6);
         QCOMPARE(first.value("kind").toString(), QStringLiteral("error"));
+        QVERIFY(!o.contains("flashOverflow"));
+
+        // A program bigger than the flash: the figures the console line is made of.
+        const QString big = copyFixture(QStringLiteral("toobig"), QStringLiteral("json"));
+        QProcess b;
+        b.start(QStringLiteral(TORVANE_CLI), {QStringLiteral("--json"), QStringLiteral("build"), big});
+        QVERIFY(b.waitForFinished(120000));
+        QCOMPARE(b.exitCode(), 1);
+        const QJsonObject over = QJsonDocument::fromJson(b.readAllStandardOutput()).object().value("flashOverflow").toObject();
+        QCOMPARE(over.value("capacity").toInt(), 32768);
+        QVERIFY2(over.value("used").toInt() > 34000, qPrintable(QString::number(over.value("used").toInt())));
+        QCOMPARE(over.value("excess").toInt(), over.value("used").toInt() - 32768);
 
         QProcess help;
         help.start(QStringLiteral(TORVANE_CLI), {QStringLiteral("--help")});
