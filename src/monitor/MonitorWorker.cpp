@@ -24,6 +24,8 @@ constexpr int ResumeLimitMs = 5000;
 // A connection that has not asked for anything in this time is not a job: it is closed.
 constexpr int PeerSilenceMs = 3000;
 constexpr int MaxPeers = 8;
+// The log is written in blocks of this size, and at least every half second.
+constexpr int LogBlock = 256 * 1024;
 } // namespace
 
 MonitorWorker::MonitorWorker(const QString &lockFolder) : m_lockFolder(lockFolder) {}
@@ -51,10 +53,7 @@ void MonitorWorker::ensureObjects()
     connect(m_emit, &QTimer::timeout, this, &MonitorWorker::flushPending);
     m_logFlush = new QTimer(this);
     m_logFlush->setInterval(500);
-    connect(m_logFlush, &QTimer::timeout, this, [this] {
-        if (m_log.isOpen())
-            m_log.flush();
-    });
+    connect(m_logFlush, &QTimer::timeout, this, [this] { logWrite(QByteArray(), true); });
     m_server = new QLocalServer(this);
     // Only this user's programs may ask for the port.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -66,9 +65,10 @@ QString MonitorWorker::lockFile() const { return HardwareArbiter::lockFileIn(m_l
 void MonitorWorker::setState(Monitor::State state, const QString &line)
 {
     m_state = state;
-    emit stateChanged(state);
+    // The line first: whoever ends on the state change has the reason by then.
     if (!line.isEmpty())
         emit statusLine(line);
+    emit stateChanged(state);
 }
 
 void MonitorWorker::openPort(const QString &port, qint32 baud)
@@ -269,7 +269,7 @@ void MonitorWorker::onReadyRead()
     const QByteArray bytes = m_port->readAll();
     if (bytes.isEmpty())
         return;
-    logWrite(bytes);
+    logWrite(bytes, false);
     if (m_pending.isEmpty())
         m_pendingTime = QDateTime::currentMSecsSinceEpoch();
     m_pending += bytes;
@@ -330,7 +330,8 @@ void MonitorWorker::startLog(const QString &file)
     ensureObjects();
     stopLog();
     m_log.setFileName(file);
-    if (!m_log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    m_logBuffer.clear();
+    if (!m_log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         const QString why = m_log.errorString();
         emit logChanged(false, file, QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(file), why));
         return;
@@ -346,21 +347,29 @@ void MonitorWorker::stopLog()
     if (m_logFlush)
         m_logFlush->stop();
     const QString file = m_log.fileName();
-    const bool ok = m_log.flush();
-    const QString why = m_log.errorString();
+    if (!logWrite(QByteArray(), true))
+        return; // said already
     m_log.close();
-    emit logChanged(false, file, ok ? QString() : QStringLiteral("the log %1 is incomplete: %2").arg(QDir::toNativeSeparators(file), why));
+    emit logChanged(false, file, QString());
 }
 
-void MonitorWorker::logWrite(const QByteArray &bytes)
+bool MonitorWorker::logWrite(const QByteArray &bytes, bool now)
 {
     if (!m_log.isOpen())
-        return;
-    if (m_log.write(bytes) != bytes.size()) {
-        const QString file = m_log.fileName();
-        const QString why = m_log.errorString();
-        m_logFlush->stop();
-        m_log.close();
-        emit logChanged(false, file, QStringLiteral("the log %1 stopped: %2").arg(QDir::toNativeSeparators(file), why));
+        return false;
+    // Written in large blocks: a flood read in small pieces costs one system call per block.
+    m_logBuffer += bytes;
+    if (m_logBuffer.isEmpty() || (!now && m_logBuffer.size() < LogBlock))
+        return true;
+    if (m_log.write(m_logBuffer) == m_logBuffer.size()) {
+        m_logBuffer.clear();
+        return true;
     }
+    const QString file = m_log.fileName();
+    const QString why = m_log.errorString();
+    m_logFlush->stop();
+    m_log.close();
+    m_logBuffer.clear();
+    emit logChanged(false, file, QStringLiteral("the log %1 stopped: %2").arg(QDir::toNativeSeparators(file), why));
+    return false;
 }

@@ -63,7 +63,8 @@ private:
     void onPeerBytes(QLocalSocket *peer);
     // Ends a connection; a job's connection ending gives the port back.
     void hangUp(QLocalSocket *peer);
-    void logWrite(const QByteArray &bytes);
+    // Adds to the log; `now` writes what waits. False when the log failed (and was closed).
+    bool logWrite(const QByteArray &bytes, bool now);
     QString lockFile() const;
 
     QString m_lockFolder;
@@ -88,4 +89,5 @@ private:
     OutputDecoder m_utf8;
     std::optional<CodePage::Name> m_page;
     QFile m_log;
+    QByteArray m_logBuffer;
 };
