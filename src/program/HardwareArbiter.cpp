@@ -1,10 +1,16 @@
 #include "HardwareArbiter.h"
 
+#include "PortLoan.h"
+#include "PortYield.h"
+
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
 
-HardwareArbiter::HardwareArbiter(QObject *parent) : QObject(parent), m_lockFolder(defaultLockFolder()) {}
+HardwareArbiter::HardwareArbiter(QObject *parent)
+    : QObject(parent), m_lockFolder(defaultLockFolder()), m_loan(std::make_unique<PortLoan>())
+{
+}
 
 HardwareArbiter::~HardwareArbiter() = default;
 
@@ -18,12 +24,12 @@ QString HardwareArbiter::defaultLockFolder()
     return QDir::tempPath();
 }
 
-QString HardwareArbiter::lockFileOf(const QString &port) const
+QString HardwareArbiter::lockFileIn(const QString &folder, const QString &port)
 {
     QString name;
     for (const QChar c : port)
         name += c.isLetterOrNumber() && c.unicode() < 128 ? c : QLatin1Char('_');
-    return QDir(m_lockFolder).filePath(QStringLiteral("torvane-port-") + name + QStringLiteral(".lock"));
+    return QDir(folder).filePath(QStringLiteral("torvane-port-") + name + QStringLiteral(".lock"));
 }
 
 QString HardwareArbiter::jobName(Job kind)
@@ -67,17 +73,34 @@ HardwareArbiter::Grant HardwareArbiter::acquire(Job kind, const QString &port)
         // Held as long as the job runs, however long: only a lock whose program has died is
         // stale (QLockFile looks for its process), never one that is merely old.
         lock->setStaleLockTime(0);
-        if (!lock->tryLock(0)) {
+        QString why;
+        bool locked = lock->tryLock(0);
+        if (!locked && lock->error() == QLockFile::LockFailedError && m_loan->borrow(lockFileOf(port), jobName(kind), &why)) {
+            // The holder unlocked before it answered; a moment more covers a file system that
+            // shows the removal late.
+            locked = lock->tryLock(PortYield::AnswerTimeoutMs);
+            if (!locked) {
+                why = QStringLiteral("gave it up but its lock stayed taken");
+                m_loan->giveBack();
+            }
+        }
+        if (!locked) {
             qint64 pid = 0;
             QString host, app;
             lock->getLockInfo(&pid, &host, &app);
-            g.refusal = lock->error() == QLockFile::LockFailedError
-                            ? QStringLiteral("Busy: %1 is in use by another Torvane program (process %2) - the %3 was not started")
-                                  .arg(port)
-                                  .arg(pid)
-                                  .arg(jobName(kind))
-                            : QStringLiteral("Cannot lock %1 in %2 - the %3 was not started")
-                                  .arg(port, QDir::toNativeSeparators(m_lockFolder), jobName(kind));
+            if (lock->error() != QLockFile::LockFailedError)
+                g.refusal = QStringLiteral("Cannot lock %1 in %2 - the %3 was not started")
+                                .arg(port, QDir::toNativeSeparators(m_lockFolder), jobName(kind));
+            else if (!why.isEmpty())
+                g.refusal = QStringLiteral("Busy: %1 is in use by a Torvane serial monitor (process %2), which %3 - the %4 was not started")
+                                .arg(port)
+                                .arg(pid)
+                                .arg(why, jobName(kind));
+            else
+                g.refusal = QStringLiteral("Busy: %1 is in use by another Torvane program (process %2) - the %3 was not started")
+                                .arg(port)
+                                .arg(pid)
+                                .arg(jobName(kind));
             return g;
         }
     }
@@ -100,6 +123,9 @@ void HardwareArbiter::release(quint64 token)
         m_lock->unlock();
         m_lock.reset();
     }
+    // After the unlock: the monitor that hears it takes the lock again at once.
+    m_loan->giveBack();
     emit busyChanged(false);
     emit freed();
 }
+

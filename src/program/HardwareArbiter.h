@@ -5,12 +5,15 @@
 
 #include <memory>
 
+class PortLoan;
 class QLockFile;
 
 // Grants the jobs that drive the chip and its port one at a time: uploads, chip checks, resets
-// and the terminal hand-over now, the serial monitor and the simulator later. Inside one
-// program a second job is refused while one runs; between programs (the window and a
-// torvane-cli upload) a lock file per port refuses the port that the other one holds.
+// and the terminal hand-over now, the simulator later. Inside one program a second job is
+// refused while one runs; between programs (the window and a torvane-cli upload) a lock file per
+// port refuses the port that the other one holds. A serial monitor holds the same lock while it
+// has the port open but gives it up on request (PortYield.h): a job that finds the lock taken
+// asks the holder's socket, takes the port once it is given up, and says when it is done.
 // No widgets: the window and the command line ask the same class.
 class HardwareArbiter : public QObject
 {
@@ -33,7 +36,8 @@ public:
     void setLockFolder(const QString &folder) { m_lockFolder = folder; }
     QString lockFolder() const { return m_lockFolder; }
     // The lock file that guards a port (a device path, or a name for a USB programmer).
-    QString lockFileOf(const QString &port) const;
+    QString lockFileOf(const QString &port) const { return lockFileIn(m_lockFolder, port); }
+    static QString lockFileIn(const QString &folder, const QString &port);
 
     // `port` names what the job drives: "/dev/ttyUSB0", "usb:ZRB-USBASP", ...; empty for a job
     // that needs no port of its own (it still waits for its turn in this program).
@@ -61,6 +65,8 @@ private:
     Job m_job = Job::Upload;
     QString m_port;
     std::unique_ptr<QLockFile> m_lock;
+    // The monitor that gave the port up for the running job, told when the job ends.
+    std::unique_ptr<PortLoan> m_loan;
 };
 
 // Releases its grant when it goes out of scope: for jobs that end inside one call.

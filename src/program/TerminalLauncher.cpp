@@ -1,5 +1,7 @@
 #include "TerminalLauncher.h"
 
+#include "HardwareArbiter.h"
+#include "PortLoan.h"
 #include "Wait.h"
 
 #include <QCoreApplication>
@@ -8,10 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Terminal {
@@ -115,17 +119,80 @@ std::optional<Found> findOnPort(const QString &port, const QString &procRoot)
 
 } // namespace Terminal
 
-TerminalLauncher::TerminalLauncher(QObject *parent) : QObject(parent)
+TerminalLauncher::TerminalLauncher(QObject *parent)
+    : QObject(parent), lockFolder(HardwareArbiter::defaultLockFolder()), m_loan(std::make_unique<PortLoan>())
 {
     tmrPuttyRestart.setInterval(1000);
     tmrPuttyRestart.setSingleShot(true);
     connect(&tmrPuttyRestart, &QTimer::timeout, this, &TerminalLauncher::restartTick);
+    // Where the system cannot tell us that a process ended, its /proc entry is looked at.
+    m_exitPoll.setInterval(100);
+    connect(&m_exitPoll, &QTimer::timeout, this, [this] {
+        if (Terminal::readProcCmdline(QStringLiteral("/proc/%1").arg(m_watchedPid)).isEmpty())
+            terminalEnded();
+    });
+}
+
+TerminalLauncher::~TerminalLauncher()
+{
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
+}
+
+bool TerminalLauncher::startLending(const QString &program, const QStringList &args, const QString &port, qint64 *pid)
+{
+    // The terminal replaces the one this launcher watched: that one's loan ends here.
+    terminalEnded();
+    QString why;
+    const bool lent = !port.isEmpty() && port != QLatin1String("putty")
+                      && m_loan->borrow(HardwareArbiter::lockFileIn(lockFolder, port), QStringLiteral("terminal"), &why);
+    if (!why.isEmpty())
+        emit portNotLent(why);
+    if (!QProcess::startDetached(program, args, QString(), pid)) {
+        m_loan->giveBack();
+        return false;
+    }
+    if (lent)
+        watchExit(*pid);
+    return true;
+}
+
+void TerminalLauncher::watchExit(qint64 pid)
+{
+    m_watchedPid = pid;
+#ifdef SYS_pidfd_open
+    // Readable when the process ends: no polling while the terminal runs for hours.
+    m_pidfd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (m_pidfd >= 0) {
+        m_exitWatch = new QSocketNotifier(m_pidfd, QSocketNotifier::Read, this);
+        connect(m_exitWatch, &QSocketNotifier::activated, this, &TerminalLauncher::terminalEnded);
+        return;
+    }
+#endif
+    m_exitPoll.start();
+}
+
+void TerminalLauncher::terminalEnded()
+{
+    m_exitPoll.stop();
+    if (m_exitWatch) {
+        m_exitWatch->setEnabled(false);
+        m_exitWatch->deleteLater();
+        m_exitWatch = nullptr;
+    }
+    if (m_pidfd >= 0) {
+        ::close(m_pidfd);
+        m_pidfd = -1;
+    }
+    m_watchedPid = 0;
+    m_loan->giveBack();
 }
 
 bool TerminalLauncher::startTerminal(const QString &speedCaption)
 {
     const Terminal::Launch l = Terminal::command(puttyPath, TerminalPort, speedCaption);
-    return QProcess::startDetached(l.program, l.args);
+    qint64 pid = 0;
+    return startLending(l.program, l.args, TerminalPort, &pid);
 }
 
 void TerminalLauncher::CloseRunningTerminal(const QString &port)
@@ -161,6 +228,7 @@ void TerminalLauncher::restartTick()
         return;
     TerminalRestartPending = false;
     qint64 pid = 0;
-    if (QProcess::startDetached(TerminalExePath, TerminalArgs, QString(), &pid))
+    const int serial = int(TerminalArgs.indexOf(QStringLiteral("-serial")));
+    if (startLending(TerminalExePath, TerminalArgs, serial < 0 ? QString() : TerminalArgs.value(serial + 1), &pid))
         emit terminalRestarted(pid);
 }

@@ -5,7 +5,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
+
+class PortLoan;
+class QSocketNotifier;
 
 // The serial terminal (PuTTY) on the target's port: starting it, and closing it before a
 // bootloader upload over the same port and starting it again afterwards with the arguments it
@@ -46,6 +50,7 @@ class TerminalLauncher : public QObject
     Q_OBJECT
 public:
     explicit TerminalLauncher(QObject *parent = nullptr);
+    ~TerminalLauncher() override;
 
     QString puttyPath;                            // DataDir + "putty"
     QString TerminalPort = QStringLiteral("putty"); // "putty": no port chosen
@@ -54,6 +59,8 @@ public:
     bool TerminalRestartPending = false;
     QTimer tmrPuttyRestart;
     QString procRoot = QStringLiteral("/proc");
+    // Where a serial monitor holding the terminal's port is asked for it (HardwareArbiter's folder).
+    QString lockFolder;
 
     // The terminal button: starts the terminal on TerminalPort at the speed of the ticked caption.
     bool startTerminal(const QString &speedCaption);
@@ -66,7 +73,20 @@ public:
 signals:
     void terminalClosed(qint64 pid);
     void terminalRestarted(qint64 pid);
+    // A serial monitor on the port was asked for it and did not give it up (the reason).
+    void portNotLent(const QString &why);
 
 private:
     void restartTick();
+    // Starts the terminal with the port borrowed from a serial monitor that holds it; the port
+    // goes back when this terminal process ends.
+    bool startLending(const QString &program, const QStringList &args, const QString &port, qint64 *pid);
+    void watchExit(qint64 pid);
+    void terminalEnded();
+
+    std::unique_ptr<PortLoan> m_loan;
+    QSocketNotifier *m_exitWatch = nullptr;
+    QTimer m_exitPoll;
+    qint64 m_watchedPid = 0;
+    int m_pidfd = -1;
 };

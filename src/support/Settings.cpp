@@ -48,6 +48,9 @@ QList<SettingDef> makeTable()
         // The Windows code page of settings and project files that are not UTF-8 (files
         // written by the Windows build on a Polish system).
         {Setting::IniCodePage, S::Registry, "", "ini_codepage", S::String, QStringLiteral("Windows-1250")},
+        // Lines the serial monitor keeps; older ones go, so a target that never stops printing
+        // cannot fill the memory.
+        {Setting::MonitorScrollbackLines, S::Registry, "", "monitor_scrollback", S::Int, 10000},
         {Setting::UpdRestart, S::FormStore, "", "upd_restart", S::Bool, false},
         {Setting::WifiIpPort, S::FormStore, "", "wifi_ip_port", S::String, QString()},
         {Setting::WifiName, S::FormStore, "", "wifi_name", S::String, QString()},

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "CodePage.h"
+#include "MonitorTypes.h"
+#include "OutputLines.h"
+#include "PortYield.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QObject>
+#include <QSerialPort>
+#include <QSet>
+
+#include <memory>
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+class QTimer;
+
+// The monitor's port, on its own thread: the serial port, the port's lock file, the socket on
+// which jobs ask for the port, and the log file. Its entry points are posted by MonitorSession
+// and run on this thread; it reports through queued signals only.
+class MonitorWorker : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MonitorWorker(const QString &lockFolder);
+    ~MonitorWorker() override;
+
+    void openPort(const QString &port, qint32 baud);
+    // `why` is the line said instead of "closed PORT".
+    void closePort(const QString &why = QString());
+    void send(const QByteArray &bytes);
+    void setCodePage(std::optional<CodePage::Name> page);
+    void startLog(const QString &file);
+    void stopLog();
+
+signals:
+    // Bytes as they came (one signal for what arrived within a few milliseconds), their text in
+    // the chosen encoding, and when the first of them arrived (milliseconds since the epoch).
+    void received(const QByteArray &bytes, const QString &text, qint64 time);
+    void stateChanged(Monitor::State state);
+    // One line about the port for the user: opened, waiting, paused, reopened, lost.
+    void statusLine(const QString &line);
+    void sendRefused(const QString &why);
+    void logChanged(bool logging, const QString &file, const QString &error);
+
+private:
+    void ensureObjects();
+    void setState(Monitor::State state, const QString &line);
+    void tryTake();
+    bool listenForJobs();
+    void releasePort();
+    void pause(QLocalSocket *lender, const QString &job, qint64 pid);
+    void lenderGone(QLocalSocket *lender);
+    void onReadyRead();
+    void flushPending();
+    void onPortError(QSerialPort::SerialPortError error);
+    void onNewConnection();
+    void onPeerBytes(QLocalSocket *peer);
+    // Ends a connection; a job's connection ending gives the port back.
+    void hangUp(QLocalSocket *peer);
+    // Adds to the log; `now` writes what waits. False when the log failed (and was closed).
+    bool logWrite(const QByteArray &bytes, bool now);
+    QString lockFile() const;
+
+    QString m_lockFolder;
+    QString m_portName;
+    qint32 m_baud = 0;
+    Monitor::State m_state = Monitor::State::Closed;
+    QSerialPort *m_port = nullptr;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer *m_server = nullptr;
+    QTimer *m_retry = nullptr;
+    QTimer *m_emit = nullptr;
+    QTimer *m_logFlush = nullptr;
+    QHash<QLocalSocket *, PortYield::LineReader> m_peers;
+    // Connections whose job has the port now: it comes back when the last of them is done.
+    QSet<QLocalSocket *> m_lenders;
+    QString m_pausedFor;
+    bool m_resuming = false;
+    bool m_waitReported = false;
+    QElapsedTimer m_resumeClock;
+    QByteArray m_pending;
+    qint64 m_pendingTime = 0;
+    OutputDecoder m_utf8;
+    std::optional<CodePage::Name> m_page;
+    QFile m_log;
+    QByteArray m_logBuffer;
+};
