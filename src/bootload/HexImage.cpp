@@ -153,6 +153,8 @@ Result decode(const QByteArray &text)
             image[a] = p.data[i];
             written[a] = 1;
         }
+        if (res.firstAddress < 0 || p.at < res.firstAddress)
+            res.firstAddress = int(p.at);
     }
     res.bytes = image;
     return res;

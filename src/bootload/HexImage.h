@@ -12,6 +12,7 @@ inline constexpr int MaxImageBytes = 512 * 1024;
 struct Result {
     QByteArray bytes; // the image from address 0; empty when the file was refused
     QString error;    // why it was refused; empty on success
+    int firstAddress = -1; // the lowest address a data record writes (where a bootloader starts)
 };
 
 // Decodes Intel HEX text. Every line up to the end record must be one good record (blank lines

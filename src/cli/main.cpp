@@ -17,6 +17,8 @@
 #include "TTvUsbDetector.h"
 #include "Toolchain.h"
 #include "MonitorSession.h"
+#include "CliProject.h"
+#include "RunSim.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -39,17 +41,6 @@
 
 namespace {
 
-QTextStream &out()
-{
-    static QTextStream s(stdout);
-    return s;
-}
-QTextStream &err()
-{
-    static QTextStream s(stderr);
-    return s;
-}
-
 const char *const Usage =
     "Usage: torvane-cli [--json] COMMAND [options] [PROJECT]\n"
     "\n"
@@ -66,6 +57,18 @@ const char *const Usage =
     "                              write the image (the project's Release/<name>.hex by default);\n"
     "                              progress on stderr\n"
     "  ports                       list the serial ports with their USB identity\n"
+    "  monitor --port P [--baud B] [--eol none|cr|lf|crlf] [--timestamps]\n"
+    "                              the port's bytes to stdout, stdin's lines to the port; the port\n"
+    "                              is lent to every upload, check or reset and taken back after\n"
+    "  run --sim [--seconds S | --until-text TEXT] [--gdb PORT] [--vcd FILE --pins PB5,...] [PROJECT]\n"
+    "                              build as `build` does, then run the program on a simulated chip\n"
+    "                              of the project's type at its F_CPU; what the chip sends on UART0\n"
+    "                              goes to stdout, the build's text to stderr. --seconds stops after\n"
+    "                              S seconds of simulated time, --until-text when TEXT was sent (or\n"
+    "                              after --seconds, 10 by default); both run as fast as this machine\n"
+    "                              can, without them the chip runs in real time until Ctrl+C.\n"
+    "                              --gdb waits halted for avr-gdb on 127.0.0.1:PORT (0 picks one) and\n"
+    "                              prints the avr-gdb command; --vcd traces the --pins to FILE\n"
     "\n"
     "PROJECT is the project folder, or any file in it (tvproj.tvc); the current folder when omitted.\n"
     "A folder without a project file (tvproj.txt) is refused: nothing is written into it.\n"
@@ -78,78 +81,9 @@ const char *const Usage =
     "  --port P      serial port of the bootloader (/dev/ttyUSB0); USBasp and FT232R take none\n"
     "  --baud B      its baud rate (default 115200)\n"
     "  --hex FILE    the image to upload instead of the project's\n"
+    "  --sim         run: on a simulated chip (simavr)\n"
     "  -h, --help    this text\n"
     "Exit status: 0 when the command did what it says, 1 otherwise (the reason on stderr).\n";
-
-QString projectFolder(const QString &arg)
-{
-    const QString given = arg.isEmpty() ? QDir::currentPath() : arg;
-    const QFileInfo fi(given);
-    return fi.isDir() ? QDir::cleanPath(fi.absoluteFilePath()) : fi.absolutePath();
-}
-
-// Opens the project PROJECT names. A folder that holds no project file is refused, so a command
-// run in the wrong folder writes nothing there, unless `create` says to make it a project.
-bool openProject(ProjectSession &project, const QString &arg, bool create, QString *error)
-{
-    if (!arg.isEmpty() && !QFileInfo::exists(arg)) {
-        *error = QStringLiteral("no such project folder or file: %1").arg(QDir::toNativeSeparators(arg));
-        return false;
-    }
-    const QString folder = projectFolder(arg);
-    if (!QFileInfo(folder).isDir()) {
-        *error = QStringLiteral("no project folder %1").arg(QDir::toNativeSeparators(folder));
-        return false;
-    }
-    if (!create && !ProjectFile::isProject(folder)) {
-        *error = QStringLiteral("%1 is not a Torvane project (it holds no tvproj.txt); --create makes it one")
-                     .arg(QDir::toNativeSeparators(folder));
-        return false;
-    }
-    if (!project.open(folder)) {
-        *error = project.openError();
-        return false;
-    }
-    return true;
-}
-
-// The compiler the build runs, as the window would choose it.
-struct Compiler {
-    QString binDir;  // ends in a separator; empty when none was found (the build then looks in PATH)
-    QString version; // the "gcc version" line
-};
-
-Compiler findCompiler(const QString &dataDir)
-{
-    ToolchainState state;
-    Toolchain::Inputs in;
-    in.dataDir = dataDir;
-    in.path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH"));
-    // The stored Tiny10 choice counts only while that toolchain is installed, as in the window.
-    in.tiny10Ticked = Toolchain::tiny10Chosen(dataDir, RegReadBool(QStringLiteral("selT10toolchain"), true));
-    Toolchain::Discover(in, state);
-    return {state.AvrGccBinDir, state.AvrGccVersion};
-}
-
-QString compilerText(const Compiler &c)
-{
-    if (c.binDir.isEmpty())
-        return QStringLiteral("no avr-gcc found in the data folder's toolchains or in PATH");
-    const QString path = QDir::toNativeSeparators(Toolchain::compilerIn(c.binDir));
-    return c.version.isEmpty() ? path : path + QStringLiteral(" (") + c.version.trimmed() + QLatin1Char(')');
-}
-
-BuildOptions buildOptions(const QString &dataDir, const Compiler &compiler)
-{
-    BuildOptions o;
-    o.binDir = compiler.binDir;
-    o.warnAsError = RegReadBool(QStringLiteral("warn_as_error"), true);
-    o.floatSupport = RegReadBool(QStringLiteral("float_support"), false);
-    o.settingsFile = dataDir + QStringLiteral("torvane.ini");
-    o.fwPrefixes = IniReadBool(o.settingsFile, QStringLiteral("project"), QStringLiteral("FWprefixes"), false);
-    IniReadList(o.settingsFile, QStringLiteral("user_buttons"), QStringLiteral("bt"), o.userButtons);
-    return o;
-}
 
 QJsonObject figures(const std::optional<SizeFigures> &f)
 {
@@ -662,6 +596,7 @@ int main(int argc, char *argv[])
     p.addOption({QStringLiteral("eol"), QStringLiteral("line end of sent lines"), QStringLiteral("eol")});
     p.addOption({QStringLiteral("timestamps"), QStringLiteral("time of each received line")});
     p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("help")});
+    addRunSimOptions(p);
     if (!p.parse(app.arguments())) {
         err() << "torvane-cli: " << p.errorText() << "\n\n" << Usage;
         return 1;
@@ -689,6 +624,8 @@ int main(int argc, char *argv[])
         return runPorts(json);
     if (command == QLatin1String("monitor"))
         return runMonitor(p);
+    if (command == QLatin1String("run"))
+        return runSim(p, project);
     if (command == QLatin1String("check") || command == QLatin1String("upload")) {
         const bool upload = command == QLatin1String("upload");
         const QString programmer = p.value(QStringLiteral("programmer"));

@@ -1,0 +1,578 @@
+#include "SimEngine.h"
+
+#include "ElfImage.h"
+#include "HexImage.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+extern "C" {
+#include <simavr/avr_eeprom.h>
+#include <simavr/avr_ioport.h>
+#include <simavr/avr_uart.h>
+#include <simavr/sim_avr.h>
+#include <simavr/sim_gdb.h>
+#include <simavr/sim_io.h>
+#include <simavr/sim_irq.h>
+#include <simavr/sim_regbit.h>
+#include <simavr/sim_vcd_file.h>
+
+// simavr's table of the cores it was built with, ended by a null entry.
+extern avr_kind_t *avr_kind[];
+}
+
+namespace {
+
+// simavr logs through one global function; its chatter (and the UART's own echo, logged as
+// output) must not reach a program's standard output, where torvane-cli prints what the chip
+// sends. Its errors go to stderr.
+void logToStderr(avr_t *, const int level, const char *format, va_list ap)
+{
+    if (level != LOG_ERROR)
+        return;
+    std::vfprintf(stderr, format, ap);
+}
+
+void installLogger()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { avr_global_logger_set(logToStderr); });
+}
+
+// The pacing of a run belongs to its owner (real time, or as fast as it goes); simavr's own
+// sleep would slow an unpaced run down to real time whenever the chip sleeps.
+void noSleep(avr_t *, avr_cycle_count_t) {}
+
+avr_uart_t *uart0(avr_t *avr)
+{
+    for (avr_io_t *io = avr->io_port; io; io = io->next) {
+        if (io->kind && std::strcmp(io->kind, "uart") == 0 && reinterpret_cast<avr_uart_t *>(io)->name == '0')
+            return reinterpret_cast<avr_uart_t *>(io);
+    }
+    return nullptr;
+}
+
+// simavr binds its gdb stub to every interface: anyone on the network could then read and
+// write the chip. The listening socket is swapped, under the same descriptor number, for one
+// bound to 127.0.0.1 only.
+bool moveGdbToLoopback(quint16 port, QString *error)
+{
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir) {
+        *error = QStringLiteral("cannot list the open descriptors to keep the debugger port local");
+        return false;
+    }
+    int found = -1;
+    while (dirent *e = readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        if (fd <= 2 || fd == dirfd(dir))
+            continue;
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0 && a.sin_family == AF_INET && ntohs(a.sin_port) == port
+            && a.sin_addr.s_addr == htonl(INADDR_ANY)) {
+            found = fd;
+            break;
+        }
+    }
+    closedir(dir);
+    if (found < 0) {
+        *error = QStringLiteral("the debugger port %1 was not found open").arg(port);
+        return false;
+    }
+    // /dev/null holds the number while the port is rebound, so no other thread can take it.
+    const int holder = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int local = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (holder < 0 || local < 0 || dup2(holder, found) < 0) {
+        *error = QStringLiteral("cannot rebind the debugger port: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        if (holder >= 0)
+            close(holder);
+        if (local >= 0)
+            close(local);
+        return false;
+    }
+    close(holder);
+    const int on = 1;
+    setsockopt(local, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(local, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(local, 1) != 0 || dup2(local, found) < 0) {
+        *error = QStringLiteral("cannot bind the debugger to 127.0.0.1:%1: %2").arg(port).arg(QString::fromLocal8Bit(std::strerror(errno)));
+        close(local);
+        return false;
+    }
+    close(local);
+    return true;
+}
+
+quint16 freeLocalPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    quint16 port = 0;
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+} // namespace
+
+struct SimEngine::Private {
+    struct Watch {
+        SimEngine *engine;
+        std::function<void(bool, quint64)> changed;
+        int last;
+    };
+    std::list<Watch> watches; // stable addresses: simavr keeps a pointer to each
+    avr_vcd_t *vcd = nullptr;
+    avr_uart_t *uart = nullptr;
+    avr_irq_t *uartInput = nullptr;
+};
+
+bool SimProgram::loadFile(const QString &path, QString *error)
+{
+    QFile f(path);
+    const QString name = QFileInfo(path).fileName();
+    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1").arg(path);
+        return false;
+    }
+    // Far above any AVR program (with its debug information), far below what would hurt.
+    constexpr qint64 MaxFileBytes = 64 * 1024 * 1024;
+    if (f.size() > MaxFileBytes) {
+        *error = QStringLiteral("%1 is %2 bytes, too large for an AVR program").arg(name).arg(f.size());
+        return false;
+    }
+    const QByteArray bytes = f.readAll();
+    if (ElfImage::looksLikeElf(bytes)) {
+        const ElfImage::Result r = ElfImage::read(bytes);
+        if (!r.error.isEmpty()) {
+            *error = QStringLiteral("%1 is damaged or not an AVR program: %2").arg(name, r.error);
+            return false;
+        }
+        flash = r.flash;
+        eeprom = r.eeprom;
+        startAddress = -1;
+        return true;
+    }
+    const HexImage::Result r = HexImage::decode(bytes);
+    if (!r.error.isEmpty()) {
+        *error = QStringLiteral("%1 is neither an ELF program nor a good Intel HEX file: %2").arg(name, r.error);
+        return false;
+    }
+    flash = r.bytes;
+    eeprom.clear();
+    startAddress = r.firstAddress > 0 ? r.firstAddress : -1;
+    return true;
+}
+
+SimEngine::SimEngine()
+    : d(new Private)
+{
+    installLogger();
+}
+
+SimEngine::~SimEngine()
+{
+    if (d->vcd) {
+        avr_vcd_close(d->vcd);
+        std::free(d->vcd);
+    }
+    if (m_avr) {
+        avr_terminate(m_avr);
+        std::free(m_avr);
+    }
+}
+
+QStringList SimEngine::cores()
+{
+    QStringList names;
+    for (int i = 0; avr_kind[i]; ++i) {
+        for (const char *n : avr_kind[i]->names) {
+            if (n && *n)
+                names << QString::fromLatin1(n);
+        }
+    }
+    names.removeDuplicates();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool SimEngine::carries(const QString &mcu)
+{
+    return cores().contains(mcu.toLower());
+}
+
+QString SimEngine::refusal(const QString &mcu)
+{
+    return QStringLiteral("The simulator (simavr) has no %1. It simulates: %2")
+        .arg(mcu.isEmpty() ? QStringLiteral("chip without a name") : mcu, cores().join(QStringLiteral(", ")));
+}
+
+bool SimEngine::parsePin(const QString &text, char *port, int *bit)
+{
+    static const QRegularExpression re(QStringLiteral("^P([A-L])([0-7])$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = re.match(text.trimmed());
+    if (!m.hasMatch())
+        return false;
+    *port = m.captured(1).toUpper().at(0).toLatin1();
+    *bit = m.captured(2).toInt();
+    return true;
+}
+
+bool SimEngine::load(const SimProgram &program, QString *error)
+{
+    if (m_avr) {
+        *error = QStringLiteral("the simulator already holds a program");
+        return false;
+    }
+    const QString mcu = program.mcu.toLower();
+    if (!carries(mcu)) {
+        *error = refusal(program.mcu);
+        return false;
+    }
+    if (program.frequency == 0) {
+        *error = QStringLiteral("the clock (F_CPU) is not set");
+        return false;
+    }
+    avr_t *avr = avr_make_mcu_by_name(mcu.toLatin1().constData());
+    if (!avr || avr_init(avr) != 0) {
+        if (avr)
+            std::free(avr);
+        *error = QStringLiteral("simavr could not make the %1").arg(mcu);
+        return false;
+    }
+    const qint64 flashBytes = qint64(avr->flashend) + 1;
+    const qint64 eepromBytes = qint64(avr->e2end) + 1;
+    QString why;
+    if (program.flash.isEmpty())
+        why = QStringLiteral("the program is empty");
+    else if (program.flash.size() > flashBytes)
+        why = QStringLiteral("the program needs %1 bytes of flash; the %2 has %3").arg(program.flash.size()).arg(mcu).arg(flashBytes);
+    else if (program.eeprom.size() > eepromBytes)
+        why = QStringLiteral("the program's EEPROM data is %1 bytes; the %2 has %3").arg(program.eeprom.size()).arg(mcu).arg(eepromBytes);
+    else if (program.startAddress >= flashBytes)
+        why = QStringLiteral("the start address 0x%1 is beyond the flash").arg(program.startAddress, 0, 16);
+    if (!why.isEmpty()) {
+        avr_terminate(avr);
+        std::free(avr);
+        *error = why;
+        return false;
+    }
+    m_avr = avr;
+    m_mcu = mcu;
+    avr->frequency = program.frequency;
+    avr->log = LOG_ERROR;
+    avr->sleep = noSleep;
+    std::memset(avr->flash, 0xFF, size_t(flashBytes));
+    std::memcpy(avr->flash, program.flash.constData(), size_t(program.flash.size()));
+    // A real chip runs whatever its flash holds; simavr would call a jump past the program a crash.
+    avr->codeend = avr->flashend;
+    if (!program.eeprom.isEmpty()) {
+        QByteArray ee = program.eeprom;
+        avr_eeprom_desc_t desc{reinterpret_cast<uint8_t *>(ee.data()), 0, uint32_t(ee.size())};
+        avr_ioctl(avr, AVR_IOCTL_EEPROM_SET, &desc);
+    }
+    avr->reset_pc = program.startAddress >= 0 ? uint32_t(program.startAddress) : 0;
+    avr->pc = avr->reset_pc;
+    m_externalReset = program.externalReset;
+
+    if (avr_irq_t *out = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT)) {
+        d->uartInput = avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+        avr_irq_register_notify(out, uartOutHook, this);
+        avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON), uartXonHook, this);
+        avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF), uartXoffHook, this);
+    }
+    d->uart = uart0(avr);
+    if (d->uart && d->uart->txen.reg)
+        avr_irq_register_notify(avr_iomem_getirq(avr, d->uart->txen.reg, nullptr, AVR_IOMEM_IRQ_ALL), txEnableHook, this);
+    afterReset();
+    return true;
+}
+
+// simavr clears the "transmit buffer empty" flag when the transmitter is switched off and sets
+// it again only when a byte it sends completes, while on the chip the flag stays 1 whenever the
+// buffer is empty. A bootloader that switches the UART off before it starts the application
+// (as TvBoot does, to hand over clean pins) would leave the application waiting for ever to
+// send its first byte. So: switching the transmitter on finds an empty buffer, as on the chip.
+void SimEngine::txEnableHook(avr_irq_t *irq, uint32_t value, void *param)
+{
+    auto *self = static_cast<SimEngine *>(param);
+    const avr_regbit_t txen = self->d->uart->txen;
+    const uint32_t mask = 1u << txen.bit;
+    if ((value & mask) && !(irq->value & mask))
+        avr_regbit_set(self->m_avr, self->d->uart->udrc.raised);
+}
+
+void SimEngine::uartOutHook(avr_irq_t *, uint32_t value, void *param)
+{
+    auto *self = static_cast<SimEngine *>(param);
+    if (self->m_uartOut)
+        self->m_uartOut(quint8(value));
+}
+
+void SimEngine::uartXonHook(avr_irq_t *, uint32_t, void *param)
+{
+    static_cast<SimEngine *>(param)->m_xon = true;
+}
+
+void SimEngine::uartXoffHook(avr_irq_t *, uint32_t, void *param)
+{
+    static_cast<SimEngine *>(param)->m_xon = false;
+}
+
+void SimEngine::pinHook(avr_irq_t *, uint32_t value, void *param)
+{
+    auto *w = static_cast<Private::Watch *>(param);
+    const int level = value ? 1 : 0;
+    if (level == w->last)
+        return;
+    w->last = level;
+    w->changed(level != 0, w->engine->m_avr->cycle);
+}
+
+void SimEngine::afterReset()
+{
+    m_xon = true; // the receiver's buffer is empty again
+    // The UART must neither echo to the console nor sleep while the program polls it.
+    uint32_t flags = 0;
+    if (avr_ioctl(m_avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags) == 0) {
+        flags &= ~uint32_t(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
+        avr_ioctl(m_avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+    }
+    if (m_externalReset && m_avr->reset_flags.extrf.reg)
+        avr_regbit_set(m_avr, m_avr->reset_flags.extrf);
+}
+
+quint16 SimEngine::startGdb(quint16 port, QString *error)
+{
+    if (!m_avr) {
+        *error = QStringLiteral("no program is loaded");
+        return 0;
+    }
+    if (port == 0 && (port = freeLocalPort()) == 0) {
+        *error = QStringLiteral("no free local port for the debugger");
+        return 0;
+    }
+    m_avr->gdb_port = port;
+    if (avr_gdb_init(m_avr) != 0) {
+        *error = QStringLiteral("the debugger port %1 cannot be opened (is it in use?)").arg(port);
+        return 0;
+    }
+    if (!moveGdbToLoopback(port, error)) {
+        avr_deinit_gdb(m_avr);
+        return 0;
+    }
+    m_avr->state = cpu_Stopped;
+    return port;
+}
+
+bool SimEngine::traceVcd(const QString &file, const QStringList &pins, QString *error)
+{
+    if (!m_avr) {
+        *error = QStringLiteral("no program is loaded");
+        return false;
+    }
+    if (d->vcd) {
+        *error = QStringLiteral("a trace is already being written");
+        return false;
+    }
+    if (pins.isEmpty()) {
+        *error = QStringLiteral("name the pins to trace (--pins PB5,PD1)");
+        return false;
+    }
+    QList<QPair<QString, avr_irq_t *>> traced;
+    for (const QString &p : pins) {
+        char port = 0;
+        int bit = 0;
+        avr_ioport_state_t st{};
+        avr_irq_t *irq = nullptr;
+        if (parsePin(p, &port, &bit) && avr_ioctl(m_avr, AVR_IOCTL_IOPORT_GETSTATE(port), &st) == 0)
+            irq = avr_io_getirq(m_avr, AVR_IOCTL_IOPORT_GETIRQ(port), bit);
+        if (!irq) {
+            *error = QStringLiteral("%1 is not a pin of the %2").arg(p, mcu());
+            return false;
+        }
+        traced.append({QStringLiteral("P%1%2").arg(QLatin1Char(port)).arg(bit), irq});
+    }
+    // simavr writes the file only when it starts: ask first whether it can be written at all.
+    QFile probe(file);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = QStringLiteral("cannot write the trace %1: %2").arg(file, probe.errorString());
+        return false;
+    }
+    probe.close();
+    auto *vcd = static_cast<avr_vcd_t *>(std::calloc(1, sizeof(avr_vcd_t)));
+    // Written out every millisecond of simulated time, before its queue of changes can fill.
+    if (avr_vcd_init(m_avr, QFile::encodeName(file).constData(), vcd, 1000) != 0) {
+        std::free(vcd);
+        *error = QStringLiteral("cannot start the trace %1").arg(file);
+        return false;
+    }
+    for (const auto &s : traced)
+        avr_vcd_add_signal(vcd, s.second, 1, s.first.toLatin1().constData());
+    if (avr_vcd_start(vcd) != 0) {
+        avr_vcd_close(vcd);
+        std::free(vcd);
+        *error = QStringLiteral("cannot write the trace %1").arg(file);
+        return false;
+    }
+    d->vcd = vcd;
+    return true;
+}
+
+SimEngine::State SimEngine::state() const
+{
+    switch (m_avr->state) {
+    case cpu_Done:
+        return State::Done;
+    case cpu_Crashed:
+        return State::Crashed;
+    case cpu_Stopped:
+        return State::Halted;
+    default:
+        return State::Running;
+    }
+}
+
+SimEngine::State SimEngine::step()
+{
+    if (!m_avr)
+        return State::Done;
+    avr_run(m_avr);
+    return state();
+}
+
+SimEngine::State SimEngine::run(quint64 cycles)
+{
+    if (!m_avr)
+        return State::Done;
+    const avr_cycle_count_t until = m_avr->cycle + cycles;
+    int n = 0;
+    while (m_avr->cycle < until) {
+        // The receiver takes new bytes between instructions, as often as a fast line would bring them.
+        if ((n++ & 63) == 0)
+            feedUart();
+        avr_run(m_avr);
+        const State s = state();
+        if (s != State::Running)
+            return s;
+    }
+    feedUart();
+    return state();
+}
+
+void SimEngine::feedUart()
+{
+    if (!d->uartInput)
+        return;
+    while (m_xon && m_uartInHead < m_uartIn.size())
+        avr_raise_irq(d->uartInput, quint8(m_uartIn[m_uartInHead++]));
+    if (m_uartInHead > 4096 && m_uartInHead * 2 > m_uartIn.size()) {
+        m_uartIn.remove(0, m_uartInHead);
+        m_uartInHead = 0;
+    }
+}
+
+void SimEngine::uartInput(const QByteArray &bytes)
+{
+    m_uartIn += bytes;
+}
+
+void SimEngine::reset()
+{
+    if (!m_avr)
+        return;
+    avr_reset(m_avr);
+    m_avr->pc = m_avr->reset_pc;
+    afterReset();
+}
+
+quint64 SimEngine::cycle() const
+{
+    return m_avr ? m_avr->cycle : 0;
+}
+
+quint32 SimEngine::frequency() const
+{
+    return m_avr ? m_avr->frequency : 0;
+}
+
+double SimEngine::seconds() const
+{
+    return m_avr ? double(m_avr->cycle) / m_avr->frequency : 0.0;
+}
+
+QString SimEngine::mcu() const
+{
+    return m_mcu;
+}
+
+quint32 SimEngine::pc() const
+{
+    return m_avr ? m_avr->pc : 0;
+}
+
+QVector<SimPortState> SimEngine::ports() const
+{
+    QVector<SimPortState> out;
+    if (!m_avr)
+        return out;
+    for (char p = 'A'; p <= 'L'; ++p) {
+        avr_ioport_state_t st{};
+        if (avr_ioctl(m_avr, AVR_IOCTL_IOPORT_GETSTATE(p), &st) == 0)
+            out.append({p, quint8(st.port), quint8(st.ddr), quint8(st.pin)});
+    }
+    return out;
+}
+
+bool SimEngine::watchPin(const QString &pin, std::function<void(bool, quint64)> changed, QString *error)
+{
+    char port = 0;
+    int bit = 0;
+    avr_ioport_state_t st{};
+    avr_irq_t *irq = nullptr;
+    if (m_avr && parsePin(pin, &port, &bit) && avr_ioctl(m_avr, AVR_IOCTL_IOPORT_GETSTATE(port), &st) == 0)
+        irq = avr_io_getirq(m_avr, AVR_IOCTL_IOPORT_GETIRQ(port), bit);
+    if (!irq) {
+        *error = QStringLiteral("%1 is not a pin of the %2").arg(pin, mcu());
+        return false;
+    }
+    d->watches.push_back({this, std::move(changed), int((st.port >> bit) & 1)});
+    avr_irq_register_notify(irq, pinHook, &d->watches.back());
+    return true;
+}
+
+quint8 *SimEngine::flash()
+{
+    return m_avr ? m_avr->flash : nullptr;
+}
+
+int SimEngine::flashSize() const
+{
+    return m_avr ? int(m_avr->flashend) + 1 : 0;
+}

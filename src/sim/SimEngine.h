@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+struct avr_t;
+
+// A program for the simulated chip: which chip, its clock, and what its memories hold.
+struct SimProgram {
+    QString mcu;                 // avr-gcc's name of the chip ("atmega328p")
+    quint32 frequency = 16000000;
+    QByteArray flash;            // from address 0
+    QByteArray eeprom;           // from address 0; empty leaves the EEPROM erased
+    int startAddress = -1;       // byte address the chip starts at; -1: the reset vector
+    bool externalReset = false;  // MCUSR.EXTRF set at start and after each reset, as after the reset button
+
+    // Reads an ELF program or an Intel HEX file (told apart by their content) into flash and
+    // EEPROM. A HEX file starts where its first record lies (a bootloader at its section).
+    bool loadFile(const QString &path, QString *error);
+};
+
+// The state of one I/O port, as the pins panel shows it.
+struct SimPortState {
+    char name = 0;  // 'B'
+    quint8 port = 0, ddr = 0, pin = 0;
+};
+
+// One simulated AVR (simavr), used from one thread at a time. The window's session runs it on
+// a thread of its own; the test target (tvsim) runs it in its main loop.
+class SimEngine
+{
+public:
+    enum class State { Running, Halted, Done, Crashed };
+
+    SimEngine();
+    ~SimEngine();
+    SimEngine(const SimEngine &) = delete;
+    SimEngine &operator=(const SimEngine &) = delete;
+
+    // The chips simavr carries, as simavr names them (asked at run time, so a newer library
+    // brings its new chips along).
+    static QStringList cores();
+    static bool carries(const QString &mcu);
+    // The line that refuses a chip simavr lacks, naming the ones it has.
+    static QString refusal(const QString &mcu);
+    // "PB5" -> 'B', 5; false for anything else.
+    static bool parsePin(const QString &text, char *port, int *bit);
+
+    // Makes the chip and puts the program in it; false with the reason when it cannot run.
+    bool load(const SimProgram &program, QString *error);
+    bool loaded() const { return m_avr != nullptr; }
+
+    // simavr's gdb stub on 127.0.0.1:port (0 picks a free port); the chip waits halted for the
+    // debugger. Returns the port, or 0 with the reason.
+    quint16 startGdb(quint16 port, QString *error);
+    // Writes the levels of the named pins ("PB5", "PD1") to a VCD file while the chip runs.
+    bool traceVcd(const QString &file, const QStringList &pins, QString *error);
+
+    // Runs until `cycles` more cycles have passed, the chip ended, or gdb holds it.
+    State run(quint64 cycles);
+    // One step of simavr (one instruction, or a sleep up to the next timer event).
+    State step();
+    // The reset button: the program starts again, memories kept.
+    void reset();
+
+    quint64 cycle() const;
+    quint32 frequency() const;
+    double seconds() const; // simulated time since the start
+    QString mcu() const;
+    quint32 pc() const;
+
+    QVector<SimPortState> ports() const;
+    // Calls `changed` with every new level of the pin and the cycle it changed at.
+    bool watchPin(const QString &pin, std::function<void(bool level, quint64 cycle)> changed, QString *error);
+
+    // Bytes the chip sends on UART0, one at a time as each leaves the transmitter.
+    void setUartOutput(std::function<void(quint8)> out) { m_uartOut = std::move(out); }
+    // Bytes for the chip's UART0 receiver; they enter as its buffer has room.
+    void uartInput(const QByteArray &bytes);
+    int uartPending() const { return m_uartIn.size() - m_uartInHead; }
+
+    // The flash as the chip holds it now (a bootloader may have written it).
+    quint8 *flash();
+    int flashSize() const;
+
+private:
+    struct Private;
+    static void uartOutHook(struct avr_irq_t *irq, uint32_t value, void *param);
+    static void uartXonHook(struct avr_irq_t *irq, uint32_t value, void *param);
+    static void uartXoffHook(struct avr_irq_t *irq, uint32_t value, void *param);
+    static void txEnableHook(struct avr_irq_t *irq, uint32_t value, void *param);
+    static void pinHook(struct avr_irq_t *irq, uint32_t value, void *param);
+    void feedUart();
+    void afterReset();
+    State state() const;
+
+    avr_t *m_avr = nullptr;
+    std::unique_ptr<Private> d;
+    std::function<void(quint8)> m_uartOut;
+    QByteArray m_uartIn;
+    int m_uartInHead = 0;
+    bool m_xon = true;
+    bool m_externalReset = false;
+    QString m_mcu;
+};
