@@ -48,7 +48,8 @@ const char *const Usage =
     "Usage: torvane-cli [--json] COMMAND [options] [PROJECT]\n"
     "\n"
     "Commands:\n"
-    "  build [PROJECT]             build the project as F7 does (same products, build number and\n"
+    "  build [--no-cache] [PROJECT]\n"
+    "                              build the project as F7 does (same products, build number and\n"
     "                              stamp); the compiler used first, then the console text on stdout,\n"
     "                              FLASH/RAM use at the end\n"
     "  clean [PROJECT]             empty the project's Release folder (the products); builds nothing\n"
@@ -72,6 +73,7 @@ const char *const Usage =
     "  --port P      serial port of the bootloader (/dev/ttyUSB0); USBasp and FT232R take none\n"
     "  --baud B      its baud rate (default 115200)\n"
     "  --hex FILE    the image to upload instead of the project's\n"
+    "  --no-cache    build compiles every source, whatever the \"Compile cache\" setting says\n"
     "  -h, --help    this text\n"
     "Exit status: 0 when the command did what it says, 1 otherwise (the reason on stderr).\n";
 
@@ -133,7 +135,7 @@ QString compilerText(const Compiler &c)
     return c.version.isEmpty() ? path : path + QStringLiteral(" (") + c.version.trimmed() + QLatin1Char(')');
 }
 
-BuildOptions buildOptions(const QString &dataDir, const Compiler &compiler)
+BuildOptions buildOptions(const QString &dataDir, const Compiler &compiler, bool noCache)
 {
     BuildOptions o;
     o.binDir = compiler.binDir;
@@ -142,6 +144,8 @@ BuildOptions buildOptions(const QString &dataDir, const Compiler &compiler)
     o.settingsFile = dataDir + QStringLiteral("torvane.ini");
     o.fwPrefixes = IniReadBool(o.settingsFile, QStringLiteral("project"), QStringLiteral("FWprefixes"), false);
     IniReadList(o.settingsFile, QStringLiteral("user_buttons"), QStringLiteral("bt"), o.userButtons);
+    // The window's "Compile cache".
+    o.compileCache = !noCache && IniReadBool(o.settingsFile, QStringLiteral("Project"), QStringLiteral("compile_cache"), true);
     return o;
 }
 
@@ -181,7 +185,7 @@ int runClean(const QString &projectArg, bool json)
     return 0;
 }
 
-int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, bool create)
+int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, bool create, bool noCache = false)
 {
     ProjectSession project;
     QString openError;
@@ -192,7 +196,7 @@ int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, boo
     const QString dataDir = Paths::dataDir();
     QDir().mkpath(dataDir);
     const Compiler compiler = findCompiler(dataDir);
-    const BuildOptions options = buildOptions(dataDir, compiler);
+    const BuildOptions options = buildOptions(dataDir, compiler, noCache);
     BuildSession session(&project);
     if (compileCommandsOnly) {
         QString error;
@@ -232,6 +236,9 @@ int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, boo
                       {QStringLiteral("flash"), figures(r.flash)},
                       {QStringLiteral("ram"), figures(r.ram)},
                       {QStringLiteral("products"), QJsonArray::fromStringList(r.products)},
+                      {QStringLiteral("compileCache"), QJsonObject{{QStringLiteral("used"), r.compileCache.used},
+                                                                   {QStringLiteral("compiles"), r.compileCache.compiles},
+                                                                   {QStringLiteral("reused"), r.compileCache.reused}}},
                       {QStringLiteral("milliseconds"), double(r.elapsedMs)}};
         out() << QJsonDocument(o).toJson(QJsonDocument::Indented);
     } else {
@@ -532,6 +539,7 @@ int main(int argc, char *argv[])
     p.addOption({QStringLiteral("hex"), QStringLiteral("image to upload"), QStringLiteral("file")});
     p.addOption({QStringLiteral("programmer"), QStringLiteral("programmer row"), QStringLiteral("row"), QStringLiteral("TvBoot RS232")});
     p.addOption({QStringLiteral("speed"), QStringLiteral("speed row"), QStringLiteral("row")});
+    p.addOption({QStringLiteral("no-cache"), QStringLiteral("compile every source anew")});
     p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("help")});
     if (!p.parse(app.arguments())) {
         err() << "torvane-cli: " << p.errorText() << "\n\n" << Usage;
@@ -551,7 +559,7 @@ int main(int argc, char *argv[])
     const bool json = p.isSet(QStringLiteral("json"));
     const bool create = p.isSet(QStringLiteral("create"));
     if (command == QLatin1String("build"))
-        return runBuild(project, json, false, create);
+        return runBuild(project, json, false, create, p.isSet(QStringLiteral("no-cache")));
     if (command == QLatin1String("clean"))
         return runClean(project, json);
     if (command == QLatin1String("compile-commands"))
