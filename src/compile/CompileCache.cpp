@@ -189,6 +189,8 @@ std::optional<CompileCache> CompileCache::prepare(const QString &binDir, const Q
     env.insert(QStringLiteral("CCACHE_CPP2"), QStringLiteral("1"));
     env.insert(QStringLiteral("CCACHE_STATS"), QStringLiteral("1"));
     env.insert(QStringLiteral("CCACHE_NOHARDLINK"), QStringLiteral("1"));
+    // AVR objects are a few kilobytes: compressing them costs a hit more time than it saves.
+    env.insert(QStringLiteral("CCACHE_NOCOMPRESS"), QStringLiteral("1"));
     c.m_base = env;
     return c;
 }
