@@ -1,16 +1,27 @@
-// Builds a generated project of 40 C files with Torvane's build driver and with "make -j2"
-// running the same compiler commands, in the same run, and prints both times and their ratio.
-#include "BuildCommands.h"
+// Builds a generated project of 400 C files as F7 does (the build session: Release emptied,
+// every product made anew) and, in the same run, with "make -j2" running the same compiler
+// commands. Prints:
+//   - a cold build (empty compile cache) against make -j2 of the same commands;
+//   - a build after no change against the cold build;
+//   - a build after one source changed against the cold build;
+//   - for reference, a cold build without the cache against make.
+// Usage: bench_build [files] [rounds]   (400 files, 2 rounds of the cold builds by default)
 #include "BuildDriver.h"
+#include "BuildSession.h"
+#include "CompileCache.h"
+#include "ProjectSession.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
+
+#include <sys/resource.h>
 
 namespace {
 QString shellQuote(const QString &a)
@@ -20,135 +31,215 @@ QString shellQuote(const QString &a)
     return QLatin1Char('\'') + q + QLatin1Char('\'');
 }
 
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(text);
+}
+
+// Wall time and the processor time of this process and its children, in seconds. On a machine
+// shared with other work the processor time is the steadier measure; both are printed.
+struct Cost {
+    double wall = 0, cpu = 0;
+};
+double cpuSeconds()
+{
+    double s = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        s += u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return s;
+}
+class Meter
+{
+public:
+    Meter() : m_cpu(cpuSeconds()) { m_wall.start(); }
+    Cost cost() const { return {m_wall.elapsed() / 1000.0, cpuSeconds() - m_cpu}; }
+
+private:
+    QElapsedTimer m_wall;
+    double m_cpu;
+};
+Cost best(const Cost &a, const Cost &b)
+{
+    return {qMin(a.wall, b.wall), qMin(a.cpu, b.cpu)};
+}
+const Cost None{1e9, 1e9};
+
+QByteArray unitSource(int f, int functions, int variant)
+{
+    QByteArray c = "#include <avr/io.h>\n#include <stdint.h>\nstatic volatile uint16_t acc;\n";
+    for (int k = 0; k < functions; ++k) {
+        c += "static uint16_t f" + QByteArray::number(k) + "(uint16_t x)\n{\n"
+             "    uint16_t y = x * " + QByteArray::number(k + 3 + variant) + " + (x >> 2);\n"
+             "    for (uint8_t i = 0; i < 8; ++i)\n        y ^= (y << 1) + i;\n"
+             "    if (y & 1)\n        PORTB ^= 1;\n    return y;\n}\n";
+    }
+    c += "void unit" + QByteArray::number(f) + "_run(void)\n{\n";
+    for (int k = 0; k < functions; ++k)
+        c += "    acc += f" + QByteArray::number(k) + "(acc);\n";
+    c += "}\n";
+    return c;
+}
+
+// Functions per generated file: 400 files of them fill most of an ATmega2560's flash.
+constexpr int Functions = 6;
+
 void makeProject(const QString &dir, int files, int functions)
 {
     QDir().mkpath(dir);
+    writeFile(dir + "/tvproj.txt", "[project]\r\nmcu=atmega2560\r\nf_cpu=16000000\r\n");
     QByteArray mainC = "#include <avr/io.h>\n";
-    for (int f = 0; f < files; ++f)
+    for (int f = 1; f < files; ++f)
         mainC += "void unit" + QByteArray::number(f) + "_run(void);\n";
     mainC += "int main(void)\n{\n";
-    for (int f = 0; f < files; ++f)
+    for (int f = 1; f < files; ++f)
         mainC += "    unit" + QByteArray::number(f) + "_run();\n";
     mainC += "    for (;;) {}\n}\n";
-    QFile m(dir + "/main.c");
-    m.open(QIODevice::WriteOnly);
-    m.write(mainC);
-    for (int f = 1; f < files; ++f) {
-        QByteArray c = "#include <avr/io.h>\n#include <stdint.h>\nstatic volatile uint16_t acc;\n";
-        for (int k = 0; k < functions; ++k) {
-            c += "static uint16_t f" + QByteArray::number(k) + "(uint16_t x)\n{\n"
-                 "    uint16_t y = x * " + QByteArray::number(k + 3) + " + (x >> 2);\n"
-                 "    for (uint8_t i = 0; i < 8; ++i)\n        y ^= (y << 1) + i;\n"
-                 "    if (y & 1)\n        PORTB ^= 1;\n    return y;\n}\n";
-        }
-        c += "void unit" + QByteArray::number(f) + "_run(void)\n{\n";
-        for (int k = 0; k < functions; ++k)
-            c += "    acc += f" + QByteArray::number(k) + "(acc);\n";
-        c += "}\n";
-        QFile s(dir + QStringLiteral("/unit%1.c").arg(f));
-        s.open(QIODevice::WriteOnly);
-        s.write(c);
+    writeFile(dir + "/main.c", mainC);
+    for (int f = 1; f < files; ++f)
+        writeFile(dir + QStringLiteral("/unit%1.c").arg(f, 3, 10, QLatin1Char('0')), unitSource(f, functions, 0));
+}
+
+// The build's commands as a Makefile: the compiles are independent targets, the rest follow.
+QByteArray makefile(const QList<BuildCommand> &cmds, const QString &binDir)
+{
+    QByteArray mk = "all: done\n";
+    QStringList objects;
+    auto line = [&binDir](const BuildCommand &c) {
+        QStringList parts{binDir + c.tool};
+        for (const QString &a : c.args)
+            parts << shellQuote(a);
+        return parts.join(QLatin1Char(' ')).toUtf8();
+    };
+    for (const BuildCommand &c : cmds) {
+        if (!c.parallel)
+            continue;
+        const QString obj = c.args.at(c.args.indexOf(QStringLiteral("-o")) + 1);
+        objects << obj;
+        mk += obj.toUtf8() + ":\n\t" + line(c) + "\n";
     }
-    // main.c calls unit0_run too
-    QFile u0(dir + "/unit0.c");
-    u0.open(QIODevice::WriteOnly);
-    u0.write("void unit0_run(void) {}\n");
+    mk += "done: " + objects.join(QLatin1Char(' ')).toUtf8() + "\n";
+    for (const BuildCommand &c : cmds) {
+        if (!c.parallel)
+            mk += "\t" + line(c) + (c.stdoutFile.isEmpty() ? QByteArray() : " > " + shellQuote(c.stdoutFile).toUtf8()) + "\n";
+    }
+    return mk;
 }
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const int files = argc > 1 ? qMax(2, atoi(argv[1])) : 400;
+    const int rounds = argc > 2 ? qMax(1, atoi(argv[2])) : 2;
+    if (!CompileCache::available()) {
+        std::fprintf(stderr, "ccache is not installed: there is no compile cache to measure\n");
+        return 1;
+    }
     QTemporaryDir tmp;
     const QString dir = tmp.filePath(QStringLiteral("Bench"));
-    makeProject(dir, 40, 30);
+    const QString cacheDir = tmp.filePath(QStringLiteral("cache"));
+    makeProject(dir, files, Functions);
 
-    BuildInputs in;
-    for (const QString &f : QDir(dir).entryList({QStringLiteral("*.c")}, QDir::Files, QDir::Name))
-        in.sourceFiles.append({f, 0});
-    in.mcuName = QStringLiteral("atmega2560"); // the generated program needs a large flash
-    in.fCpu = QStringLiteral("16000000");
-    in.blsAddress = QStringLiteral("0x0000");
-    in.projectName = QStringLiteral("Bench");
+    ProjectSession project;
+    if (!project.open(dir)) {
+        std::fprintf(stderr, "%s\n", qPrintable(project.openError()));
+        return 1;
+    }
+    BuildSession session(&project);
+    BuildOptions options;
+    options.binDir = QFileInfo(QStandardPaths::findExecutable(QStringLiteral("avr-gcc"))).absolutePath() + QLatin1Char('/');
+    options.settingsFile = tmp.filePath(QStringLiteral("torvane.ini"));
+    options.compileCacheFolder = cacheDir;
     QString error;
-    const QList<BuildCommand> cmds = BuildCommands::Compose(in, &error);
+    const QList<BuildCommand> cmds = session.compose(options, &error);
     if (cmds.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    writeFile(dir + "/Makefile", makefile(cmds, options.binDir));
 
-    // The same commands as a Makefile: the compiles are independent targets, the rest follow.
-    QByteArray mk = "all: done\n";
-    QStringList objects;
-    for (const BuildCommand &c : cmds) {
-        if (!c.parallel)
-            continue;
-        const QString obj = c.args.at(c.args.indexOf(QStringLiteral("-o")) + 1);
-        objects << obj;
-        QStringList parts{QStringLiteral("/usr/bin/") + c.tool};
-        for (const QString &a : c.args)
-            parts << shellQuote(a);
-        mk += obj.toUtf8() + ":\n\t" + parts.join(' ').toUtf8() + "\n";
-    }
-    mk += "done: " + objects.join(' ').toUtf8() + "\n";
-    for (const BuildCommand &c : cmds) {
-        if (c.parallel)
-            continue;
-        QStringList parts{QStringLiteral("/usr/bin/") + c.tool};
-        for (const QString &a : c.args)
-            parts << shellQuote(a);
-        mk += "\t" + parts.join(' ').toUtf8() + (c.stdoutFile.isEmpty() ? QByteArray() : " > " + shellQuote(c.stdoutFile).toUtf8()) + "\n";
-    }
-    QFile makefile(dir + "/Makefile");
-    makefile.open(QIODevice::WriteOnly);
-    makefile.write(mk);
-    makefile.close();
-
-    auto fresh = [&dir] {
-        QDir(dir + "/Release").removeRecursively();
-        QDir().mkpath(dir + "/Release");
-    };
-    // Rounds alternate which build goes first, so load from elsewhere on the machine does not
-    // always fall on the same side; the best of each side is compared.
-    constexpr int Rounds = 5;
-    double bestTv = 1e9, bestMake = 1e9;
     bool ok = true;
-    auto runTorvane = [&] {
-        fresh();
-        QElapsedTimer t;
-        t.start();
-        BuildDriver driver;
-        const BuildDriver::Result res = driver.run(cmds, QStringLiteral("/usr/bin/"), dir, true);
-        bestTv = qMin(bestTv, t.elapsed() / 1000.0);
-        ok = ok && !res.failed && QFile::exists(dir + "/Release/Bench.hex");
-    };
-    auto runMake = [&] {
-        fresh();
-        QProcess make;
-        make.setWorkingDirectory(dir);
-        make.setProcessChannelMode(QProcess::MergedChannels);
-        QElapsedTimer t;
-        t.start();
-        make.start(QStringLiteral("make"), {QStringLiteral("-s"), QStringLiteral("-j2")});
-        make.waitForFinished(-1);
-        bestMake = qMin(bestMake, t.elapsed() / 1000.0);
-        if (make.exitCode() != 0) {
-            std::fprintf(stderr, "make failed:\n%s\n", make.readAll().constData());
+    // One build as F7 runs it.
+    auto torvane = [&](bool cache, int expectReused) {
+        BuildOptions o = options;
+        o.compileCache = cache;
+        QString console;
+        const auto keep = QObject::connect(&session, &BuildSession::console, [&console](const QString &text) { console += text; });
+        const Meter m;
+        const BuildReport r = session.build(o);
+        const Cost c = m.cost();
+        QObject::disconnect(keep);
+        if (r.failed || !QFile::exists(dir + "/Release/Bench.hex")) {
+            std::fprintf(stderr, "a build FAILED: %s\n%s\n", qPrintable(r.error), qPrintable(console.right(3000)));
             ok = false;
         }
+        if (expectReused >= 0 && r.compileCache.reused != expectReused) {
+            std::fprintf(stderr, "%d compiles reused, %d expected\n", r.compileCache.reused, expectReused);
+            ok = false;
+        }
+        return c;
     };
-    for (int r = 0; r < Rounds; ++r) {
+    auto coldTorvane = [&] {
+        QDir(cacheDir).removeRecursively();
+        return torvane(true, 0);
+    };
+    auto make = [&] {
+        QDir(dir + "/Release").removeRecursively();
+        QDir().mkpath(dir + "/Release");
+        QProcess p;
+        p.setWorkingDirectory(dir);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        const Meter m;
+        p.start(QStringLiteral("make"), {QStringLiteral("-s"), QStringLiteral("-j2")});
+        p.waitForFinished(-1);
+        const Cost c = m.cost();
+        if (p.exitCode() != 0) {
+            std::fprintf(stderr, "make failed:\n%s\n", p.readAll().right(2000).constData());
+            ok = false;
+        }
+        return c;
+    };
+
+    // The cold pairs alternate which side goes first, so load from elsewhere on the machine does
+    // not always fall on the same side; the best of each side is compared.
+    Cost bestMake = None, bestCold = None;
+    for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
-            runTorvane();
-            runMake();
+            bestCold = best(bestCold, coldTorvane());
+            bestMake = best(bestMake, make());
         } else {
-            runMake();
-            runTorvane();
+            bestMake = best(bestMake, make());
+            bestCold = best(bestCold, coldTorvane());
         }
     }
-    std::printf("build of 40 C files (best of %d)\n", Rounds);
-    std::printf("  Torvane (%2d compiles at once)   %6.2f s\n", BuildDriver::parallelLimit(), bestTv);
-    std::printf("  make -j2, same commands         %6.2f s\n", bestMake);
-    std::printf("  ratio Torvane / make: %.3f%s\n", bestTv / bestMake, ok ? "" : "  (a build FAILED)");
+    const Cost plain = torvane(false, -1);
+
+    // The cache is warm from the last cold build.
+    Cost bestSame = None, bestOne = None;
+    for (int r = 0; r < 3; ++r)
+        bestSame = best(bestSame, torvane(true, files));
+    for (int r = 0; r < 3; ++r) {
+        writeFile(dir + "/unit007.c", unitSource(7, Functions, r + 1));
+        bestOne = best(bestOne, torvane(true, files - 1));
+    }
+
+    auto row = [](const char *what, const Cost &c, const char *against, const Cost &ref, const char *target) {
+        std::printf("  %-38s %7.2f s (cpu %7.2f s)   %-12s %.3f (cpu %.3f)%s\n", what, c.wall, c.cpu, against, c.wall / ref.wall,
+                    c.cpu / ref.cpu, target);
+    };
+    std::printf("build of %d C files as F7 runs it (cold: best of %d; the others: best of 3), %d compiles at once\n", files,
+                rounds, BuildDriver::parallelLimit());
+    std::printf("  %-38s %7.2f s (cpu %7.2f s)\n", "make -j2, same commands", bestMake.wall, bestMake.cpu);
+    row("Torvane, cold (empty compile cache)", bestCold, "/ make:", bestMake, "  target <= 1.05");
+    row("Torvane, after no change", bestSame, "/ cold:", bestCold, "  target <= 0.05");
+    row("Torvane, after one source changed", bestOne, "/ cold:", bestCold, "  target <= 0.10");
+    row("Torvane, compile cache off (one run)", plain, "/ make:", bestMake, "");
+    if (!ok)
+        std::printf("  a build FAILED\n");
     return ok ? 0 : 1;
 }

@@ -222,6 +222,7 @@ void TForm1::createMenus()
     mnuAutoOpen = tick(tr("Auto open last project"));
     mnuVoice = tick(tr("Use Voice"));
     mnuVerifyUpload = tick(tr("Verify after upload"));
+    mnuCompileCache = tick(tr("Compile cache"));
     mnuUtf8 = tick(tr("Encode in UTF8"));
     mnuFloat = tick(tr("FLOAT Support"));
     mnuWarnAsError = tick(tr("Warnings as ERRORS"));

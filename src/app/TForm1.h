@@ -330,6 +330,7 @@ public:
     QAction *mnuAutoOpen = nullptr, *mnuVoice = nullptr, *mnuVerifyUpload = nullptr, *mnuUtf8 = nullptr, *mnuFloat = nullptr,
             *mnuWarnAsError = nullptr, *mnuCodeFolding = nullptr, *mnuFwPrefixes = nullptr, *mnuDarkTheme = nullptr,
             *mnuExtEditor = nullptr;
+    QAction *mnuCompileCache = nullptr;
     QAction *mnuAuthorItem = nullptr, *mnuBlsAddress = nullptr, *mnuBlsDefault = nullptr, *mnuExtEditorItem = nullptr,
             *mnuDefaultMcuItem = nullptr, *mnuDefaultFCpuItem = nullptr;
     QAction *mnuDownloadToolchain = nullptr, *mnuDownloadT10 = nullptr, *mnuExtractAvrdude = nullptr, *mnuExtractEclipse = nullptr;

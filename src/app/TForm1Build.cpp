@@ -172,6 +172,7 @@ BuildOptions TForm1::CurrentBuildOptions() const
     o.binDir = Toolchain.AvrGccBinDir;
     o.warnAsError = mnuWarnAsError->isChecked();
     o.floatSupport = mnuFloat->isChecked();
+    o.compileCache = mnuCompileCache->isChecked();
     o.fwPrefixes = mnuFwPrefixes->isChecked();
     o.settingsFile = settingsFile();
     o.userButtons = UserButtonList;

@@ -120,6 +120,9 @@ void TForm1::StartupLoad()
         mnuWarnAsError->setChecked(s.boolValue(Setting::WarnAsError));
         mnuVoice->setChecked(s.boolValue(Setting::Voice));
         mnuVerifyUpload->setChecked(s.boolValue(Setting::VerifyUpload));
+        // Without ccache there is no cache to use: the item says so by being off and greyed.
+        mnuCompileCache->setEnabled(CompileCache::available());
+        mnuCompileCache->setChecked(mnuCompileCache->isEnabled() && s.boolValue(Setting::CompileCache));
         mnuCodeFolding->setChecked(s.boolValue(Setting::CodeFolding));
         mnuFwPrefixes->setChecked(s.boolValue(Setting::FWprefixes));
         BeginnerComments = s.boolValue(Setting::Comfbeg);
@@ -314,6 +317,7 @@ void TForm1::wireSettingItems()
     };
     const Tick ticks[] = {
         {mnuAutoOpen, Setting::AutoOpenLastProj}, {mnuVoice, Setting::Voice}, {mnuVerifyUpload, Setting::VerifyUpload},
+        {mnuCompileCache, Setting::CompileCache},
         {mnuUtf8, Setting::Utf8Encode},           {mnuFloat, Setting::FloatSupport},
         {mnuWarnAsError, Setting::WarnAsError},   {mnuCodeFolding, Setting::CodeFolding},
         {mnuFwPrefixes, Setting::FWprefixes},

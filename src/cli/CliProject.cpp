@@ -71,7 +71,7 @@ QString compilerText(const Compiler &c)
     return c.version.isEmpty() ? path : path + QStringLiteral(" (") + c.version.trimmed() + QLatin1Char(')');
 }
 
-BuildOptions buildOptions(const QString &dataDir, const Compiler &compiler)
+BuildOptions buildOptions(const QString &dataDir, const Compiler &compiler, bool noCache)
 {
     BuildOptions o;
     o.binDir = compiler.binDir;
@@ -80,5 +80,7 @@ BuildOptions buildOptions(const QString &dataDir, const Compiler &compiler)
     o.settingsFile = dataDir + QStringLiteral("torvane.ini");
     o.fwPrefixes = IniReadBool(o.settingsFile, QStringLiteral("project"), QStringLiteral("FWprefixes"), false);
     IniReadList(o.settingsFile, QStringLiteral("user_buttons"), QStringLiteral("bt"), o.userButtons);
+    // The window's "Compile cache".
+    o.compileCache = !noCache && IniReadBool(o.settingsFile, QStringLiteral("Project"), QStringLiteral("compile_cache"), true);
     return o;
 }

@@ -28,4 +28,4 @@ struct Compiler {
 
 Compiler findCompiler(const QString &dataDir);
 QString compilerText(const Compiler &c);
-BuildOptions buildOptions(const QString &dataDir, const Compiler &compiler);
+BuildOptions buildOptions(const QString &dataDir, const Compiler &compiler, bool noCache = false);

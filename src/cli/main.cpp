@@ -45,7 +45,8 @@ const char *const Usage =
     "Usage: torvane-cli [--json] COMMAND [options] [PROJECT]\n"
     "\n"
     "Commands:\n"
-    "  build [PROJECT]             build the project as F7 does (same products, build number and\n"
+    "  build [--no-cache] [PROJECT]\n"
+    "                              build the project as F7 does (same products, build number and\n"
     "                              stamp); the compiler used first, then the console text on stdout,\n"
     "                              FLASH/RAM use at the end\n"
     "  clean [PROJECT]             empty the project's Release folder (the products); builds nothing\n"
@@ -82,6 +83,7 @@ const char *const Usage =
     "  --baud B      its baud rate (default 115200)\n"
     "  --hex FILE    the image to upload instead of the project's\n"
     "  --sim         run: on a simulated chip (simavr)\n"
+    "  --no-cache    build compiles every source, whatever the \"Compile cache\" setting says\n"
     "  -h, --help    this text\n"
     "Exit status: 0 when the command did what it says, 1 otherwise (the reason on stderr).\n";
 
@@ -121,7 +123,7 @@ int runClean(const QString &projectArg, bool json)
     return 0;
 }
 
-int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, bool create)
+int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, bool create, bool noCache = false)
 {
     ProjectSession project;
     QString openError;
@@ -132,7 +134,7 @@ int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, boo
     const QString dataDir = Paths::dataDir();
     QDir().mkpath(dataDir);
     const Compiler compiler = findCompiler(dataDir);
-    const BuildOptions options = buildOptions(dataDir, compiler);
+    const BuildOptions options = buildOptions(dataDir, compiler, noCache);
     BuildSession session(&project);
     if (compileCommandsOnly) {
         QString error;
@@ -172,6 +174,9 @@ int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, boo
                       {QStringLiteral("flash"), figures(r.flash)},
                       {QStringLiteral("ram"), figures(r.ram)},
                       {QStringLiteral("products"), QJsonArray::fromStringList(r.products)},
+                      {QStringLiteral("compileCache"), QJsonObject{{QStringLiteral("used"), r.compileCache.used},
+                                                                   {QStringLiteral("compiles"), r.compileCache.compiles},
+                                                                   {QStringLiteral("reused"), r.compileCache.reused}}},
                       {QStringLiteral("milliseconds"), double(r.elapsedMs)}};
         if (r.flashOverflow) {
             o[QStringLiteral("flashOverflow")] = QJsonObject{{QStringLiteral("used"), double(r.flashOverflow->used)},
@@ -595,6 +600,7 @@ int main(int argc, char *argv[])
     p.addOption({QStringLiteral("speed"), QStringLiteral("speed row"), QStringLiteral("row")});
     p.addOption({QStringLiteral("eol"), QStringLiteral("line end of sent lines"), QStringLiteral("eol")});
     p.addOption({QStringLiteral("timestamps"), QStringLiteral("time of each received line")});
+    p.addOption({QStringLiteral("no-cache"), QStringLiteral("compile every source anew")});
     p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("help")});
     addRunSimOptions(p);
     if (!p.parse(app.arguments())) {
@@ -615,7 +621,7 @@ int main(int argc, char *argv[])
     const bool json = p.isSet(QStringLiteral("json"));
     const bool create = p.isSet(QStringLiteral("create"));
     if (command == QLatin1String("build"))
-        return runBuild(project, json, false, create);
+        return runBuild(project, json, false, create, p.isSet(QStringLiteral("no-cache")));
     if (command == QLatin1String("clean"))
         return runClean(project, json);
     if (command == QLatin1String("compile-commands"))

@@ -89,6 +89,7 @@ QList<BuildCommand> Compose(const BuildInputs &in, QString *error)
         const QString dep = QStringLiteral("Release/") + base + QStringLiteral(".d");
         BuildCommand c;
         c.tool = QStringLiteral("avr-gcc");
+        c.compile = true;
         if (isAssembler(source)) {
             c.echo = QStringLiteral("avr-gcc\" -x assembler-with-cpp -mmcu=%1 -MMD -MP -MF\"%2\" -MT\"%3\" %4-c -o \"%3\" \"%5\"")
                          .arg(M, dep, obj, blsEcho, src);

@@ -14,6 +14,7 @@ struct BuildCommand {
     QStringList args;
     QString stdoutFile; // standard output goes here (the listing), project-relative
     bool parallel = false; // a C compile: runs at once with the others
+    bool compile = false;  // a C or assembler compile: one source to one object
     bool sizeReport = false;
 };
 

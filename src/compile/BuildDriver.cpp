@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
@@ -26,12 +27,50 @@ static bool has(const QList<Diagnostic> &diagnostics, Diagnostic::Kind kind)
 }
 
 BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const QString &binDir, const QString &projectDir,
-                                     bool warnAsError)
+                                     bool warnAsError, const CompileCache *cache)
 {
     Result r;
     m_last = Result();
     m_running = true;
     auto toolPath = [&binDir](const QString &tool) { return binDir + Paths::exeName(tool); };
+
+    // Each compile through the cache writes its own stats log, so what this build reused is
+    // counted from this build's compiles alone, whatever else uses the cache meanwhile.
+    std::unique_ptr<QTemporaryDir> statsDir;
+    if (cache) {
+        statsDir = std::make_unique<QTemporaryDir>(Paths::tempPath() + QStringLiteral("tv-cachestats-XXXXXX"));
+        if (!statsDir->isValid()) {
+            r.cache.note = QStringLiteral("cannot write in %1").arg(QDir::toNativeSeparators(Paths::tempPath()));
+            cache = nullptr;
+        }
+    }
+    r.cache.used = cache != nullptr;
+    int cacheRuns = 0;
+    struct Launch {
+        QString program;
+        QStringList args;
+        std::optional<QProcessEnvironment> environment;
+        QString statsLog;
+    };
+    auto launch = [&](const BuildCommand &c) {
+        Launch l{toolPath(c.tool), c.args, std::nullopt, QString()};
+        if (cache && c.compile) {
+            l.statsLog = statsDir->filePath(QString::number(cacheRuns++) + QStringLiteral(".log"));
+            l.program = cache->launcher();
+            l.args.prepend(cache->compiler());
+            l.environment = cache->environment(l.statsLog);
+        }
+        return l;
+    };
+    auto count = [&r](const BuildCommand &c, const Launch &l) {
+        if (l.statsLog.isEmpty())
+            return;
+        ++r.cache.compiles;
+        if (CompileCache::wasReused(l.statsLog)) {
+            ++r.cache.reused;
+            r.cache.reusedSources << c.args.last();
+        }
+    };
     QList<BuildCommand> parallel, sequential;
     for (const BuildCommand &c : commands)
         (c.parallel ? parallel : sequential).append(c);
@@ -42,6 +81,7 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
     // The compiles start in order, at most parallelLimit() at a time; each report starts the
     // next one. Reports come back queued, in the order the compiles finish.
     std::vector<std::unique_ptr<TCompileThread>> threads;
+    std::vector<Launch> launches;
     int finished = 0;
     size_t next = 0;
     auto startNext = [&] {
@@ -51,8 +91,12 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
     QEventLoop loop;
     for (int i = 0; i < parallel.size(); ++i) {
         const BuildCommand &c = parallel[i];
-        auto t = std::make_unique<TCompileThread>(i, toolPath(c.tool), c.args, projectDir,
+        launches.push_back(launch(c));
+        const Launch &l = launches.back();
+        auto t = std::make_unique<TCompileThread>(i, l.program, l.args, projectDir,
                                                   QLatin1Char('"') + binDir + c.echo + QLatin1Char('"'));
+        if (l.environment)
+            t->setEnvironment(*l.environment);
         connect(t.get(), &TCompileThread::compiled, this, [&, i](int) {
             startNext(); // first, so a core never waits for the console
             TCompileThread *th = threads[size_t(i)].get();
@@ -63,6 +107,8 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
                 text += th->ResLine + QLatin1Char('\n');
             text += QLatin1Char('\n');
             r.diagnostics << th->diagnostics;
+            if (th->started)
+                count(parallel[i], launches[size_t(i)]);
             Q_EMIT console(text);
             ++finished;
             Q_EMIT progress(++done, total);
@@ -90,8 +136,10 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
     if (!r.failed) {
         for (const BuildCommand &c : std::as_const(sequential)) {
             Q_EMIT console(c.echo + QLatin1Char('\n'));
+            const Launch l = launch(c);
             RunOptions options;
             options.workingDirectory = projectDir;
+            options.environment = l.environment;
             if (!c.stdoutFile.isEmpty())
                 options.standardOutputFile = QDir(projectDir).filePath(c.stdoutFile);
             LineSplitter splitter;
@@ -113,7 +161,7 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
                 if (!shown.isEmpty())
                     Q_EMIT console(shown);
             };
-            const RunResult run = RunCaptured(toolPath(c.tool), c.args, [&](const QString &chunk) {
+            const RunResult run = RunCaptured(l.program, l.args, [&](const QString &chunk) {
                 take(splitter.feed(chunk));
                 return false;
             }, options);
@@ -123,6 +171,8 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
             Q_EMIT progress(++done, total);
             if (c.sizeReport)
                 Q_EMIT sizeReportDone();
+            if (run.started)
+                count(c, l);
             if (!run.started) {
                 r.toolMissing = true;
                 r.failed = true;

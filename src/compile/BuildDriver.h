@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BuildCommands.h"
+#include "CompileCache.h"
 #include "GccOutputParser.h"
 
 #include <QObject>
@@ -29,9 +30,13 @@ public:
         QList<Diagnostic> diagnostics;
         std::optional<SizeFigures> flash; // avr-size's report, when it printed one
         std::optional<SizeFigures> ram;
+        CompileCacheReport cache;
     };
 
-    Result run(const QList<BuildCommand> &commands, const QString &binDir, const QString &projectDir, bool warnAsError);
+    // With `cache`, every compile runs through it (the console still shows the compiler's own
+    // command) and the result says how many were reused.
+    Result run(const QList<BuildCommand> &commands, const QString &binDir, const QString &projectDir, bool warnAsError,
+               const CompileCache *cache = nullptr);
     bool running() const { return m_running; }
     // The result of the last run (empty before the first).
     const Result &lastResult() const { return m_last; }

@@ -185,8 +185,21 @@ BuildReport BuildSession::build(const BuildOptions &options)
                 t = BuildOutput::RepairDeviceLine(text, mcu, &repaired);
             Q_EMIT console(t);
         });
-        const BuildDriver::Result r = m_driver->run(commands, options.binDir, dir, options.warnAsError);
+        std::optional<CompileCache> cache;
+        QString cacheNote;
+        if (options.compileCache && CompileCache::available()) {
+            cache = CompileCache::prepare(options.binDir,
+                                          options.compileCacheFolder.isEmpty() ? CompileCache::defaultFolder()
+                                                                               : options.compileCacheFolder,
+                                          &cacheNote);
+        }
+        BuildDriver::Result r = m_driver->run(commands, options.binDir, dir, options.warnAsError, cache ? &*cache : nullptr);
         disconnect(connection);
+        if (r.cache.note.isEmpty())
+            r.cache.note = cacheNote;
+        report.compileCache = r.cache;
+        if (const QString line = r.cache.consoleLine(); !line.isEmpty())
+            Q_EMIT console(line + QLatin1Char('\n'));
         report.failed = r.failed;
         report.toolMissing = r.toolMissing;
         report.warnings = r.warnings;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BuildCommands.h"
+#include "CompileCache.h"
 #include "FlashOverflow.h"
 #include "GccOutputParser.h"
 
@@ -21,6 +22,8 @@ struct BuildOptions {
     bool fwPrefixes = false; // "FW version/build prefix"
     QString settingsFile;    // torvane.ini, which the build writes the last-opened folder into
     QStringList userButtons;
+    bool compileCache = false;  // "Compile cache": compiles go through the cache when ccache is there
+    QString compileCacheFolder; // empty: CompileCache::defaultFolder()
 };
 
 // What a build did. The console text went out through BuildSession::console as it came.
@@ -39,6 +42,7 @@ struct BuildReport {
     bool uploadAllowed = false;        // the report showed a program
     QStringList products;              // the files of Release/<name>.* that exist afterwards
     QString buildNumber;               // the number this build was given
+    CompileCacheReport compileCache;   // how many compiles the cache gave
     qint64 elapsedMs = 0;
 };
 

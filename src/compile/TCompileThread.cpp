@@ -22,6 +22,8 @@ void TCompileThread::run()
     QProcess proc;
     proc.setProcessChannelMode(QProcess::MergedChannels);
     proc.setWorkingDirectory(m_dir);
+    if (m_env)
+        proc.setProcessEnvironment(*m_env);
     proc.start(m_program, m_args);
     started = proc.waitForStarted(10000);
     QStringList lines;

@@ -2,11 +2,13 @@
 
 #include "GccOutputParser.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 
 // One C compile of a build, in its own thread: runs the compiler, keeps what it printed and
 // reads its messages. The window appends the echo and the output to the console when the
@@ -30,6 +32,8 @@ public:
     const QString echo;
 
     void cancel() { m_cancel = true; }
+    // The compiler's environment, set before start(); the program's own when never set.
+    void setEnvironment(const QProcessEnvironment &env) { m_env = env; }
 
 Q_SIGNALS:
     // Emitted from the worker when the compile is done; connect it queued.
@@ -42,5 +46,6 @@ private:
     QString m_program;
     QStringList m_args;
     QString m_dir;
+    std::optional<QProcessEnvironment> m_env;
     std::atomic<bool> m_cancel{false};
 };

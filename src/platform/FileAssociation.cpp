@@ -24,8 +24,15 @@ QString configHome(bool currentUser)
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }
 
-bool writeText(const QString &path, const QByteArray &text)
+// Writes the file unless it already holds `text`; *changed says whether it was written.
+bool writeText(const QString &path, const QByteArray &text, bool *changed)
 {
+    *changed = false;
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.size() == text.size() && existing.readAll() == text)
+        return true;
+    existing.close();
+    *changed = true;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     QSaveFile f(path);
@@ -98,7 +105,8 @@ bool RegisterFileAssociation(const QString &ext, const QString &description, con
         "    <glob pattern=\"*.%3\"/>\n"
         "  </mime-type>\n"
         "</mime-info>\n").arg(xmlEscaped(p.mimeType), xmlEscaped(description), xmlEscaped(ext.toLower()));
-    if (!writeText(p.mimePackage, mime.toUtf8()))
+    bool mimeChanged = false;
+    if (!writeText(p.mimePackage, mime.toUtf8(), &mimeChanged))
         return false;
 
     const QString entry = QStringLiteral(
@@ -110,7 +118,8 @@ bool RegisterFileAssociation(const QString &ext, const QString &description, con
         "MimeType=%4;\n"
         "NoDisplay=true\n"
         "Terminal=false\n").arg(description, DesktopExecLine(program), icon, p.mimeType);
-    if (!writeText(p.desktopEntry, entry.toUtf8()))
+    bool entryChanged = false;
+    if (!writeText(p.desktopEntry, entry.toUtf8(), &entryChanged))
         return false;
 
     if (!QDir().mkpath(QFileInfo(p.mimeApps).absolutePath()))
@@ -119,8 +128,12 @@ bool RegisterFileAssociation(const QString &ext, const QString &description, con
                      QFileInfo(p.desktopEntry).fileName()))
         return false;
 
+    // The databases are read from these files: refreshing them for files that did not change
+    // costs every start a pair of processes and changes nothing.
     const QString base = dataHome(currentUser);
-    refreshDatabase(QStringLiteral("update-mime-database"), base + QStringLiteral("/mime"));
-    refreshDatabase(QStringLiteral("update-desktop-database"), base + QStringLiteral("/applications"));
+    if (mimeChanged)
+        refreshDatabase(QStringLiteral("update-mime-database"), base + QStringLiteral("/mime"));
+    if (entryChanged)
+        refreshDatabase(QStringLiteral("update-desktop-database"), base + QStringLiteral("/applications"));
     return true;
 }

@@ -16,8 +16,9 @@ FileAssociationPaths FileAssociationLocations(const QString &ext, bool currentUs
 
 // True only when the type's default application is our entry and that entry runs `program`.
 bool IsFileAssociated(const QString &ext, const QString &program, bool currentUser);
-// Writes the type, the entry and the default, and asks the desktop databases to refresh when
-// their tools are installed; stops at the first file that cannot be written.
+// Writes the type, the entry and the default, and asks a desktop database to refresh when its
+// tool is installed and a file it is made from changed; stops at the first file that cannot be
+// written.
 bool RegisterFileAssociation(const QString &ext, const QString &description, const QString &icon,
                              bool currentUser, const QString &program);
 

@@ -62,6 +62,8 @@ QList<SettingDef> makeTable()
         {Setting::Voice, S::SettingsFile, "Project", "voice", S::Bool, true},
         // avrdude reads back what it wrote; off gives the classic command line with "-V".
         {Setting::VerifyUpload, S::SettingsFile, "Project", "verify_upload", S::Bool, true},
+        // Compiles go through ccache (when it is installed); every build still empties Release.
+        {Setting::CompileCache, S::SettingsFile, "Project", "compile_cache", S::Bool, true},
         {Setting::CodeFolding, S::SettingsFile, "project", "CodeFolding", S::Bool, false},
         {Setting::FWprefixes, S::SettingsFile, "project", "FWprefixes", S::Bool, false},
         {Setting::FontSize, S::SettingsFile, "project", "fontsize", S::Int, 10},

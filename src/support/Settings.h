@@ -13,7 +13,7 @@ enum class Setting {
     UpdRestart, WifiIpPort, WifiName, Baudrate, Comport, OpenExtEdFolder,
     Voice, CodeFolding, FWprefixes, FontSize, DefaultMcu, DefaultFCpu, AutoOpenLastProj, LastOpened,
     AuthorName, ExtEditor, ComportIdentity,
-    WifiBroadcast, WifiCustomerId, VerifyUpload, MonitorScrollbackLines,
+    WifiBroadcast, WifiCustomerId, VerifyUpload, MonitorScrollbackLines, CompileCache,
 };
 
 struct SettingDef {

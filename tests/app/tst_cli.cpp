@@ -1,5 +1,7 @@
 // torvane-cli build against the window's F7 on the same fixture projects: the same products,
 // the same outcome and the same console text.
+#include "CompileCache.h"
+#include "IniFile.h"
 #include "ScriptedPrompts.h"
 #include "WindowFixture.h"
 
@@ -9,10 +11,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 namespace {
 QString copyFixture(const QString &name, const QString &where)
@@ -83,12 +88,20 @@ private Q_SLOTS:
         QCOMPARE(ProjectFile::readString(byCli, "TvVersion", "BuildNumber", ""),
                  ProjectFile::readString(byWindow, "TvVersion", "BuildNumber", ""));
         // The same console text; the command line adds the memory figures at its end.
+        // The compile cache's count differs (the second build reuses what the first compiled);
+        // both builds said it, or neither.
         QStringList cliLines = sortedLines(out);
+        QStringList windowLines = sortedLines(windowConsole);
         QVERIFY(out.startsWith(QStringLiteral("Compiler: ")));
-        cliLines.removeIf([](const QString &l) {
-            return l.startsWith(QLatin1String("FLASH: ")) || l.startsWith(QLatin1String("RAM:   ")) || l.startsWith(QLatin1String("Compiler: "));
+        auto isCacheLine = [](const QString &l) { return l.startsWith(QLatin1String("Compile cache: ")); };
+        QCOMPARE(std::count_if(cliLines.begin(), cliLines.end(), isCacheLine),
+                 std::count_if(windowLines.begin(), windowLines.end(), isCacheLine));
+        windowLines.removeIf(isCacheLine);
+        cliLines.removeIf([&isCacheLine](const QString &l) {
+            return l.startsWith(QLatin1String("FLASH: ")) || l.startsWith(QLatin1String("RAM:   ")) || l.startsWith(QLatin1String("Compiler: "))
+                   || isCacheLine(l);
         });
-        QCOMPARE(cliLines, sortedLines(windowConsole));
+        QCOMPARE(cliLines, windowLines);
     }
 
     void jsonReportAndHelp()
@@ -222,6 +235,83 @@ private Q_SLOTS:
         QCOMPARE(QDir(d + "/Release").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildNumber", ""), number);
         QCOMPARE(TestEnv::readFile(ProjectFile::path(d)), projectFile);
+    }
+
+    // A second build takes its compiles from the cache and says so last, before the figures;
+    // --no-cache and the setting turned off compile everything, and compile_commands.json names
+    // the compiler, never the cache.
+    void compileCacheAndNoCache()
+    {
+        const QString d = copyFixture(QStringLiteral("clean"), QStringLiteral("cache"));
+        // Earlier builds of the same fixture filled the cache: those objects would be reused.
+        QDir(CompileCache::defaultFolder()).removeRecursively();
+        QTest::qWait(1100); // ccache keeps nothing that read a header written in the same second
+        auto run = [&d](const QStringList &extra) {
+            QProcess p;
+            p.start(QStringLiteral(TORVANE_CLI), QStringList{QStringLiteral("build")} + extra + QStringList{d});
+            p.waitForFinished(120000);
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+        auto lastConsoleLine = [](const QString &out) {
+            QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            lines.removeIf([](const QString &l) { return l.startsWith(QLatin1String("FLASH: ")) || l.startsWith(QLatin1String("RAM:   ")); });
+            return lines.value(lines.size() - 1);
+        };
+        QCOMPARE(lastConsoleLine(run({})), QStringLiteral("Compile cache: 0 of 2 compiles reused"));
+        const QString warm = run({});
+        QCOMPARE(lastConsoleLine(warm), QStringLiteral("Compile cache: 2 of 2 compiles reused"));
+        QVERIFY(warm.contains(QLatin1String("FLASH: ")));
+        QVERIFY(!run({QStringLiteral("--no-cache")}).contains(QLatin1String("Compile cache")));
+
+        QProcess json;
+        json.start(QStringLiteral(TORVANE_CLI), {QStringLiteral("--json"), QStringLiteral("build"), d});
+        QVERIFY(json.waitForFinished(120000));
+        const QJsonObject cache = QJsonDocument::fromJson(json.readAllStandardOutput()).object().value("compileCache").toObject();
+        QCOMPARE(cache.value("used").toBool(), true);
+        QCOMPARE(cache.value("reused").toInt(), 2);
+
+        const QJsonArray commands = QJsonDocument::fromJson(TestEnv::readFile(d + "/compile_commands.json")).array();
+        QCOMPARE(commands.size(), 2);
+        for (const QJsonValue &c : commands)
+            QVERIFY(c.toObject().value("arguments").toArray().first().toString().endsWith(QLatin1String("/avr-gcc")));
+
+        const QString ini = WindowFixture::dataDir() + QStringLiteral("torvane.ini");
+        IniWriteBool(ini, "Project", "compile_cache", false);
+        const auto restore = qScopeGuard([&ini] { IniWriteBool(ini, "Project", "compile_cache", true); });
+        const QString off = run({});
+        QVERIFY(off.contains(QLatin1String("FLASH: ")));
+        QVERIFY(!off.contains(QLatin1String("Compile cache")));
+    }
+
+    // The window's "Compile cache" sits beside "Verify after upload", on by default; F7 ends its
+    // console with the count, and a click turns the cache off for the next build and stores it.
+    void windowCompileCacheItem()
+    {
+        const QString d = copyFixture(QStringLiteral("clean"), QStringLiteral("windowcache"));
+        QDir(CompileCache::defaultFolder()).removeRecursively();
+        QTest::qWait(1100);
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        const auto *settingsMenu = qobject_cast<QMenu *>(w->mnuVerifyUpload->parent());
+        QVERIFY(settingsMenu);
+        const QList<QAction *> items = settingsMenu->actions();
+        const int verify = int(items.indexOf(w->mnuVerifyUpload));
+        QVERIFY(verify >= 0);
+        QCOMPARE(items.value(verify + 1), w->mnuCompileCache);
+        QCOMPARE(w->mnuCompileCache->text(), QStringLiteral("Compile cache"));
+        QVERIFY(w->mnuCompileCache->isChecked());
+        w->OpenMainProject(d);
+        for (const char *expected : {"Compile cache: 0 of 2 compiles reused", "Compile cache: 2 of 2 compiles reused"}) {
+            w->actBuild->trigger();
+            QVERIFY(!w->BuildFailed);
+            QCOMPARE(w->mConsole->toPlainText().trimmed().split(QLatin1Char('\n')).last(), QLatin1String(expected));
+        }
+        w->mnuCompileCache->trigger();
+        QVERIFY(!IniReadBool(WindowFixture::dataDir() + "torvane.ini", "Project", "compile_cache", true));
+        const auto restore = qScopeGuard([] { IniWriteBool(WindowFixture::dataDir() + "torvane.ini", "Project", "compile_cache", true); });
+        w->actBuild->trigger();
+        QVERIFY(!w->BuildFailed);
+        QVERIFY(!w->mConsole->toPlainText().contains(QLatin1String("Compile cache")));
     }
 
     // A USBasp is found on USB and an FT232R through its FTDI chip: a --port for either would be

@@ -1,4 +1,5 @@
 #include "DialogPrompts.h"
+#include "FileAssociation.h"
 #include "TTvBootload.h"
 #include "PdfFixture.h"
 #include "PdfViewWindow.h"
@@ -31,6 +32,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QToolButton>
@@ -393,6 +395,43 @@ private Q_SLOTS:
         QVERIFY(RegReadBool("warn_as_error", false, QStringLiteral("\\Software\\Torvane")));
         RegWriteBool("warn_as_error", true, QStringLiteral("\\Software\\Torvane"));
         IniWriteInt(ini(), "project", "fontsize", 10);
+    }
+
+    // The project type is registered with the desktop on the first start; later starts find it
+    // registered and run neither database tool, and a registration that changes only the entry
+    // refreshes only the entries' database.
+    void desktopDatabasesRefreshOnlyForChangedFiles()
+    {
+        const QString bin = TestEnv::freshDir(QStringLiteral("standins"));
+        const QString log = bin + QStringLiteral("/runs.log");
+        for (const char *tool : {"update-mime-database", "update-desktop-database"}) {
+            const QString script = bin + QLatin1Char('/') + QLatin1String(tool);
+            TestEnv::writeFile(script, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + log.toUtf8() + "'\n");
+            QFile::setPermissions(script, QFile::permissions(script) | QFile::ExeOwner);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8() + ':' + path);
+        const auto restore = qScopeGuard([path] { qputenv("PATH", path); });
+        const auto p = FileAssociationLocations(QStringLiteral("tvc"), true);
+        QFile::remove(p.mimePackage);
+        QFile::remove(p.desktopEntry);
+        auto runs = [&log] { return QString::fromUtf8(TestEnv::readFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts); };
+
+        for (int start = 0; start < 3; ++start) {
+            auto w = WindowFixture::start();
+            QVERIFY2(w, qPrintable(QStringLiteral("start %1").arg(start + 1)));
+        }
+        QTRY_COMPARE(runs().size(), 2);
+        QVERIFY(runs().first().startsWith(QLatin1String("update-mime-database ")));
+        QVERIFY(runs().last().startsWith(QLatin1String("update-desktop-database ")));
+
+        // Another program in the entry: the mime package is the same file as before.
+        QVERIFY(RegisterFileAssociation(QStringLiteral("tvc"), QStringLiteral("Torvane project"), QStringLiteral("/other/torvane"),
+                                        true, QStringLiteral("/other/torvane")));
+        QTRY_COMPARE(runs().size(), 3);
+        QTest::qWait(200);
+        QCOMPARE(runs().size(), 3);
+        QVERIFY(runs().last().startsWith(QLatin1String("update-desktop-database ")));
     }
 
     void updatePanelShowsTheAnswer()

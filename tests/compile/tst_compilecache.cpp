@@ -1,0 +1,408 @@
+// The compile cache with the real avr-gcc and ccache: what must compile anew does, what is
+// reused gives the very products a compile without the cache gives, and the user's own ccache
+// settings change none of it.
+#include "BuildSession.h"
+#include "CompileCache.h"
+#include "FirmwareStamp.h"
+#include "IniFile.h"
+#include "ProjectFile.h"
+#include "ProjectSession.h"
+#include "TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHash>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include <functional>
+
+namespace {
+
+const QStringList Sources = {"./main.c", "./sub/util.c", "./plain.c", "./delay.S"};
+
+// A small project whose sources reach the cache's keys in different ways: main.c reads a
+// project header, a header in a sub-folder and F_CPU; util.c only the sub-folder's header;
+// plain.c nothing but itself; delay.S is assembled (no F_CPU in its command).
+QString makeProject(const QString &name)
+{
+    const QString d = TestEnv::freshDir(QStringLiteral("cache/") + name);
+    TestEnv::writeFile(d + "/tvproj.txt", "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\n");
+    TestEnv::writeFile(d + "/conf.h", "#define LED_BIT 5\n");
+    TestEnv::writeFile(d + "/main.c", "#include <avr/io.h>\n#include <util/delay.h>\n#include \"conf.h\"\n"
+                                      "#include \"sub/util.h\"\n"
+                                      "void delay_loop(unsigned char n);\nint plain(int x);\n"
+                                      "int main(void)\n{\n    DDRB = 1 << LED_BIT;\n    for (;;) {\n"
+                                      "        PORTB ^= 1 << LED_BIT;\n        _delay_ms(100);\n"
+                                      "        util_run();\n        delay_loop(plain(3));\n    }\n}\n");
+    TestEnv::writeFile(d + "/sub/util.h", "#define UTIL_BIT 2\nvoid util_run(void);\n");
+    TestEnv::writeFile(d + "/sub/util.c", "#include <avr/io.h>\n#include \"util.h\"\n"
+                                          "void util_run(void) { PORTB ^= 1 << UTIL_BIT; }\n");
+    TestEnv::writeFile(d + "/plain.c", "int plain(int x) { return x * 3; }\n");
+    TestEnv::writeFile(d + "/delay.S", "#include <avr/io.h>\n.global delay_loop\ndelay_loop:\n1:  dec r24\n"
+                                       "    brne 1b\n    ret\n");
+    return d;
+}
+
+QString systemAvrGcc()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("avr-gcc"));
+}
+
+// A toolchain folder whose avr-gcc is a script in front of the real one (another compiler, as
+// far as anyone can tell from outside), with the other tools beside it. `extra` goes into the
+// script's command line, which ccache never sees.
+QString wrapperToolchain(const QString &name, const QByteArray &extra)
+{
+    const QString bin = TestEnv::home() + QStringLiteral("/toolchains/") + name + QStringLiteral("/bin/");
+    QDir().mkpath(bin);
+    const QString real = QFileInfo(systemAvrGcc()).absolutePath() + QLatin1Char('/');
+    const QString script = bin + QStringLiteral("avr-gcc");
+    QFile::remove(script);
+    TestEnv::writeFile(script, "#!/bin/sh\nexec " + real.toUtf8() + "avr-gcc " + extra + " \"$@\"\n");
+    QFile::setPermissions(script, QFile::permissions(script) | QFile::ExeOwner | QFile::ExeUser);
+    for (const char *tool : {"avr-objdump", "avr-objcopy", "avr-size"})
+        QFile::link(real + QLatin1String(tool), bin + QLatin1String(tool));
+    return bin;
+}
+
+// Every file below Release, by its path there.
+QHash<QString, QByteArray> releaseContents(const QString &project)
+{
+    QHash<QString, QByteArray> files;
+    const QDir release(project + QStringLiteral("/Release"));
+    for (QDirIterator it(release.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString f = it.next();
+        files.insert(release.relativeFilePath(f), TestEnv::readFile(f));
+    }
+    return files;
+}
+
+// Compares two builds' Release folders file by file; empty when they are the same.
+QString difference(const QHash<QString, QByteArray> &a, const QHash<QString, QByteArray> &b)
+{
+    QStringList names = a.keys();
+    for (const QString &k : b.keys()) {
+        if (!a.contains(k))
+            names << k;
+    }
+    names.sort();
+    for (const QString &n : std::as_const(names)) {
+        if (!a.contains(n) || !b.contains(n))
+            return n + QStringLiteral(" is only in one of them");
+        if (a.value(n) != b.value(n))
+            return n + QStringLiteral(" differs");
+    }
+    return {};
+}
+
+struct Build {
+    BuildReport report;
+    QString console;
+};
+
+Build build(const QString &project, BuildOptions o)
+{
+    ProjectSession session;
+    Build b;
+    if (!session.open(project)) {
+        b.report.failed = true;
+        b.report.error = session.openError();
+        return b;
+    }
+    BuildSession builder(&session);
+    QObject::connect(&builder, &BuildSession::console, [&b](const QString &t) { b.console += t; });
+    b.report = builder.build(o);
+    return b;
+}
+
+BuildOptions withCache(const QString &folder, const QString &binDir = QString())
+{
+    BuildOptions o;
+    o.binDir = binDir;
+    o.warnAsError = true;
+    o.compileCache = true;
+    o.compileCacheFolder = folder;
+    return o;
+}
+
+QStringList sorted(QStringList l)
+{
+    l.sort();
+    return l;
+}
+
+// The sources of a build that were compiled, not taken from the cache.
+QStringList compiledAnew(const BuildReport &r, const QStringList &all)
+{
+    QStringList anew;
+    for (const QString &s : all) {
+        if (!r.compileCache.reusedSources.contains(s))
+            anew << s;
+    }
+    return sorted(anew);
+}
+
+using Change = std::function<void(const QString &project, BuildOptions &second)>;
+
+} // namespace
+
+class TestCompileCache : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!CompileCache::available())
+            QSKIP("ccache is not installed");
+        QVERIFY2(!systemAvrGcc().isEmpty(), "avr-gcc in PATH");
+    }
+
+    // Two builds with the cache, a change between them: exactly the compiles the change
+    // reaches are made anew, and the second build's products are those a build without the
+    // cache makes of the same project.
+    void whatChangesCompilesAnew_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<QStringList>("anew");
+        auto setKey = [](const char *key, const char *value) {
+            return [key, value](const QString &d, BuildOptions &) {
+                IniWriteStr(ProjectFile::path(d), QStringLiteral("project"), QLatin1String(key), QLatin1String(value));
+            };
+        };
+        QTest::newRow("nothing changed") << Change([](const QString &, BuildOptions &) {}) << QStringList();
+        QTest::newRow("a source changed") << Change([](const QString &d, BuildOptions &) {
+            TestEnv::writeFile(d + "/plain.c", "int plain(int x) { return x * 5; }\n");
+        }) << QStringList{"./plain.c"};
+        QTest::newRow("a header changed") << Change([](const QString &d, BuildOptions &) {
+            TestEnv::writeFile(d + "/conf.h", "#define LED_BIT 4\n");
+        }) << QStringList{"./main.c"};
+        QTest::newRow("a header in a sub-folder changed") << Change([](const QString &d, BuildOptions &) {
+            TestEnv::writeFile(d + "/sub/util.h", "#define UTIL_BIT 3\nvoid util_run(void);\n");
+        }) << QStringList{"./main.c", "./sub/util.c"};
+        // The assembler's command carries no clock.
+        QTest::newRow("F_CPU changed") << Change(setKey("f_cpu", "8000000"))
+                                       << QStringList{"./main.c", "./sub/util.c", "./plain.c"};
+        QTest::newRow("chip changed") << Change(setKey("mcu", "atmega168")) << Sources;
+        QTest::newRow("another compiler") << Change([](const QString &, BuildOptions &o) {
+            o.binDir = wrapperToolchain(QStringLiteral("other"), QByteArray());
+        }) << Sources;
+        QTest::newRow("the compiler replaced in place") << Change([](const QString &, BuildOptions &o) {
+            o.binDir = wrapperToolchain(QStringLiteral("inplace"), "-DREPLACED=1");
+        }) << Sources;
+        // Headers found through the compiler's own search list are left out of the dependency
+        // file (-MMD); they count as part of the toolchain.
+        QTest::newRow("a system header changed") << Change([](const QString &, BuildOptions &o) {
+            TestEnv::writeFile(TestEnv::home() + "/sysinc/board.h", "#define BOARD_BIT 1\n");
+            o.binDir = wrapperToolchain(QStringLiteral("sysinc"), "-isystem " + TestEnv::home().toUtf8() + "/sysinc");
+        }) << Sources;
+    }
+    void whatChangesCompilesAnew()
+    {
+        QFETCH(Change, change);
+        QFETCH(QStringList, anew);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString d = makeProject(tag);
+        const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/") + tag);
+        BuildOptions first = withCache(cache);
+        // The toolchain rows build with their toolchain both times; the change swaps or edits it.
+        if (tag.startsWith(QLatin1String("the_compiler"))) {
+            first.binDir = wrapperToolchain(QStringLiteral("inplace"), QByteArray());
+        } else if (tag.startsWith(QLatin1String("a_system_header"))) {
+            TestEnv::writeFile(TestEnv::home() + "/sysinc/board.h", "#define BOARD_BIT 0\n");
+            first.binDir = wrapperToolchain(QStringLiteral("sysinc"), "-isystem " + TestEnv::home().toUtf8() + "/sysinc");
+            TestEnv::writeFile(d + "/sub/util.c", "#include <avr/io.h>\n#include <board.h>\n#include \"util.h\"\n"
+                                                  "void util_run(void) { PORTB ^= 1 << UTIL_BIT | 1 << BOARD_BIT; }\n");
+        }
+        // ccache stores nothing that read a header written in the second of the compile; the
+        // files of a real project are older.
+        QTest::qWait(1100);
+        const Build one = build(d, first);
+        QVERIFY2(!one.report.failed, qPrintable(one.console));
+        QVERIFY(one.report.compileCache.used);
+        QCOMPARE(one.report.compileCache.compiles, 4);
+        QCOMPARE(one.report.compileCache.reused, 0);
+
+        BuildOptions second = first;
+        change(d, second);
+        QTest::qWait(1100);
+        const Build two = build(d, second);
+        QVERIFY2(!two.report.failed, qPrintable(two.console));
+        QCOMPARE(compiledAnew(two.report, Sources), sorted(anew));
+        QCOMPARE(two.report.compileCache.reused, int(Sources.size() - anew.size()));
+
+        const auto cached = releaseContents(d);
+        BuildOptions plain = second;
+        plain.compileCache = false;
+        const Build three = build(d, plain);
+        QVERIFY2(!three.report.failed, qPrintable(three.console));
+        QVERIFY(!three.report.compileCache.used);
+        const QString diff = difference(cached, releaseContents(d));
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // Two builds each way: every file of Release is the same, byte for byte.
+    void productsAreTheSameWithAndWithoutTheCache()
+    {
+        const QString d = makeProject(QStringLiteral("same"));
+        const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/same"));
+        QTest::qWait(1100);
+        BuildOptions off = withCache(cache);
+        off.compileCache = false;
+        QList<QHash<QString, QByteArray>> results;
+        QList<int> reused;
+        for (const BuildOptions &o : {off, off, withCache(cache), withCache(cache)}) {
+            const Build b = build(d, o);
+            QVERIFY2(!b.report.failed, qPrintable(b.console));
+            results << releaseContents(d);
+            reused << b.report.compileCache.reused;
+        }
+        QCOMPARE(reused, (QList<int>{0, 0, 0, 4}));
+        QVERIFY(results.first().contains(QStringLiteral("same.map")));
+        QVERIFY(results.first().contains(QStringLiteral("sub/util.d")));
+        for (int i = 1; i < results.size(); ++i) {
+            const QString diff = difference(results.first(), results.at(i));
+            QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("build %1: ").arg(i + 1) + diff));
+        }
+    }
+
+    // The stamp file changes with every build and a source that uses __TIME__ gives another
+    // object every second: both compile every time, and the stamp's new text is in the image.
+    void stampAndTimeMacrosCompileEveryTime()
+    {
+        const QString d = makeProject(QStringLiteral("volatile"));
+        IniWriteStr(ProjectFile::path(d), QStringLiteral("TvVersion"), QStringLiteral("BuildVersion"), QStringLiteral("1.0.0"));
+        QVERIFY(FirmwareStamp::writeLines(FirmwareStamp::sourcePath(d), FirmwareStamp::sourceLines()));
+        QVERIFY(FirmwareStamp::writeLines(FirmwareStamp::headerPath(d),
+                                          FirmwareStamp::headerLines(QStringLiteral("atmega328p"), QStringLiteral("16000000"), QString())));
+        TestEnv::writeFile(d + "/clock.c", "const char built_at[] = __TIME__;\n");
+        TestEnv::writeFile(d + "/clock.h", "#define BUILT_ON __DATE__ \" \" __TIME__\n");
+        TestEnv::writeFile(d + "/when.c", "#include \"clock.h\"\nconst char built_on[] = BUILT_ON;\n");
+        const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/volatile"));
+        const QStringList all = Sources + QStringList{"./tv_build.c", "./clock.c", "./when.c"};
+        QByteArray lastStamp;
+        for (int round = 0; round < 3; ++round) {
+            QTest::qWait(1100);
+            const Build b = build(d, withCache(cache));
+            QVERIFY2(!b.report.failed, qPrintable(b.console));
+            QCOMPARE(b.report.compileCache.compiles, int(all.size()));
+            if (round == 0) {
+                lastStamp = TestEnv::readFile(d + "/Release/tv_build.o");
+                continue;
+            }
+            QCOMPARE(compiledAnew(b.report, all), sorted({"./tv_build.c", "./clock.c", "./when.c"}));
+            const QByteArray stamp = TestEnv::readFile(d + "/Release/tv_build.o");
+            QVERIFY(stamp != lastStamp);
+            lastStamp = stamp;
+        }
+    }
+
+    // A warning a compile printed is printed again when the compile is reused, so "Warnings as
+    // ERRORS" judges a reused compile as it judged the first.
+    void reusedCompilesSayTheirWarningsAgain()
+    {
+        const QString d = makeProject(QStringLiteral("warning"));
+        TestEnv::writeFile(d + "/plain.c", "int plain(int x) { int unused; return x * 3; }\n");
+        const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/warning"));
+        QTest::qWait(1100);
+        BuildOptions lenient = withCache(cache);
+        lenient.warnAsError = false;
+        const Build one = build(d, lenient);
+        QVERIFY2(!one.report.failed, qPrintable(one.console));
+        QVERIFY(one.report.warnings);
+        const Build two = build(d, withCache(cache));
+        QVERIFY(two.report.compileCache.reusedSources.contains(QStringLiteral("./plain.c")));
+        QVERIFY(two.report.failed);
+        QVERIFY2(two.console.contains(QStringLiteral("warning: unused variable")), qPrintable(two.console));
+        QVERIFY(two.report.first);
+        QCOMPARE(two.report.first->file, QStringLiteral("plain.c"));
+    }
+
+    // The user's own ccache settings reach none of the compiles: no debug files in Release, no
+    // cache elsewhere, no sloppiness about __TIME__, no cache switched off.
+    void theUsersCcacheSettingsChangeNothing()
+    {
+        const QString elsewhere = TestEnv::freshDir(QStringLiteral("users-ccache"));
+        const QString userConf = elsewhere + QStringLiteral("/ccache.conf");
+        TestEnv::writeFile(userConf, "sloppiness = time_macros,include_file_mtime,include_file_ctime\nrecache = true\n");
+        const QList<QPair<QByteArray, QByteArray>> vars = {
+            {"CCACHE_DIR", elsewhere.toUtf8()}, {"CCACHE_CONFIGPATH", userConf.toUtf8()}, {"CCACHE_DEBUG", "1"},
+            {"CCACHE_SLOPPINESS", "time_macros"}, {"CCACHE_RECACHE", "1"}, {"CCACHE_DISABLE", "1"},
+            {"CCACHE_PREFIX", "/bin/false"}};
+        for (const auto &[k, v] : vars)
+            qputenv(k.constData(), v);
+        const auto restore = qScopeGuard([&vars] {
+            for (const auto &kv : vars)
+                qunsetenv(kv.first.constData());
+        });
+        const QString d = makeProject(QStringLiteral("userenv"));
+        TestEnv::writeFile(d + "/clock.c", "const char built_at[] = __TIME__;\n");
+        const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/userenv"));
+        QTest::qWait(1100);
+        const Build one = build(d, withCache(cache));
+        QVERIFY2(!one.report.failed, qPrintable(one.console));
+        QTest::qWait(1100);
+        const Build two = build(d, withCache(cache));
+        QVERIFY2(!two.report.failed, qPrintable(two.console));
+        QCOMPARE(compiledAnew(two.report, Sources + QStringList{"./clock.c"}), QStringList{"./clock.c"});
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"ccache.conf"});
+        for (const QString &f : releaseContents(d).keys())
+            QVERIFY2(!f.contains(QLatin1String("ccache")), qPrintable(f));
+        QVERIFY(QFileInfo(cache + QStringLiteral("/ccache.conf")).isFile());
+    }
+
+    // The report's count is the console's last line; without the cache there is no such line,
+    // and a cache folder that cannot be written turns the cache off with the reason, the build
+    // going on without it.
+    void consoleLineAndFallbacks()
+    {
+        const QString d = makeProject(QStringLiteral("line"));
+        const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/line"));
+        QTest::qWait(1100);
+        build(d, withCache(cache));
+        const Build warm = build(d, withCache(cache));
+        QVERIFY2(!warm.report.failed, qPrintable(warm.console));
+        QCOMPARE(warm.console.trimmed().split(QLatin1Char('\n')).last(), QStringLiteral("Compile cache: 4 of 4 compiles reused"));
+
+        BuildOptions off = withCache(cache);
+        off.compileCache = false;
+        const Build plain = build(d, off);
+        QVERIFY(!plain.console.contains(QLatin1String("Compile cache")));
+        QVERIFY(!plain.report.compileCache.used);
+
+        const QString blocked = TestEnv::freshDir(QStringLiteral("cachedir/blocked"));
+        TestEnv::writeFile(blocked + QStringLiteral("/file"), "a file where the cache's folder should be");
+        const Build noFolder = build(d, withCache(blocked + QStringLiteral("/file")));
+        QVERIFY2(!noFolder.report.failed, qPrintable(noFolder.console));
+        QVERIFY(!noFolder.report.compileCache.used);
+        QVERIFY2(noFolder.console.contains(QStringLiteral("Compile cache: off, cannot write ")), qPrintable(noFolder.console));
+    }
+
+    // The report's reading of ccache's stats log: one counter per line, comments and other
+    // counters around the hit.
+    void statsLogReading_data()
+    {
+        QTest::addColumn<QByteArray>("log");
+        QTest::addColumn<bool>("reused");
+        QTest::newRow("direct hit") << QByteArray("# ./a.c\ndirect_cache_hit\nlocal_storage_hit\n") << true;
+        QTest::newRow("preprocessed hit") << QByteArray("# ./a.c\npreprocessed_cache_hit\n") << true;
+        QTest::newRow("miss") << QByteArray("# ./a.c\ncache_miss\ndirect_cache_miss\nlocal_storage_write\n") << false;
+        QTest::newRow("a file named like a counter") << QByteArray("# direct_cache_hit\ncache_miss\n") << false;
+        QTest::newRow("uncacheable") << QByteArray("# ./a.c\nunsupported_compiler_option\n") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void statsLogReading()
+    {
+        QFETCH(QByteArray, log);
+        QFETCH(bool, reused);
+        const QString f = TestEnv::freshDir(QStringLiteral("stats")) + QStringLiteral("/1.log");
+        TestEnv::writeFile(f, log);
+        QCOMPARE(CompileCache::wasReused(f), reused);
+        QVERIFY(!CompileCache::wasReused(f + QStringLiteral(".missing")));
+    }
+};
+
+TV_TEST_MAIN(TestCompileCache, QCoreApplication)
+#include "tst_compilecache.moc"
