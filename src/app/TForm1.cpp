@@ -1,6 +1,7 @@
 #include "TForm1.h"
 
 #include "ChipLists.h"
+#include "ConsolePane.h"
 #include "PopupComboBox.h"
 #include "TTvAvrDude.h"
 #include "EditorTab.h"
@@ -311,6 +312,9 @@ void TForm1::createTargetBar()
     cbProgrammer->setObjectName(QStringLiteral("cbProgrammer"));
     cbProgrammer->setPlaceholderText(QStringLiteral("programmer"));
     connect(cbProgrammer, &QComboBox::activated, this, [this] { ProgrammerChange(); });
+    // The box is where the programmer is chosen; the project session holds the choice, and what
+    // uploads, checks and resets do is decided from the session.
+    connect(cbProgrammer, &QComboBox::currentTextChanged, Project, &ProjectSession::setProgrammer);
     bar->addWidget(cbProgrammer);
 
     cbTarget = new PopupComboBox(bar);
@@ -347,6 +351,9 @@ void TForm1::createTargetBar()
 
 void TForm1::createCentre()
 {
+    Console = new ConsolePane(Project, this);
+    Console->watch(Builder);
+    Console->setLocationOpener([this](const QString &line) { return OpenConsoleLocation(line); });
     auto *left = new QWidget(this);
     auto *leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
@@ -358,7 +365,8 @@ void TForm1::createCentre()
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
     leftLayout->addWidget(lbProjName);
     leftLayout->addWidget(TreeView1);
-    leftLayout->addWidget(createMemoryPanel(left));
+    leftLayout->addWidget(Console->memoryPanel());
+    startFwBlink();
 
     auto *right = new QWidget(this);
     auto *rightLayout = new QVBoxLayout(right);
@@ -384,25 +392,9 @@ void TForm1::createCentre()
     rightLayout->addLayout(pathRow);
     rightLayout->addWidget(PageControl1);
 
-    mConsole = new QPlainTextEdit(this);
-    mConsole->setObjectName(QStringLiteral("mConsole"));
-    mConsole->setReadOnly(true);
-    mConsole->setPlainText(QStringLiteral("Console"));
-    mConsole->viewport()->installEventFilter(this);
-    lbAvrGccVer = new QLabel(QStringLiteral("checking gcc version, wait ..."), this);
-    lbAvrGccVer->setObjectName(QStringLiteral("lbAvrGccVer"));
-    lbAvrGccVer->setTextFormat(Qt::PlainText);
-    lbAvrGccVer->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto *consoleBox = new QWidget(this);
-    auto *consoleLayout = new QVBoxLayout(consoleBox);
-    consoleLayout->setContentsMargins(0, 0, 0, 0);
-    consoleLayout->setSpacing(0);
-    consoleLayout->addWidget(mConsole);
-    consoleLayout->addWidget(lbAvrGccVer);
-
     m_vSplit = new QSplitter(Qt::Vertical, this);
     m_vSplit->addWidget(right);
-    m_vSplit->addWidget(consoleBox);
+    m_vSplit->addWidget(Console->consoleBox());
     m_vSplit->setStretchFactor(0, 1);
     m_hSplit = new QSplitter(Qt::Horizontal, this);
     m_hSplit->addWidget(left);
@@ -432,11 +424,6 @@ void TForm1::createStatusBar()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == mConsole->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-        const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
-        if (OpenConsoleLocation(mConsole->cursorForPosition(pos).block().text()))
-            return true;
-    }
     if (watched == StatusPanel[4] && event->type() == QEvent::MouseButtonRelease && m_updateAvailable) {
         ApplyStyle(QString::fromLatin1(Themes::Light));
         QMetaObject::invokeMethod(this, &TForm1::RunUpdateWizard, Qt::QueuedConnection);
@@ -520,7 +507,7 @@ void TForm1::closeEvent(QCloseEvent *event)
         if (v.size() > 1)
             m_settings->setValue(Setting::Pcon, v.at(1));
         if (!ProjectDir().isEmpty())
-            ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("programmer"), cbProgrammer->currentText());
+            ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("programmer"), Project->programmer());
         ApplyStyle(QString::fromLatin1(Themes::Light));
     }
     // The datasheet viewer is a window of its own: left open, it would keep the program running

@@ -44,6 +44,7 @@ class QProgressBar;
 class Downloader;
 class QProgressDialog;
 class EditorTab;
+class ConsolePane;
 class PictureTab;
 class ProjectTreeView;
 class FindDialog;
@@ -187,7 +188,6 @@ public:
     void BuildMainProject();
     void wireBuildSession();
     QList<BuildCommand> ComposeBuildCommands(QString *error);
-    void AnalyseSizeReport();
     void LocateFirstError();
     void AvrUploadExecute();
 
@@ -263,12 +263,6 @@ public:
 
     bool BuildFailed = false;
     bool UploadAllowed = false;
-    double LastFlashBytes = 0, LastFlashPercent = 0, LastRamBytes = 0, LastRamPercent = 0;
-    QColor consoleColour() const;
-    QLabel *lbFwVersion = nullptr; // the firmware label ("Label3"): "FW ver: 1.0.0 build 7"
-    QLabel *lbFLASH = nullptr, *lbFLASHold = nullptr, *lbFlashProc = nullptr, *lbRAM = nullptr, *lbRAMold = nullptr,
-           *lbRAMProc = nullptr;
-    QProgressBar *barFLASH = nullptr, *barFlashLast = nullptr, *barRAM = nullptr, *barRAMLast = nullptr;
     QTimer tmrFwBlink; // "Timer3": blinks the FW button for a while after start
     int fwBlinkCount = 0;
 
@@ -308,12 +302,12 @@ public:
     QRadioButton *rbUPDI = nullptr;
     QToolButton *btnDatasheet = nullptr; // "Image5": the chip's datasheet
     QCheckBox *cbxT10toolchain = nullptr;
-    QLabel *lbAvrGccVer = nullptr;
     QLabel *lbProjName = nullptr;
     ProjectTreeView *TreeView1 = nullptr;
     QToolButton *btnReveal = nullptr;
     QTabWidget *PageControl1 = nullptr;
-    QPlainTextEdit *mConsole = nullptr;
+    // The console and the build report; the other areas write to it as ConsoleOutput.
+    ConsolePane *Console = nullptr;
     QLabel *edProjName = nullptr;
     QLabel *StatusPanel[6] = {};
     ProgressPanel *BuildProgress = nullptr; // status panel 1
@@ -419,10 +413,6 @@ private:
     // console, when the file gives none.
     bool LoadHexForBootloader(const QString &hex);
     void InfoBLS(const TBLSINFO &info, int action, bool &stopBadTarget);
-    // Appends text as it comes (avrdude's output); addLine starts a line of its own.
-    void consoleAppend(const QString &text);
-    void consoleAddLine(const QString &text);
-    void consoleScrollEnd();
     bool m_avrUploading = false;
     bool m_uploadWanted = false;
     quint64 m_bootToken = 0; // the bootloader job's grant, released when its worker ends
@@ -432,11 +422,10 @@ private:
     // True, with the console line, while another hardware job runs.
     bool refuseWhileBusy(int job);
     void refreshHardwareButtons();
-    QWidget *createMemoryPanel(QWidget *parent);
+    void startFwBlink();
     void wireSettingItems();
 
     void RebuildRecentMenu();
-    void RefreshFwLabel();
     void ApplyTerminalSpeedSetting(const QString &stored);
     void UpdateNotice();
     void RunUpdateWizard();
@@ -457,8 +446,6 @@ private:
     QTimer m_treeRefresh;
     void WatchProjectFolders();
     void FolderChanged();
-    QColor m_consoleState = Qt::white;
-    void applyConsolePalette();
     bool m_building = false;
     QMenu *m_editMenu = nullptr;
     QPointer<FindDialog> m_find;
@@ -475,7 +462,6 @@ private:
     void refreshDownloadServerItem();
     // What to do without a toolchain: the packages, or the download server to set.
     QString MissingToolchainAdvice() const;
-    void setConsoleColour(const QColor &c);
     void archiveProgress(const QString &prefix, int percent);
 
     Settings *m_settings = nullptr;

@@ -6,6 +6,7 @@
 #include "AvrDudeSession.h"
 #include "BootTypes.h"
 #include "ChipLists.h"
+#include "ConsolePane.h"
 #include "DetectorTexts.h"
 #include "HardwareArbiter.h"
 #include "LibFtdiLayer.h"
@@ -85,7 +86,7 @@ private:
 AvrDudeSession::Target TForm1::AvrDudeTarget() const
 {
     AvrDudeSession::Target t;
-    t.programmer = cbProgrammer->currentText();
+    t.programmer = Project->programmer();
     t.speedRow = qMax(0, cbTarget->currentIndex());
     t.mcuName = McuName();
     t.toolDir = AvrdudeToolDir();
@@ -116,7 +117,7 @@ QString TForm1::BootPort()
         PortIdentity::resolve(shown, m_settings->stringValue(Setting::ComportIdentity), DeviceRoot);
     if (r.note.isEmpty())
         return shown;
-    consoleAddLine(QStringLiteral("# ") + r.note);
+    Console->addLine(QStringLiteral("# ") + r.note);
     {
         const QSignalBlocker quiet(cbTarget);
         const int row = cbTarget->findText(r.port);
@@ -145,29 +146,6 @@ QString TForm1::AvrdudeToolDir() const
     return DataDir + QStringLiteral("avrdude/");
 }
 
-void TForm1::consoleScrollEnd()
-{
-    mConsole->moveCursor(QTextCursor::End);
-    mConsole->verticalScrollBar()->setValue(mConsole->verticalScrollBar()->maximum());
-}
-
-void TForm1::consoleAppend(const QString &text)
-{
-    QString t = text;
-    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    t.remove(QLatin1Char('\r'));
-    QTextCursor c(mConsole->document());
-    c.movePosition(QTextCursor::End);
-    c.insertText(t);
-    consoleScrollEnd();
-}
-
-void TForm1::consoleAddLine(const QString &text)
-{
-    mConsole->appendPlainText(text);
-    consoleScrollEnd();
-}
-
 void TForm1::Say(const QString &phrase)
 {
     if (Voice1)
@@ -185,17 +163,17 @@ void TForm1::createProgramming()
         if (m_bootToken)
             Hardware->release(std::exchange(m_bootToken, 0));
     });
-    connect(AvrDude, &AvrDudeSession::consoleClear, mConsole, &QPlainTextEdit::clear);
+    connect(AvrDude, &AvrDudeSession::consoleClear, Console, &ConsolePane::clear);
     connect(AvrDude, &AvrDudeSession::consoleAdd, this, [this](const QString &text) {
         // While avrdude writes, its output comes in pieces that continue each other's lines.
         if (m_avrUploading)
-            consoleAppend(text);
+            Console->append(text);
         else
-            consoleAddLine(text);
+            Console->addLine(text);
     });
     connect(AvrDude, &AvrDudeSession::consoleSet, this, [this](const QString &text) {
-        mConsole->setPlainText(text);
-        consoleScrollEnd();
+        Console->setText(text);
+        Console->scrollEnd();
     });
     connect(AvrDude, &AvrDudeSession::progressStart, this,
             [this](const QString &prefix) { BuildProgress->startPercent(prefix); });
@@ -241,7 +219,7 @@ void TForm1::createProgramming()
         const QSignalBlocker quiet(mnuVoice);
         mnuVoice->setChecked(false);
         Voice1->UseVoice = false;
-        consoleAddLine(QStringLiteral("# \"Use Voice\" is off for this run: ") + reason);
+        Console->addLine(QStringLiteral("# \"Use Voice\" is off for this run: ") + reason);
     });
 
     wireBootloaderEvents();
@@ -259,12 +237,12 @@ void TForm1::createProgramming()
 
     if (auto *box = dynamic_cast<PopupComboBox *>(cbTarget)) {
         box->beforePopup = [this] {
-            if (cbProgrammer->currentText() == QLatin1String("TvBoot RS232"))
+            if (Project->programmer() == QLatin1String("TvBoot RS232"))
                 RefreshPortBox();
         };
     }
     connect(cbTarget, &QComboBox::textActivated, this, [this](const QString &port) {
-        if (cbProgrammer->currentText() != QLatin1String("TvBoot RS232") || port.isEmpty())
+        if (Project->programmer() != QLatin1String("TvBoot RS232") || port.isEmpty())
             return;
         StoreBootPort(port);
         TvBootload1->ComPort = port;
@@ -284,27 +262,27 @@ void TForm1::createDevices()
     connect(TvUsbDetector1, &TTvUsbDetector::OnComDetect, this, [this](const QString &port, int inout) {
         if (inout == 1) {
             for (const QString &line : DetectorTexts::ComArrivalLines(port, TvUsbDetector1->GetAvailableComPortNames(false)))
-                consoleAddLine(line);
+                Console->addLine(line);
             const QPoint at = cbTarget->mapToGlobal(QPoint(cbTarget->width() / 2, cbTarget->height()));
             QToolTip::showText(at, DetectorTexts::BalloonTitle(port) + QLatin1Char('\n') + DetectorTexts::BalloonText(), cbTarget,
                                QRect(), DetectorTexts::kBalloonTimeoutMs);
         } else {
-            consoleAddLine(DetectorTexts::ComRemovalLine(port));
+            Console->addLine(DetectorTexts::ComRemovalLine(port));
         }
     });
     connect(TvUsbDetector1, &TTvUsbDetector::OnNewComInfo, this, [this](const QVector<TTvComInfo> &info, int) {
         for (const QString &line : DetectorTexts::NewComInfoLines(info))
-            consoleAddLine(line);
+            Console->addLine(line);
     });
-    connect(TvUsbDetector1, &TTvUsbDetector::OnErrorText, this, &TForm1::consoleAddLine);
+    connect(TvUsbDetector1, &TTvUsbDetector::OnErrorText, Console, &ConsolePane::addLine);
     connect(TvAvrDude1, &TTvAvrDude::OnNeedFT232RESET, this,
             [this] { TvFT232a->ResetPulse(QString(), false, TTvFT232a::RiResetLine); });
     connect(TvVUSB1, &TTvVUSB::OnInstallDrvError, this, [this](const QString &text) {
-        consoleAddLine(text);
+        Console->addLine(text);
         // The rule ships with the program: installed beside its data, or in the source tree.
         const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/torvane/udev/60-torvane.rules");
         const QString rule = QFileInfo::exists(installed) ? QDir::cleanPath(installed) : QStringLiteral("packaging/udev/60-torvane.rules");
-        consoleAddLine(QStringLiteral("The permission rule for this device: %1 (copy it to /etc/udev/rules.d/ as root, "
+        Console->addLine(QStringLiteral("The permission rule for this device: %1 (copy it to /etc/udev/rules.d/ as root, "
                                       "then plug the device in again)").arg(rule));
     });
     TvLibUSB1->Loaded(true);
@@ -334,10 +312,10 @@ void TForm1::wireBootloaderEvents()
         BuildProgress->setProgress(BuildProgress->prefix(), percent, BuildProgress->suffix());
         sGlobalUploadTime = time;
         if (percent % 2 == 0)
-            consoleAppend(QStringLiteral("."));
+            Console->append(QStringLiteral("."));
     };
     b->OnUploadOK = [this] {
-        consoleAddLine(QStringLiteral("**** [total upload time: ") + AvrDudeSession::msText(sw.elapsed())
+        Console->addLine(QStringLiteral("**** [total upload time: ") + AvrDudeSession::msText(sw.elapsed())
                        + QStringLiteral(" ms ] ****"));
     };
     b->OnActionEnd = [this](TMBaction action, int status) {
@@ -347,7 +325,7 @@ void TForm1::wireBootloaderEvents()
             Terminal1->actionEnded();
         // A failed transfer has no data time: its status line says what went wrong instead.
         if (action == _upload && status == 0)
-            consoleAddLine(QStringLiteral("**** [Data upload time: ") + sGlobalUploadTime + QStringLiteral(" ****"));
+            Console->addLine(QStringLiteral("**** [Data upload time: ") + sGlobalUploadTime + QStringLiteral(" ****"));
         if (action == _check_bls)
             BlsCheckPending = false;
         // Refused before anything was sent: the bar must not go on showing an earlier job.
@@ -362,16 +340,16 @@ void TForm1::wireBootloaderEvents()
             return;
         // A note (the proof of what was written, or why there is none) is no failure.
         if (code == StatusNote) {
-            consoleAddLine(description);
+            Console->addLine(description);
             return;
         }
-        consoleAddLine(QStringLiteral("# ") + description);
+        Console->addLine(QStringLiteral("# ") + description);
         // A port that does not open: say why, in words the user can act on.
         const QString port = TvBootload1->ComPort;
         if (!TvBootload1->UseVELOR_WIFI && !port.isEmpty()
             && description.startsWith(QStringLiteral("Port ") + port + QStringLiteral(" error # "))) {
             const bool denied = QFileInfo::exists(port) && ::access(QFile::encodeName(port).constData(), R_OK | W_OK) != 0;
-            consoleAddLine(QStringLiteral("# ") + PortIdentity::openProblem(port, denied));
+            Console->addLine(QStringLiteral("# ") + PortIdentity::openProblem(port, denied));
         }
     };
     b->OnInfoBLS = [this](const TBLSINFO &info, TMBaction action, bool &stop) { InfoBLS(info, action, stop); };
@@ -395,16 +373,16 @@ void TForm1::InfoBLS(const TBLSINFO &info, int action, bool &stopBadTarget)
                 break;
             }
         }
-        mConsole->clear();
-        consoleAddLine(QStringLiteral("Wykryto mikrokontroler: ") + name);
-        consoleAddLine(QStringLiteral("F_CPU: ") + info.F_CPU + QStringLiteral(" Hz"));
+        Console->clear();
+        Console->addLine(QStringLiteral("Wykryto mikrokontroler: ") + name);
+        Console->addLine(QStringLiteral("F_CPU: ") + info.F_CPU + QStringLiteral(" Hz"));
         Say(QStringLiteral("Wykryto kuźwa mikrokontroler") + name);
         Say(QStringLiteral("Taktowanie ") + info.F_CPU + QStringLiteral(" Hz"));
         return;
     }
     if (action == _upload && info.Microcontroller.compare(McuName(), Qt::CaseInsensitive) != 0) {
         stopBadTarget = true;
-        consoleAddLine(QStringLiteral("uploading - stopped !"));
+        Console->addLine(QStringLiteral("uploading - stopped !"));
         ShowMessageBox(QStringLiteral("Bad target microcontroller: ") + shownChipName(info.Microcontroller),
                        QStringLiteral(" BŁĄD !"), Prompt::Error);
     }
@@ -413,12 +391,12 @@ void TForm1::InfoBLS(const TBLSINFO &info, int action, bool &stopBadTarget)
 bool TForm1::LoadHexForBootloader(const QString &hex)
 {
     if (!TvBootload1->ReadHexFromFile(hex)) {
-        consoleAddLine(QStringLiteral("# Cannot read the HEX file ") + QDir::toNativeSeparators(hex)
+        Console->addLine(QStringLiteral("# Cannot read the HEX file ") + QDir::toNativeSeparators(hex)
                        + QStringLiteral(", build the project first"));
         return false;
     }
     if (!TvBootload1->LastLoadError.isEmpty()) {
-        consoleAddLine(QStringLiteral("# ") + QDir::toNativeSeparators(hex) + QStringLiteral(": ") + TvBootload1->LastLoadError);
+        Console->addLine(QStringLiteral("# ") + QDir::toNativeSeparators(hex) + QStringLiteral(": ") + TvBootload1->LastLoadError);
         return false;
     }
     return true;
@@ -454,7 +432,7 @@ bool TForm1::acquireBootJob(int job, const QString &port)
 {
     const HardwareArbiter::Grant g = Hardware->acquire(HardwareArbiter::Job(job), port);
     if (!g) {
-        consoleAddLine(QStringLiteral("# ") + g.refusal);
+        Console->addLine(QStringLiteral("# ") + g.refusal);
         return false;
     }
     m_bootToken = g.token;
@@ -465,13 +443,12 @@ void TForm1::StopExecute()
 {
     if (!Hardware->busy())
         return;
-    if (m_bootToken) {
-        // The bootloader's worker gives up by itself when its peer stops answering.
-        consoleAddLine(QStringLiteral("# The bootloader transfer cannot be stopped halfway; it ends when the bootloader stops answering"));
-        return;
-    }
-    consoleAddLine(QStringLiteral("# Stopping the ") + HardwareArbiter::jobName(Hardware->job()) + QStringLiteral(" ..."));
-    AvrDude->stop();
+    Console->addLine(QStringLiteral("# Stopping the ") + HardwareArbiter::jobName(Hardware->job()) + QStringLiteral(" ..."));
+    // The bootloader's worker ends at its next wait; its end releases the grant and the buttons.
+    if (m_bootToken)
+        TvBootload1->Stop();
+    else
+        AvrDude->stop();
 }
 
 bool TForm1::refuseWhileBusy(int job)
@@ -479,7 +456,7 @@ bool TForm1::refuseWhileBusy(int job)
     // Said on a line of its own, before the cursor or the console change under the running job.
     if (!Hardware->busy())
         return false;
-    consoleAddLine(QStringLiteral("# ") + Hardware->refusalFor(HardwareArbiter::Job(job)));
+    Console->addLine(QStringLiteral("# ") + Hardware->refusalFor(HardwareArbiter::Job(job)));
     return true;
 }
 
@@ -487,7 +464,7 @@ void TForm1::AvrUploadExecute()
 {
     if (ProjectDir().isEmpty() || refuseWhileBusy(int(HardwareArbiter::Job::Upload)))
         return;
-    const QString programmer = cbProgrammer->currentText();
+    const QString programmer = Project->programmer();
     const QString hex = HexFilePath();
     if (programmer == QLatin1String("TvBoot RS232")) {
         if (TvBootload1->busy())
@@ -508,7 +485,7 @@ void TForm1::AvrUploadExecute()
         // Message 2025 to a "ZRB ESP Terminal" window has no receiver on this system.
         TvBootload1->UploadHEX();
         releaseBootJobIfIdle();
-        consoleAddLine(QStringLiteral("TvBoot 3x - uploading HEX: ..."));
+        Console->addLine(QStringLiteral("TvBoot 3x - uploading HEX: ..."));
         return;
     }
     if (programmer == QLatin1String("TvBoot WiFi")) {
@@ -526,7 +503,7 @@ void TForm1::AvrUploadExecute()
         ApplyOwnerHeader();
         TvBootload1->UploadHEX();
         releaseBootJobIfIdle();
-        consoleAddLine(QStringLiteral("TvBoot - uploading HEX: ..."));
+        Console->addLine(QStringLiteral("TvBoot - uploading HEX: ..."));
         return;
     }
     if (m_avrUploading)
@@ -542,7 +519,7 @@ void TForm1::CheckMcuExecute()
 {
     if (refuseWhileBusy(int(HardwareArbiter::Job::ChipCheck)))
         return;
-    const QString programmer = cbProgrammer->currentText();
+    const QString programmer = Project->programmer();
     AvrDude->ProbeSignature = 0;
     if (programmer == QLatin1String("ZRB-USBASP") || programmer == QLatin1String("ZRB-FT232R")) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -561,8 +538,8 @@ void TForm1::CheckMcuExecute()
             return;
         if (!acquireBootJob(int(HardwareArbiter::Job::ChipCheck), TvBootload1->ComPort))
             return;
-        mConsole->clear();
-        consoleAddLine(QStringLiteral("Checking BLS info... ") + Terminal1->TerminalPort + QStringLiteral(":") + baud);
+        Console->clear();
+        Console->addLine(QStringLiteral("Checking BLS info... ") + Terminal1->TerminalPort + QStringLiteral(":") + baud);
         Say(QStringLiteral("Sprawdzam mikrokontroler za pomocą botloudera, port ") + Terminal1->TerminalPort
             + QStringLiteral(" baudrejt ") + baud);
         TvBootload1->CheckBLS();
@@ -574,19 +551,19 @@ void TForm1::ResetExecute()
 {
     if (refuseWhileBusy(int(HardwareArbiter::Job::Reset)))
         return;
-    const QString programmer = cbProgrammer->currentText();
+    const QString programmer = Project->programmer();
     if (programmer.contains(QLatin1String("ft232r"), Qt::CaseInsensitive)) {
         const HardwareArbiter::Grant g = Hardware->acquire(HardwareArbiter::Job::Reset, AvrDudeSession::portKey(programmer));
         if (!g) {
-            consoleAddLine(QStringLiteral("# ") + g.refusal);
+            Console->addLine(QStringLiteral("# ") + g.refusal);
             return;
         }
         const HardwareGrantGuard hold(Hardware, g.token);
         // RI: the reset pin of the ZRB-FT232R programmer in Torvane's avrdude configuration.
         if (TvFT232a->ResetPulse(QString(), false, TTvFT232a::RiResetLine))
-            consoleAddLine(QStringLiteral("RESET: a pulse was sent on RI of the FT232R"));
+            Console->addLine(QStringLiteral("RESET: a pulse was sent on RI of the FT232R"));
         else
-            consoleAddLine(QStringLiteral("RESET: no pulse was sent - no FT232R programmer could be opened"));
+            Console->addLine(QStringLiteral("RESET: no pulse was sent - no FT232R programmer could be opened"));
     } else if (programmer.contains(QLatin1String("usbasp"), Qt::CaseInsensitive)) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         AvrDude->resetUsbasp(AvrdudeToolDir());
@@ -620,7 +597,7 @@ void TForm1::TerminalExecute()
     }
     // The terminal takes the port for as long as it runs: not while a job drives that port.
     if (Hardware->busy() && !Terminal1->TerminalPort.isEmpty() && Hardware->port() == Terminal1->TerminalPort) {
-        consoleAddLine(QStringLiteral("# Busy: the %1 on %2 is still running - the terminal was not started")
+        Console->addLine(QStringLiteral("# Busy: the %1 on %2 is still running - the terminal was not started")
                            .arg(HardwareArbiter::jobName(Hardware->job()), Terminal1->TerminalPort));
         return;
     }
@@ -628,7 +605,7 @@ void TForm1::TerminalExecute()
     // Debian's terminal serves when the data folder holds none.
     Terminal1->puttyPath = QFileInfo(stored).isExecutable() ? stored : QStringLiteral("/usr/bin/putty");
     if (!Terminal1->startTerminal(caption))
-        consoleAddLine(QStringLiteral("Cannot start the terminal ") + Terminal1->puttyPath);
+        Console->addLine(QStringLiteral("Cannot start the terminal ") + Terminal1->puttyPath);
 }
 
 void TForm1::createTerminalButton(QToolBar *bar)

@@ -1,6 +1,8 @@
 // Opening and closing projects, the "as BLS section" items and the target bar of the main window.
 #include "TForm1.h"
 
+#include "ConsolePane.h"
+
 #include "TTvBootload.h"
 #include "TerminalLauncher.h"
 #include "TTvUsbDetector.h"
@@ -91,7 +93,7 @@ bool TForm1::CloseMainProject()
             m_folderWatch->removePaths(watched);
     }
     lbProjName->setText(QStringLiteral("Project explorer"));
-    mConsole->setPlainText(QStringLiteral("Console"));
+    Console->setText(QStringLiteral("Console"));
     Project->setExcludedFiles({});
     OpenFiles.clear();
     CurrentEditor = nullptr;
@@ -123,7 +125,7 @@ void TForm1::OpenMainProject(const QString &folder)
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
     if (m_building) {
-        mConsole->appendPlainText(tr("A build is running: open the project again when it has ended."));
+        Console->note(tr("A build is running: open the project again when it has ended."));
         return;
     }
     // A project file that is a FIFO or a device would hang the open, or never end: said, and
@@ -145,6 +147,11 @@ void TForm1::OpenMainProject(const QString &folder)
         ShowMessageBox(Project->openError(), QStringLiteral("Error"), Prompt::Error);
         return;
     }
+    {
+        // The stored programmer becomes the choice below only when the box lists it.
+        const QSignalBlocker quiet(Project);
+        Project->setProgrammer(cbProgrammer->currentText());
+    }
     ReadProjectFolder();
     mnuBlsAddress->setText(QStringLiteral("address = ") + Project->blsAddress());
     AddRecentProject(ProjectDir());
@@ -159,7 +166,7 @@ void TForm1::OpenMainProject(const QString &folder)
         if (!stored.mcu.isEmpty())
             SelectMcuByName(stored.mcu);
     }
-    RefreshFwLabel();
+    Console->RefreshFwLabel();
     Project->setMcuName(cbMcu->currentText().toLower());
     Project->setFCpu(cbFCpu->currentText());
     lbProjName->setText(ProjectName());
@@ -170,9 +177,9 @@ void TForm1::OpenMainProject(const QString &folder)
     ComposeBuildCommands(&composeError);
     ReadProjectFolder();
     if (ProjectSession::isReadOnly(ProjectDir()))
-        mConsole->appendPlainText(ProjectSession::readOnlyText(ProjectDir()));
+        Console->note(ProjectSession::readOnlyText(ProjectDir()));
     else if (!QFileInfo::exists(ProjectFile::path(ProjectDir())))
-        mConsole->appendPlainText(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(ProjectDir()))));
+        Console->note(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(ProjectDir()))));
     SetBuildActionsEnabled(true);
     setUploadEnabled(QFileInfo::exists(Project->productPath(QStringLiteral("hex"))));
     EnableBlsMenu();
@@ -188,7 +195,7 @@ void TForm1::OpenMainProject(const QString &folder)
     if (row >= 0) {
         cbProgrammer->setCurrentIndex(row);
         ProgrammerChange();
-        ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("programmer"), cbProgrammer->currentText());
+        ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("programmer"), Project->programmer());
     }
     Q_EMIT projectOpened(ProjectDir());
 }
@@ -271,7 +278,7 @@ void TForm1::FamilyChange(bool updi)
 
 void TForm1::ProgrammerChange()
 {
-    const QString programmer = cbProgrammer->currentText();
+    const QString programmer = Project->programmer();
     cbTarget->setToolTip(QString());
     if (programmer != QLatin1String("programmer")) {
         QString panel2 = programmer.isEmpty() ? QStringLiteral(" ") : programmer;

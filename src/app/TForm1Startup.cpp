@@ -1,6 +1,8 @@
 // Start-up, the deferred start, settings items, themes and the update hooks of the main window.
 #include "TForm1.h"
 
+#include "ConsolePane.h"
+
 #include "ChipLists.h"
 #include "EditorTab.h"
 #include "FileRead.h"
@@ -302,7 +304,7 @@ void TForm1::ApplyTheme(bool dark)
     }
     if (!ApplyStyle(QString::fromLatin1(dark ? Themes::Dark : Themes::Light)))
         ApplyStyle(QString::fromLatin1(Themes::Light));
-    applyConsolePalette();
+    Console->setDark(dark);
     QApplication::restoreOverrideCursor();
 }
 

@@ -3,6 +3,8 @@
 // Ctrl + right-click switch for the "Quorvix" board.
 #include "TForm1.h"
 
+#include "ConsolePane.h"
+
 #include "BootTypes.h"
 #include "Settings.h"
 #include "TTvBootload.h"
@@ -37,7 +39,7 @@ protected:
     {
         if (watched != m_button)
             return false;
-        const QString row = m_window->cbProgrammer->currentText();
+        const QString row = m_window->Project->programmer();
         const bool bootRow = row == WiFiRow || row == SerialRow;
         switch (event->type()) {
         case QEvent::MouseButtonPress: {
@@ -107,7 +109,7 @@ void TForm1::createWiFi()
     btnBlsSettings->setContextMenuPolicy(Qt::PreventContextMenu);
 
     // Another programmer row: the module marks and the box's connection colour go.
-    connect(cbProgrammer, &QComboBox::currentTextChanged, this, [this] {
+    connect(Project, &ProjectSession::programmerChanged, this, [this] {
         setBoxColour(cbTarget, QColor());
         frmWiFiList->markConnected(QString());
     });
@@ -116,7 +118,7 @@ void TForm1::createWiFi()
     connect(frmWiFiList, &TfrmWiFiList::disconnectRequested, this, [this] { TvBootload1->SetWiFiActive(false); });
     connect(frmBaudrate, &QDialog::accepted, this, [this] {
         const QString rate = frmBaudrate->chosen();
-        if (cbProgrammer->currentText() == SerialRow)
+        if (Project->programmer() == SerialRow)
             cbTarget->setToolTip(rate);
         TvBootload1->Baudrate = rate;
         m_settings->setValue(Setting::Baudrate, rate);
@@ -150,7 +152,7 @@ void TForm1::createWiFi()
 
 void TForm1::BlsSettingsExecute()
 {
-    const QString programmer = cbProgrammer->currentText();
+    const QString programmer = Project->programmer();
     if (programmer == SerialRow)
         ShowBaudratePicker();
     else if (programmer == WiFiRow)
@@ -190,13 +192,13 @@ void TForm1::WiFiModuleChosen(const TWIFIitem &module)
     bool isNumber = false;
     const uint port = module.Port.trimmed().toUInt(&isNumber);
     if (!isNumber || port == 0 || port > 65535 || QHostAddress(module.IP.trimmed()).isNull()) {
-        consoleAddLine(QStringLiteral("# WiFi module ") + module.IP.trimmed() + QStringLiteral(" gave no usable data port: \"")
+        Console->addLine(QStringLiteral("# WiFi module ") + module.IP.trimmed() + QStringLiteral(" gave no usable data port: \"")
                        + module.Port + QLatin1Char('"'));
         return;
     }
     const QString ipPort = module.IP.trimmed() + QLatin1Char(':') + QString::number(port);
     WiFiModuleText = QLatin1Char(' ') + module.Name + QLatin1Char(' ');
-    if (cbProgrammer->currentText() == WiFiRow) {
+    if (Project->programmer() == WiFiRow) {
         cbTarget->setEditText(WiFiModuleText);
         cbTarget->setToolTip(ipPort);
     }
@@ -211,15 +213,15 @@ void TForm1::WiFiModuleChosen(const TWIFIitem &module)
 
 void TForm1::WiFiConnected(bool success)
 {
-    if (cbProgrammer->currentText() == WiFiRow)
+    if (Project->programmer() == WiFiRow)
         setBoxColour(cbTarget, success ? QColor(0xE6, 0xFF, 0xCC) : QColor(0xFF, 0xD5, 0xD5));
     frmWiFiList->markConnected(success ? TvBootload1->RemoteIP() : QString());
     if (success) {
-        consoleAddLine(QStringLiteral("WiFi connected: ") + WiFiModuleText);
+        Console->addLine(QStringLiteral("WiFi connected: ") + WiFiModuleText);
         if (TvBootload1->IsESP8266)
             TvBootload1->SendModuleCommand(QStringLiteral("AT+PROGBARTITLE=Torvane,BOOT,LOADER"));
     } else {
-        consoleAddLine(QStringLiteral("WiFi disconnected: ") + WiFiModuleText);
+        Console->addLine(QStringLiteral("WiFi disconnected: ") + WiFiModuleText);
     }
     cbProgrammer->setFocus();
 }
@@ -227,7 +229,7 @@ void TForm1::WiFiConnected(bool success)
 void TForm1::ToggleQuorvixMode()
 {
     QuorvixMode = !QuorvixMode;
-    consoleAddLine(QuorvixMode ? QStringLiteral("Quorvix ON") : QStringLiteral("Quorvix OFF"));
+    Console->addLine(QuorvixMode ? QStringLiteral("Quorvix ON") : QStringLiteral("Quorvix OFF"));
 }
 
 void TForm1::ApplyOwnerHeader()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConsolePane.h"
 #include "EditorTab.h"
 #include "ProjectFile.h"
 #include "ProjectTreeView.h"

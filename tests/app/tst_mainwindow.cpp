@@ -378,7 +378,7 @@ private Q_SLOTS:
         QCOMPARE(w->EditorFontSize, 72);
         // The tree and the console take the size too, as "Font size" gives it to them.
         QCOMPARE(w->TreeView1->font().pointSize(), 72);
-        QCOMPARE(w->mConsole->font().pointSize(), 72);
+        QCOMPARE(w->Console->mConsole->font().pointSize(), 72);
         QCOMPARE(w->mnuAuthorItem->text(), QStringLiteral("Zenon"));
         QCOMPARE(w->mnuDefaultFCpuItem->text(), QStringLiteral("8,000,000 Hz"));
         QCOMPARE(w->UserButtonList, (QStringList{"astyle|x", "make|y"}));
@@ -460,12 +460,12 @@ private Q_SLOTS:
         w->mnuDownloadToolchain->trigger();
         QVERIFY(w->ToolchainDownloading);
         if (serve) {
-            QTRY_COMPARE_WITH_TIMEOUT(w->mConsole->toPlainText(), QStringLiteral("Console\n\nAtmel toolchain installed succesful !"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(w->Console->mConsole->toPlainText(), QStringLiteral("Console\n\nAtmel toolchain installed succesful !"), 20000);
             QCOMPARE(w->Toolchain.AvrGccBinDir, dataDir() + "AVR Toolchain/bin/");
-            QVERIFY(w->lbAvrGccVer->text().startsWith("gcc version 5.4.0"));
+            QVERIFY(w->Console->lbAvrGccVer->text().startsWith("gcc version 5.4.0"));
             QVERIFY(!QFileInfo::exists(TempPath() + "avr_toolchain.zip"));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(w->mConsole->toPlainText().contains("avr_toolchain.zip could not be downloaded"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(w->Console->mConsole->toPlainText().contains("avr_toolchain.zip could not be downloaded"), 20000);
             QTRY_VERIFY(!prompts->messages.isEmpty());
             QVERIFY(prompts->messages.last().text.startsWith("avr_toolchain.zip could not be downloaded: "));
         }
@@ -494,7 +494,7 @@ private Q_SLOTS:
         prompts->messageAnswers << int(Prompt::No);
         w->GetAVR_GCCpath();
         qputenv("PATH", path);
-        QCOMPARE(w->lbAvrGccVer->text(), QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"));
+        QCOMPARE(w->Console->lbAvrGccVer->text(), QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"));
         QCOMPARE(prompts->messages.size(), 1);
         if (server) {
             QCOMPARE(prompts->messages[0].text, QStringLiteral("Do you want download and install now Atmel Toolchain ?  "));
@@ -502,7 +502,7 @@ private Q_SLOTS:
             const QString advice = prompts->messages[0].text;
             QVERIFY2(advice.contains("sudo apt install gcc-avr binutils-avr avr-libc"), qPrintable(advice));
             QVERIFY(advice.contains("Settings, Download server"));
-            QVERIFY(w->mConsole->toPlainText().contains("sudo apt install gcc-avr binutils-avr avr-libc"));
+            QVERIFY(w->Console->mConsole->toPlainText().contains("sudo apt install gcc-avr binutils-avr avr-libc"));
             // Help, Download toolchain says the same instead of failing on a missing server.
             prompts->clear();
             w->mnuDownloadToolchain->trigger();
@@ -774,11 +774,11 @@ private Q_SLOTS:
         for (bool dark : {true, false}) {
             w->mnuDarkTheme->trigger();
             QCOMPARE(w->mnuDarkTheme->isChecked(), dark);
-            const QPalette p = w->mConsole->palette();
+            const QPalette p = w->Console->mConsole->palette();
             const double ratio = contrast(p.color(QPalette::Text), p.color(QPalette::Base));
             QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("contrast %1 in the %2 theme").arg(ratio).arg(dark ? "dark" : "light")));
             // What is drawn is what the palette says.
-            const QImage shot = w->mConsole->viewport()->grab().toImage();
+            const QImage shot = w->Console->mConsole->viewport()->grab().toImage();
             QCOMPARE(shot.pixelColor(shot.width() - 3, shot.height() - 3), p.color(QPalette::Base));
         }
         RegWriteBool("warn_as_error", true, QStringLiteral("\\Software\\Torvane"));
@@ -792,8 +792,8 @@ private Q_SLOTS:
         ProjectFile::ensureMarker(d);
         auto w = start(ProjectFile::markerPath(d));
         QVERIFY(w);
-        QVERIFY(w->lbAvrGccVer->text() != QLatin1String("checking gcc version, wait ..."));
-        QVERIFY2(w->lbAvrGccVer->text().contains(QLatin1String("gcc version")), qPrintable(w->lbAvrGccVer->text()));
+        QVERIFY(w->Console->lbAvrGccVer->text() != QLatin1String("checking gcc version, wait ..."));
+        QVERIFY2(w->Console->lbAvrGccVer->text().contains(QLatin1String("gcc version")), qPrintable(w->Console->lbAvrGccVer->text()));
         QVERIFY(prompts->messages.isEmpty());
     }
 

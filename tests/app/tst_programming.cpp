@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -94,7 +95,7 @@ class TestProgramming : public QObject
         return w;
     }
 
-    QString console(TForm1 *w) const { return w->mConsole->toPlainText(); }
+    QString console(TForm1 *w) const { return w->Console->mConsole->toPlainText(); }
 
     // avrdude played by a shell script in the tool folder; every run appends a line to the log.
     QString standInAvrdude(const QByteArray &body)
@@ -324,7 +325,7 @@ private Q_SLOTS:
             --running;
             return QByteArray("avrdude error: cannot find USB device\n");
         });
-        w->mConsole->clear();
+        w->Console->mConsole->clear();
         w->CheckMcuExecute();
         QCOMPARE(most, 1);
         QCOMPARE(runsIn(log), 1); // no upload started
@@ -534,6 +535,32 @@ private Q_SLOTS:
         QVERIFY2(!text.contains(QLatin1String("uploading HEX")), qPrintable(text));
     }
 
+    // A bootloader that never answers (a port with nothing behind it): Escape ends the upload at
+    // once instead of after the client's rounds of asking, and F9 works again.
+    void escapeStopsABootloaderUpload()
+    {
+        Pty silent;
+        QVERIFY(!silent.path.isEmpty());
+        auto w = openProject(QStringLiteral("silent"), "[project]\r\nmcu=atmega328p\r\nprogrammer=TvBoot RS232\r\n", appHex);
+        QVERIFY(w);
+        w->settings()->setValue(Setting::Comport, silent.path);
+        w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
+        w->ProgrammerChange();
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QVERIFY(w->TvBootload1->busy());
+        QTRY_VERIFY(w->actStop->isEnabled() && !w->actUpload->isEnabled());
+        QTest::qWait(300); // the client is waiting for the bootloader's prompt
+        QElapsedTimer stopped;
+        stopped.start();
+        QTest::keyClick(w.get(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->TvBootload1->busy(), 1000);
+        QVERIFY2(stopped.elapsed() < 1000, qPrintable(QString::number(stopped.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(console(w.get()).contains(QLatin1String("# Stopped by the user")), 1000);
+        QVERIFY(!w->Hardware->busy());
+        QVERIFY(w->actUpload->isEnabled() && !w->actStop->isEnabled());
+        QVERIFY2(!console(w.get()).contains(QLatin1String("**** [Data upload time: ")), qPrintable(console(w.get())));
+    }
+
     // The adapter chosen as ttyUSB0 comes back as ttyUSB1: the window follows it with a note and
     // keeps the new name; a port that does not open says why in words a user can act on.
     void bootPortFollowsItsAdapter()
@@ -564,7 +591,7 @@ private Q_SLOTS:
                                                              {QStringLiteral("serial"), QStringLiteral("A50285BI")}}),
                         QStringLiteral("ttyUSB1"));
         TestEnv::writeFile(root + QStringLiteral("/dev/ttyUSB1"), "");
-        w->mConsole->clear();
+        w->Console->mConsole->clear();
         QTest::keyClick(w.get(), Qt::Key_F10);
         QCOMPARE(w->cbTarget->currentText(), QStringLiteral("/dev/ttyUSB1"));
         QCOMPARE(w->settings()->stringValue(Setting::Comport), QStringLiteral("/dev/ttyUSB1"));

@@ -122,7 +122,7 @@ class TstWiFiWindow : public QObject
         return w;
     }
 
-    static QString console(TForm1 *w) { return w->mConsole->toPlainText(); }
+    static QString console(TForm1 *w) { return w->Console->mConsole->toPlainText(); }
 
 private Q_SLOTS:
     void init()
@@ -322,7 +322,7 @@ private Q_SLOTS:
         QCOMPARE(list->markAt(rowOf(list, QStringLiteral("127.0.0.9"))), TfrmWiFiList::NotConnected);
 
         // The silent module is chosen, and at once the other one.
-        w->mConsole->clear();
+        w->Console->mConsole->clear();
         doubleClickRow(list, rowOf(list, QStringLiteral("127.0.0.9")));
         doubleClickRow(list, rowOf(list, QStringLiteral("127.0.0.12")));
         QTRY_VERIFY_WITH_TIMEOUT(w->TvBootload1->WiFiActive(), 10000);
