@@ -3,6 +3,7 @@
 
 #include "BuildOutput.h"
 #include "ConsolePane.h"
+#include "TargetBar.h"
 #include "EditorTab.h"
 #include "FirmwareStamp.h"
 #include "ProgressPanel.h"
@@ -119,7 +120,7 @@ void TForm1::actBuildExecute()
         mnuRecent->setEnabled(!RecentProjectList.entries().isEmpty());
     });
     BuildProgress->setProgress(BuildProgress->prefix(), BuildProgress->value(), QString());
-    setUploadEnabled(false);
+    Target->setUploadEnabled(false);
     UploadAllowed = false;
     const QString selected = TreeView1->currentItem() ? TreeView1->currentItem()->text(0) : QString();
     for (int i = 0; i < PageControl1->count(); ++i) {
@@ -145,7 +146,7 @@ void TForm1::actBuildAndUploadExecute()
 {
     actBuildExecute();
     if (UploadAllowed)
-        AvrUploadExecute();
+        Target->AvrUploadExecute();
 }
 
 void TForm1::BuildMainProject()
@@ -160,7 +161,7 @@ void TForm1::BuildMainProject()
     Console->ShowBuildReport(LastBuild, options.warnAsError);
     if (LastBuild.flash) {
         UploadAllowed = LastBuild.uploadAllowed;
-        setUploadEnabled(UploadAllowed);
+        Target->setUploadEnabled(UploadAllowed);
     }
     if (BuildFailed)
         LocateFirstError();

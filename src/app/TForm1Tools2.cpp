@@ -1,5 +1,6 @@
 // Format, the external editor, the Author / Default MCU / Default F_CPU items and the user tool bar.
 #include "TForm1.h"
+#include "TargetBar.h"
 
 #include "ConsolePane.h"
 
@@ -95,9 +96,7 @@ void TForm1::AuthorClick()
 
 void TForm1::DefaultMcuClick()
 {
-    QStringList chips;
-    for (int i = 0; i < cbMcu->count(); ++i)
-        chips << cbMcu->itemText(i);
+    const QStringList chips = Target->chipNames();
     TfrmComboInput dlg(QStringLiteral("Default MCU"), QStringLiteral("Get default MCU:"), QString(), chips, false, DefaultMcu, this);
     if (ShowDialog(&dlg) != QDialog::Accepted)
         return;
@@ -114,9 +113,7 @@ void TForm1::DefaultMcuClick()
 
 void TForm1::DefaultFCpuClick()
 {
-    QStringList clocks;
-    for (int i = 0; i < cbFCpu->count(); ++i)
-        clocks << cbFCpu->itemText(i);
+    const QStringList clocks = Target->clockNames();
     TfrmComboInput dlg(QStringLiteral("Default F_CPU"), QStringLiteral("Get default F_CPU:"), QString(), clocks, true, DefaultFCpu, this);
     if (ShowDialog(&dlg) != QDialog::Accepted)
         return;

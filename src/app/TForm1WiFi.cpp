@@ -9,6 +9,7 @@
 #include "Settings.h"
 #include "TTvBootload.h"
 #include "TTvUDPS.h"
+#include "TargetBar.h"
 #include "TfrmBaudrate.h"
 #include "TfrmWiFiList.h"
 
@@ -103,14 +104,14 @@ void TForm1::createWiFi()
     actBlsSettings->setToolTip(QStringLiteral(" Bootloader port / WiFi module  ( F5 ) "));
     addAction(actBlsSettings);
     connect(actBlsSettings, &QAction::triggered, this, &TForm1::BlsSettingsExecute);
-    btnBlsSettings->setDefaultAction(actBlsSettings);
-    btnBlsSettings->installEventFilter(new BlsButtonMouse(this, btnBlsSettings));
+    Target->btnBlsSettings->setDefaultAction(actBlsSettings);
+    Target->btnBlsSettings->installEventFilter(new BlsButtonMouse(this, Target->btnBlsSettings));
     // Its right button is the Quorvix switch; the tool bar's menu must not open over it.
-    btnBlsSettings->setContextMenuPolicy(Qt::PreventContextMenu);
+    Target->btnBlsSettings->setContextMenuPolicy(Qt::PreventContextMenu);
 
     // Another programmer row: the module marks and the box's connection colour go.
     connect(Project, &ProjectSession::programmerChanged, this, [this] {
-        setBoxColour(cbTarget, QColor());
+        setBoxColour(Target->cbTarget, QColor());
         frmWiFiList->markConnected(QString());
     });
 
@@ -119,7 +120,7 @@ void TForm1::createWiFi()
     connect(frmBaudrate, &QDialog::accepted, this, [this] {
         const QString rate = frmBaudrate->chosen();
         if (Project->programmer() == SerialRow)
-            cbTarget->setToolTip(rate);
+            Target->setTargetHint(rate);
         TvBootload1->Baudrate = rate;
         m_settings->setValue(Setting::Baudrate, rate);
     });
@@ -161,8 +162,8 @@ void TForm1::BlsSettingsExecute()
 
 void TForm1::ShowBaudratePicker()
 {
-    frmBaudrate->preset(cbTarget->toolTip());
-    frmBaudrate->move(cbTarget->mapToGlobal(QPoint(0, cbTarget->height())));
+    frmBaudrate->preset(Target->targetHint());
+    frmBaudrate->move(Target->cbTarget->mapToGlobal(QPoint(0, Target->cbTarget->height())));
     frmBaudrate->show();
     frmBaudrate->raise();
     frmBaudrate->activateWindow();
@@ -199,8 +200,8 @@ void TForm1::WiFiModuleChosen(const TWIFIitem &module)
     const QString ipPort = module.IP.trimmed() + QLatin1Char(':') + QString::number(port);
     WiFiModuleText = QLatin1Char(' ') + module.Name + QLatin1Char(' ');
     if (Project->programmer() == WiFiRow) {
-        cbTarget->setEditText(WiFiModuleText);
-        cbTarget->setToolTip(ipPort);
+        Target->cbTarget->setEditText(WiFiModuleText);
+        Target->setTargetHint(ipPort);
     }
     m_settings->setValue(Setting::WifiIpPort, ipPort);
     m_settings->setValue(Setting::WifiName, WiFiModuleText);
@@ -214,7 +215,7 @@ void TForm1::WiFiModuleChosen(const TWIFIitem &module)
 void TForm1::WiFiConnected(bool success)
 {
     if (Project->programmer() == WiFiRow)
-        setBoxColour(cbTarget, success ? QColor(0xE6, 0xFF, 0xCC) : QColor(0xFF, 0xD5, 0xD5));
+        setBoxColour(Target->cbTarget, success ? QColor(0xE6, 0xFF, 0xCC) : QColor(0xFF, 0xD5, 0xD5));
     frmWiFiList->markConnected(success ? TvBootload1->RemoteIP() : QString());
     if (success) {
         Console->addLine(QStringLiteral("WiFi connected: ") + WiFiModuleText);
@@ -223,7 +224,7 @@ void TForm1::WiFiConnected(bool success)
     } else {
         Console->addLine(QStringLiteral("WiFi disconnected: ") + WiFiModuleText);
     }
-    cbProgrammer->setFocus();
+    Target->cbProgrammer->setFocus();
 }
 
 void TForm1::ToggleQuorvixMode()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConsolePane.h"
+#include "TargetBar.h"
 #include "EditorTab.h"
 #include "ProjectFile.h"
 #include "ProjectTreeView.h"

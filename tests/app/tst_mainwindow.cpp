@@ -101,8 +101,8 @@ private Q_SLOTS:
         QCOMPARE(w->StatusPanel[0]->text(), QStringLiteral(" Proj: blink"));
         QCOMPARE(w->McuName(), QStringLiteral("atmega328p"));
         QCOMPARE(w->FCpu(), QStringLiteral("16000000"));
-        QCOMPARE(w->cbProgrammer->currentText(), QStringLiteral("ZRB-FT232R"));
-        QCOMPARE(w->cbTarget->count(), 2);
+        QCOMPARE(w->Target->cbProgrammer->currentText(), QStringLiteral("ZRB-FT232R"));
+        QCOMPARE(w->Target->cbTarget->count(), 2);
         QCOMPARE(ProjectFile::readString(d, "project", "programmer", ""), QStringLiteral("ZRB-FT232R"));
         QVERIFY(hasTab(w.get(), "main.c"));
         QCOMPARE(w->TreeView1->currentItem()->text(0), QStringLiteral("main.c"));
@@ -173,7 +173,7 @@ private Q_SLOTS:
         QVERIFY(w);
         const QString d = project(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'), projectFile);
         w->OpenMainProject(d);
-        QCOMPARE(w->cbMcu->currentText(), mcuBox);
+        QCOMPARE(w->Target->cbMcu->currentText(), mcuBox);
         QCOMPARE(ProjectFile::readString(d, "project", "mcu", "<none>"), writtenMcu);
         QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildVersion", ""), QStringLiteral("1.0.0"));
         QCOMPARE(hasTab(w.get(), "main.c"), mainOpens);
@@ -200,10 +200,10 @@ private Q_SLOTS:
     {
         auto w = start();
         QVERIFY(w);
-        w->cbProgrammer->setCurrentIndex(3);
+        w->Target->cbProgrammer->setCurrentIndex(3);
         const QString d = project("prog", "[project]\r\nprogrammer=STK500\r\n");
         w->OpenMainProject(d);
-        QCOMPARE(w->cbProgrammer->currentText(), QStringLiteral("TvBoot RS232"));
+        QCOMPARE(w->Target->cbProgrammer->currentText(), QStringLiteral("TvBoot RS232"));
         QCOMPARE(ProjectFile::readString(d, "project", "programmer", ""), QStringLiteral("STK500"));
     }
 
@@ -304,13 +304,13 @@ private Q_SLOTS:
     {
         auto w = start();
         QVERIFY(w);
-        w->cbMcu->setCurrentIndex(21);
-        w->ChipChange(21);
+        w->Target->cbMcu->setCurrentIndex(21);
+        w->Target->ChipChange(21);
         const QString before = w->McuName();
-        const int sep = w->cbMcu->findText("---");
-        w->cbMcu->setCurrentIndex(sep);
-        w->ChipChange(sep);
-        QCOMPARE(w->cbMcu->currentIndex(), 0);
+        const int sep = w->Target->cbMcu->findText("---");
+        w->Target->cbMcu->setCurrentIndex(sep);
+        w->Target->ChipChange(sep);
+        QCOMPARE(w->Target->cbMcu->currentIndex(), 0);
         QCOMPARE(w->McuName(), before);
         QCOMPARE(prompts->messages.last().text, QStringLiteral("Please set right microcontroller, not seprarator line!"));
     }
@@ -348,7 +348,7 @@ private Q_SLOTS:
         QVERIFY(w);
         const QString d = project("close", "[project]\r\n");
         w->OpenMainProject(d);
-        w->cbProgrammer->setCurrentIndex(1);
+        w->Target->cbProgrammer->setCurrentIndex(1);
         auto *tab = w->PageControl1->currentWidget();
         if (edit)
             QMetaObject::invokeMethod(tab, "setText", Q_ARG(QString, QStringLiteral("int changed;")));
@@ -632,9 +632,9 @@ private Q_SLOTS:
             prompts->inputAnswers << QStringLiteral("12");
             w.mnuFontSize->trigger();
             QCOMPARE(w.EditorFontSize, 12);
-            w.cbProgrammer->setCurrentIndex(3);
-            Q_EMIT w.cbProgrammer->activated(3);
-            QCOMPARE(w.cbTarget->currentText(), QStringLiteral("COM1"));
+            w.Target->cbProgrammer->setCurrentIndex(3);
+            Q_EMIT w.Target->cbProgrammer->activated(3);
+            QCOMPARE(w.Target->cbTarget->currentText(), QStringLiteral("COM1"));
         }
         QFile::remove(TestEnv::home() + QStringLiteral("/Documents/Torvane"));
         QDir().mkpath(dataDir());
@@ -889,41 +889,41 @@ private Q_SLOTS:
         QVERIFY(w);
         w->mnuVoice->setChecked(true);
         QStringList said;
-        w->Voice1->speaker = [&said](const QString &phrase, const QString &, QString *) {
+        w->Target->Voice1->speaker = [&said](const QString &phrase, const QString &, QString *) {
             said << phrase; // on the speaking thread; read only after the phrases have ended
             QThread::msleep(600);
             return true;
         };
         QElapsedTimer t;
         t.start();
-        w->Say(QStringLiteral("Sprawdzam magistralę ISP "));
-        w->Say(QStringLiteral("Taktowanie 16000000 Hz"));
+        w->Target->Say(QStringLiteral("Sprawdzam magistralę ISP "));
+        w->Target->Say(QStringLiteral("Taktowanie 16000000 Hz"));
         QVERIFY2(t.elapsed() < 300, "nothing waits for the companion");
-        QTRY_VERIFY(w->frmZivod && w->frmZivod->isVisible());
-        QCOMPARE(w->frmZivod->txt, QStringLiteral("Sprawdzam magistralę ISP "));
-        QCOMPARE(w->frmZivod->pos(), w->frameGeometry().topLeft() + QPoint(11, 140));
-        QCOMPARE(w->frmZivod->size(), QSize(107, 129));
-        QPointer<TfrmZivod> first = w->frmZivod;
-        QTRY_VERIFY(w->frmZivod && w->frmZivod->txt == QStringLiteral("Taktowanie 16000000 Hz"));
+        QTRY_VERIFY(w->Target->frmZivod && w->Target->frmZivod->isVisible());
+        QCOMPARE(w->Target->frmZivod->txt, QStringLiteral("Sprawdzam magistralę ISP "));
+        QCOMPARE(w->Target->frmZivod->pos(), w->frameGeometry().topLeft() + QPoint(11, 140));
+        QCOMPARE(w->Target->frmZivod->size(), QSize(107, 129));
+        QPointer<TfrmZivod> first = w->Target->frmZivod;
+        QTRY_VERIFY(w->Target->frmZivod && w->Target->frmZivod->txt == QStringLiteral("Taktowanie 16000000 Hz"));
         QVERIFY(!first);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->frmZivod, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Target->frmZivod, 5000);
         QCOMPARE(said, (QStringList{QStringLiteral("Sprawdzam magistralę ISP "), QStringLiteral("Taktowanie 16000000 Hz")}));
         QVERIFY(w->mnuVoice->isChecked());
 
         // Speech that fails: the picture goes, "Use Voice" is unticked for this run only.
         const QByteArray stored = TestEnv::readFile(ini());
-        w->Voice1->speaker = [](const QString &, const QString &, QString *error) {
+        w->Target->Voice1->speaker = [](const QString &, const QString &, QString *error) {
             *error = QStringLiteral("no audio device");
             return false;
         };
-        w->Say(QStringLiteral("Nie wykryto żadnego mikrokontrolera "));
+        w->Target->Say(QStringLiteral("Nie wykryto żadnego mikrokontrolera "));
         QTRY_VERIFY(!w->mnuVoice->isChecked());
-        QTRY_VERIFY(!w->frmZivod);
+        QTRY_VERIFY(!w->Target->frmZivod);
         QCOMPARE(TestEnv::readFile(ini()), stored);
         // Unticked, nothing shows.
-        w->Say(QStringLiteral("Taktowanie 8000000 Hz"));
+        w->Target->Say(QStringLiteral("Taktowanie 8000000 Hz"));
         QTest::qWait(200);
-        QVERIFY(!w->frmZivod);
+        QVERIFY(!w->Target->frmZivod);
     }
 
     // The PDF button with the datasheet missing: the "Downloading ..." dialog names the file and
