@@ -3,6 +3,7 @@
 #include "ChipLists.h"
 #include "ConsolePane.h"
 #include "TargetBar.h"
+#include "WiFiPane.h"
 #include "TvVoice.h"
 #include "PopupComboBox.h"
 #include "TTvAvrDude.h"
@@ -119,6 +120,7 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     DataDir = Paths::dataDir();
     m_settings = new Settings(settingsFile(), QString::fromLatin1(TorvaneRegKey), TvFormSR1->MainAppRegKey(), this);
     Target->setSettings(m_settings);
+    WiFi->setSettings(m_settings);
     wireSettingItems();
     refreshDownloadServerItem();
     connect(m_settings, &Settings::changed, this, [this](Setting id) {
@@ -305,7 +307,6 @@ void TForm1::createTargetBar()
     });
     connect(Target, &TargetBar::choiceDone, this, [this] { TreeView1->setFocus(); });
     connect(Target, &TargetBar::chipDiscovered, this, [this] { PageControl1->setFocus(); });
-    connect(Target, &TargetBar::wifiUploadStarting, this, &TForm1::ApplyOwnerHeader);
     connect(Target, &TargetBar::voiceOff, this, [this] {
         const QSignalBlocker quiet(mnuVoice);
         mnuVoice->setChecked(false);
@@ -497,4 +498,22 @@ void TForm1::closeEvent(QCloseEvent *event)
     if (PdfViewer)
         PdfViewer->close();
     event->accept();
+}
+
+void TForm1::createWiFi()
+{
+    actBlsSettings = new QAction(QStringLiteral("BLS"), this);
+    actBlsSettings->setObjectName(QStringLiteral("actBlsSettings"));
+    actBlsSettings->setShortcut(QKeySequence(Qt::Key_F5));
+    actBlsSettings->setToolTip(QStringLiteral(" Bootloader port / WiFi module  ( F5 ) "));
+    addAction(actBlsSettings);
+    WiFiPane::Parts parts;
+    parts.project = Project;
+    parts.boot = TvBootload1;
+    parts.box = Target;
+    parts.console = Console;
+    parts.settingsAction = actBlsSettings;
+    WiFi = new WiFiPane(parts, this);
+    connect(actBlsSettings, &QAction::triggered, WiFi, &WiFiPane::BlsSettingsExecute);
+    connect(Target, &TargetBar::wifiUploadStarting, WiFi, &WiFiPane::ApplyOwnerHeader);
 }

@@ -46,6 +46,7 @@ class QProgressDialog;
 class EditorTab;
 class ConsolePane;
 class TargetBar;
+class WiFiPane;
 class PictureTab;
 class ProjectTreeView;
 class FindDialog;
@@ -208,23 +209,10 @@ public:
     void GenerujTvBuild();
     void actGenerateTvBuildFilesExecute();
 
-    // WiFi modules, the baud-rate picker and the bootloader settings button (F5).
-    TTvUDPS *TvUDPS1 = nullptr;
-    TfrmWiFiList *frmWiFiList = nullptr;
-    TfrmBaudrate *frmBaudrate = nullptr;
+    // The WiFi modules and the bootloader settings button; F5 routes to it.
+    WiFiPane *WiFi = nullptr;
     QAction *actBlsSettings = nullptr;
-    bool QuorvixMode = false; // the "Quorvix" board's own framing for WiFi uploads
-    QString WiFiModuleText;   // the chosen module as the second box shows it: " " + name + " "
-    void BlsSettingsExecute();
-    void SearchWiFiModules();
-    void ShowBaudratePicker();
-    void ToggleQuorvixMode();
-    // Before a WiFi upload: the "Quorvix" header while that mode is on and that module chosen,
-    // otherwise the default framing.
-    void ApplyOwnerHeader();
     void createWiFi();
-    void WiFiModuleChosen(const TWIFIitem &module);
-    void WiFiConnected(bool success);
 
     bool BuildFailed = false;
     bool UploadAllowed = false;

@@ -245,6 +245,36 @@ void TargetBar::setTargetHint(const QString &hint)
     cbTarget->setToolTip(hint);
 }
 
+void TargetBar::setTargetText(const QString &text)
+{
+    cbTarget->setEditText(text);
+}
+
+void TargetBar::setTargetColour(const QColor &background)
+{
+    if (!background.isValid()) {
+        cbTarget->setPalette(QPalette());
+        return;
+    }
+    // Dark text on the light state colours, whatever the theme's text colour is.
+    QPalette p = cbTarget->palette();
+    for (QPalette::ColorRole role : {QPalette::Base, QPalette::Button, QPalette::Window})
+        p.setColor(role, background);
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+        p.setColor(role, Qt::black);
+    cbTarget->setPalette(p);
+}
+
+QPoint TargetBar::belowTarget() const
+{
+    return cbTarget->mapToGlobal(QPoint(0, cbTarget->height()));
+}
+
+void TargetBar::focusProgrammer()
+{
+    cbProgrammer->setFocus();
+}
+
 QString TargetBar::hexFile() const
 {
     return Project->productPath(QStringLiteral("hex"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AvrDudeSession.h"
+#include "TargetBox.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -33,7 +34,7 @@ struct TBLSINFO;
 // module), and what they drive: Upload (F9), the chip check, Reset (F10), Stop, the terminal on
 // the target's port and the voice. Its choices go into the project session, and every decision
 // is taken from the session, never from a box's text.
-class TargetBar : public QObject
+class TargetBar : public QObject, public TargetBox
 {
     Q_OBJECT
 public:
@@ -79,8 +80,13 @@ public:
     void ApplyTerminalSpeedSetting(const QString &stored);
 
     // The second box's hint: the bootloader's baud rate, or the WiFi module's address and port.
-    QString targetHint() const { return m_targetHint; }
-    void setTargetHint(const QString &hint);
+    QString targetHint() const override { return m_targetHint; }
+    void setTargetHint(const QString &hint) override;
+    void setTargetText(const QString &text) override;
+    void setTargetColour(const QColor &background) override;
+    QPoint belowTarget() const override;
+    void focusProgrammer() override;
+    QToolButton *settingsButton() const override { return btnBlsSettings; }
 
     // Commands.
     void AvrUploadExecute();

@@ -2,6 +2,7 @@
 
 #include "ConsolePane.h"
 #include "TargetBar.h"
+#include "WiFiPane.h"
 #include "EditorTab.h"
 #include "ProjectFile.h"
 #include "ProjectTreeView.h"

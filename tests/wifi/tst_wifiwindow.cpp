@@ -93,7 +93,7 @@ class TstWiFiWindow : public QObject
         w->settings()->setValue(Setting::WifiBroadcast, QStringLiteral("127.255.255.255"));
         w->TvBootload1->ModulePort = port;
         // The machine's own address, as the adapter table gives it: here the loopback one.
-        w->TvUDPS1->FAdapterSource = [] {
+        w->WiFi->TvUDPS1->FAdapterSource = [] {
             return QList<TvAdapterInfo>{{QStringLiteral("lo"), QStringLiteral("Loopback"), QStringLiteral("00-00-00-00-00-00"),
                                          QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), QStringLiteral("127.0.0.1")}};
         };
@@ -157,22 +157,22 @@ private Q_SLOTS:
         auto w = startOn(programmer, freeUdpPort());
         QVERIFY(w);
         QTest::keyClick(w.get(), Qt::Key_F5);
-        QCOMPARE(w->frmWiFiList->isVisible(), listShown);
-        QCOMPARE(w->frmBaudrate->isVisible(), pickerShown);
+        QCOMPARE(w->WiFi->frmWiFiList->isVisible(), listShown);
+        QCOMPARE(w->WiFi->frmBaudrate->isVisible(), pickerShown);
         if (listShown) {
-            QCOMPARE(w->frmWiFiList->windowTitle(), QStringLiteral("WIFI List"));
-            QCOMPARE(w->frmWiFiList->message(), QStringLiteral("WiFi searching\r\nwait..."));
-            QVERIFY(w->frmWiFiList->pbar->isVisible());
-            QVERIFY(!w->frmWiFiList->ListView1->isVisible());
+            QCOMPARE(w->WiFi->frmWiFiList->windowTitle(), QStringLiteral("WIFI List"));
+            QCOMPARE(w->WiFi->frmWiFiList->message(), QStringLiteral("WiFi searching\r\nwait..."));
+            QVERIFY(w->WiFi->frmWiFiList->pbar->isVisible());
+            QVERIFY(!w->WiFi->frmWiFiList->ListView1->isVisible());
             QCOMPARE(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor, Qt::WaitCursor);
             // Nothing answers on this port: the search times out and says so.
-            QTRY_COMPARE_WITH_TIMEOUT(w->frmWiFiList->message(), QStringLiteral("WiFi\r\nnot found !"), 15000);
-            QVERIFY(!w->frmWiFiList->pbar->isVisible());
+            QTRY_COMPARE_WITH_TIMEOUT(w->WiFi->frmWiFiList->message(), QStringLiteral("WiFi\r\nnot found !"), 15000);
+            QVERIFY(!w->WiFi->frmWiFiList->pbar->isVisible());
             QVERIFY(console(w.get()).contains(QLatin1String("# Get WiFi modules list - Timeout")));
             QTRY_VERIFY(!QApplication::overrideCursor());
             // Escape closes the list and gives the keys back to the main window.
-            QTest::keyClick(w->frmWiFiList, Qt::Key_Escape);
-            QVERIFY(!w->frmWiFiList->isVisible());
+            QTest::keyClick(w->WiFi->frmWiFiList, Qt::Key_Escape);
+            QVERIFY(!w->WiFi->frmWiFiList->isVisible());
         }
     }
 
@@ -182,16 +182,16 @@ private Q_SLOTS:
         {
             auto w = startOn(QStringLiteral("TvBoot WiFi"));
             QVERIFY(w);
-            w->frmWiFiList->show();
-            w->frmWiFiList->move(210, 170);
-            QTRY_COMPARE(w->frmWiFiList->pos(), QPoint(210, 170));
-            w->frmWiFiList->hide();
+            w->WiFi->frmWiFiList->show();
+            w->WiFi->frmWiFiList->move(210, 170);
+            QTRY_COMPARE(w->WiFi->frmWiFiList->pos(), QPoint(210, 170));
+            w->WiFi->frmWiFiList->hide();
         }
         auto w = startOn(QStringLiteral("TvBoot WiFi"));
         QVERIFY(w);
-        w->frmWiFiList->show();
-        QTRY_COMPARE(w->frmWiFiList->pos(), QPoint(210, 170));
-        QCOMPARE(w->frmWiFiList->width(), 450);
+        w->WiFi->frmWiFiList->show();
+        QTRY_COMPARE(w->WiFi->frmWiFiList->pos(), QPoint(210, 170));
+        QCOMPARE(w->WiFi->frmWiFiList->width(), 450);
     }
 
     // Three modules on loopback addresses; the list shows those that pass the probe, sorted as
@@ -221,15 +221,15 @@ private Q_SLOTS:
             w->settings()->setValue(Setting::WifiCustomerId, customerId);
         search(w.get());
         QVERIFY(!QTest::currentTestFailed());
-        QVERIFY(w->frmWiFiList->ListView1->isVisible());
-        QCOMPARE(rowsOf(w->frmWiFiList), rows);
+        QVERIFY(w->WiFi->frmWiFiList->ListView1->isVisible());
+        QCOMPARE(rowsOf(w->WiFi->frmWiFiList), rows);
         for (int r = 0; r < rows.size(); ++r)
-            QCOMPARE(w->frmWiFiList->markAt(r), TfrmWiFiList::NotConnected);
+            QCOMPARE(w->WiFi->frmWiFiList->markAt(r), TfrmWiFiList::NotConnected);
         QVERIFY(!QApplication::overrideCursor());
-        const QHeaderView *h = w->frmWiFiList->ListView1->horizontalHeader();
+        const QHeaderView *h = w->WiFi->frmWiFiList->ListView1->horizontalHeader();
         QCOMPARE(h->sectionSize(TfrmWiFiList::ColIcon), 22);
         QCOMPARE(h->sectionSize(TfrmWiFiList::ColIP), 120);
-        QCOMPARE(w->frmWiFiList->width(), 450);
+        QCOMPARE(w->WiFi->frmWiFiList->width(), 450);
     }
 
     // The search as it runs on a real network: the default broadcast address, modules on their
@@ -247,13 +247,13 @@ private Q_SLOTS:
         QVERIFY(w);
         w->settings()->setValue(Setting::WifiBroadcast, Settings::definition(Setting::WifiBroadcast).def); // the default
         QCOMPARE(w->settings()->stringValue(Setting::WifiBroadcast), QStringLiteral("255.255.255.255"));
-        w->TvUDPS1->FAdapterSource = [] {
+        w->WiFi->TvUDPS1->FAdapterSource = [] {
             return QList<TvAdapterInfo>{{QStringLiteral("lo"), QStringLiteral("test network"), QStringLiteral("02-00-00-00-00-01"),
                                          QStringLiteral("10.9.0.1"), QStringLiteral("255.255.255.0"), QStringLiteral("10.9.0.254")}};
         };
         search(w.get());
         QVERIFY(!QTest::currentTestFailed());
-        const QStringList rows = rowsOf(w->frmWiFiList);
+        const QStringList rows = rowsOf(w->WiFi->frmWiFiList);
         QCOMPARE(rows.size(), 2);
         QVERIFY2(rows.at(0).startsWith(QLatin1String("10.9.0.12|")) && rows.at(1).startsWith(QLatin1String("10.9.0.9|")),
                  qPrintable(rows.join(QLatin1Char(' '))));
@@ -270,7 +270,7 @@ private Q_SLOTS:
         QVERIFY(startModule(twelve, port, QStringLiteral("127.0.0.12"), QStringLiteral("Twelve"), FakeModule::Esp));
         auto w = searched(port);
         QVERIFY(w);
-        TfrmWiFiList *list = w->frmWiFiList;
+        TfrmWiFiList *list = w->WiFi->frmWiFiList;
         doubleClickRow(list, rowOf(list, QStringLiteral("127.0.0.12")));
         QTRY_VERIFY_WITH_TIMEOUT(w->TvBootload1->WiFiActive(), 10000);
         QVERIFY(w->TvBootload1->IsESP8266);
@@ -310,7 +310,7 @@ private Q_SLOTS:
         QVERIFY(startModule(twelve, port, QStringLiteral("127.0.0.12"), QStringLiteral("Twelve")));
         auto w = searched(port);
         QVERIFY(w);
-        TfrmWiFiList *list = w->frmWiFiList;
+        TfrmWiFiList *list = w->WiFi->frmWiFiList;
         QCOMPARE(list->modules().size(), 2);
 
         nine.stop();
@@ -406,7 +406,7 @@ private Q_SLOTS:
             QVERIFY(other.start());
         auto w = searched(port);
         QVERIFY(w);
-        TfrmWiFiList *list = w->frmWiFiList;
+        TfrmWiFiList *list = w->WiFi->frmWiFiList;
         QCOMPARE(rowsOf(list), rows);
         QCOMPARE(list->Label1->textFormat(), Qt::PlainText);
         if (rows.isEmpty()) {
@@ -439,9 +439,9 @@ private Q_SLOTS:
         QVERIFY(m.start());
         auto w = searched(port);
         QVERIFY(w);
-        QCOMPARE(rowsOf(w->frmWiFiList), QStringList{"127.0.0.9|<b>x</b>|Module|115200"});
+        QCOMPARE(rowsOf(w->WiFi->frmWiFiList), QStringList{"127.0.0.9|<b>x</b>|Module|115200"});
         const QString tipBefore = w->Target->cbTarget->toolTip();
-        doubleClickRow(w->frmWiFiList, 0);
+        doubleClickRow(w->WiFi->frmWiFiList, 0);
         QVERIFY(console(w.get()).contains(QLatin1String("# WiFi module 127.0.0.9 gave no usable data port: \"<b>x</b>\"")));
         QCOMPARE(w->Target->cbTarget->toolTip(), tipBefore);
         QTest::qWait(300);
@@ -470,7 +470,7 @@ private Q_SLOTS:
         QVERIFY(w);
         QCOMPARE(w->Target->cbTarget->toolTip(), QStringLiteral("9600"));
         QTest::keyClick(w.get(), Qt::Key_F5);
-        TfrmBaudrate *picker = w->frmBaudrate;
+        TfrmBaudrate *picker = w->WiFi->frmBaudrate;
         QVERIFY(picker->isVisible());
         QCOMPARE(picker->windowTitle(), QStringLiteral("Baudrate"));
         QCOMPARE(picker->cbBaud->currentText(), QStringLiteral("9600"));
@@ -510,12 +510,12 @@ private Q_SLOTS:
         QToolButton *button = w->Target->btnBlsSettings;
         QVERIFY(button->isVisible());
         QTest::mouseClick(button, Qt::RightButton);
-        QVERIFY(!w->QuorvixMode);
+        QVERIFY(!w->WiFi->QuorvixMode);
         QTest::mouseClick(button, Qt::RightButton, Qt::ControlModifier);
-        QCOMPARE(w->QuorvixMode, switches);
+        QCOMPARE(w->WiFi->QuorvixMode, switches);
         QCOMPARE(console(w.get()).contains(QLatin1String("Quorvix ON")), switches);
         QTest::mouseClick(button, Qt::RightButton, Qt::ControlModifier);
-        QVERIFY(!w->QuorvixMode);
+        QVERIFY(!w->WiFi->QuorvixMode);
         QCOMPARE(console(w.get()).contains(QLatin1String("Quorvix OFF")), switches);
         // The picture sinks while the left button holds it, on the bootloader rows.
         const QPoint at = button->pos();
@@ -523,8 +523,8 @@ private Q_SLOTS:
         QCOMPARE(button->pos(), switches ? at + QPoint(1, 1) : at);
         QTest::mouseRelease(button, Qt::LeftButton);
         QCOMPARE(button->pos(), at);
-        w->frmBaudrate->hide();
-        w->frmWiFiList->hide();
+        w->WiFi->frmBaudrate->hide();
+        w->WiFi->frmWiFiList->hide();
     }
 
     void quorvixHeader_data()
@@ -549,14 +549,14 @@ private Q_SLOTS:
         module.IP = QStringLiteral("127.0.0.9");
         module.Port = QStringLiteral("8899");
         module.Name = moduleName;
-        w->frmWiFiList->showList({module}, QString());
-        w->frmWiFiList->show();
-        doubleClickRow(w->frmWiFiList, 0);
+        w->WiFi->frmWiFiList->showList({module}, QString());
+        w->WiFi->frmWiFiList->show();
+        doubleClickRow(w->WiFi->frmWiFiList, 0);
         QCOMPARE(w->Target->cbTarget->currentText(), QLatin1Char(' ') + moduleName + QLatin1Char(' '));
         if (modeOn)
             QTest::mouseClick(w->Target->btnBlsSettings, Qt::RightButton, Qt::ControlModifier);
         w->TvBootload1->SetOwnerHeader(QStringLiteral("stale"));
-        w->ApplyOwnerHeader();
+        w->WiFi->ApplyOwnerHeader();
         QCOMPARE(w->TvBootload1->GetOwnerHeader(), header);
     }
 
@@ -585,7 +585,7 @@ private Q_SLOTS:
 
         auto w = searched(port, d);
         QVERIFY(w);
-        TfrmWiFiList *list = w->frmWiFiList;
+        TfrmWiFiList *list = w->WiFi->frmWiFiList;
         QCOMPARE(rowsOf(list), (QStringList{QStringLiteral("127.0.0.12|%1|Spare|115200").arg(bridge.dataPort),
                                             QStringLiteral("127.0.0.9|%1|Bench|115200").arg(esp.dataPort)}));
         doubleClickRow(list, rowOf(list, QStringLiteral("127.0.0.9")));
