@@ -1,6 +1,10 @@
 #include "TForm1.h"
 
 #include "ChipLists.h"
+#include "ConsolePane.h"
+#include "TargetBar.h"
+#include "WiFiPane.h"
+#include "TvVoice.h"
 #include "PopupComboBox.h"
 #include "TTvAvrDude.h"
 #include "EditorTab.h"
@@ -62,10 +66,21 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     Builder = new BuildSession(Project, this);
     createActions();
     createMenus();
+    // The status bar and the console before the target bar, which reports into both.
+    createStatusBar();
+    Console = new ConsolePane(Project, this);
+    TvBootload1 = new TTvBootload(this);
+    connect(TvBootload1, &TTvBootload::workerEnded, this, [this](bool waitedClose) {
+        if (waitedClose) { // closeEvent refused a close for the worker and dimmed the window
+            setEnabled(true);
+            setWindowOpacity(1.0);
+            close();
+        }
+    }, Qt::QueuedConnection);
+    createProgramming();
     createTargetBar();
     createCentre();
     createTreeMenu();
-    createStatusBar();
     createCompletion();
 
     for (QTimer *t : {&unzipTimer3, &unzipTimer4}) {
@@ -98,21 +113,14 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
 
     wireBuildSession();
     TvFormSR1 = new TTvFormSR(this);
-    TvBootload1 = new TTvBootload(this);
-    connect(TvBootload1, &TTvBootload::workerEnded, this, [this](bool waitedClose) {
-        if (waitedClose) { // closeEvent refused a close for the worker and dimmed the window
-            setEnabled(true);
-            setWindowOpacity(1.0);
-            close();
-        }
-    }, Qt::QueuedConnection);
-    createProgramming();
     createWiFi();
 
     // The settings exist from the start, so every command works even when the start-up load
     // stops early (a data folder that cannot be made): reads then give the defaults.
     DataDir = Paths::dataDir();
     m_settings = new Settings(settingsFile(), QString::fromLatin1(TorvaneRegKey), TvFormSR1->MainAppRegKey(), this);
+    Target->setSettings(m_settings);
+    WiFi->setSettings(m_settings);
     wireSettingItems();
     refreshDownloadServerItem();
     connect(m_settings, &Settings::changed, this, [this](Setting id) {
@@ -126,8 +134,8 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
 
     // The programmer list is filled now, but its change runs only at the first user choice, so
     // the second box shows its placeholder until then.
-    cbProgrammer->addItems(ChipLists::programmers());
-    cbProgrammer->setCurrentIndex(0);
+    Target->cbProgrammer->addItems(ChipLists::programmers());
+    Target->cbProgrammer->setCurrentIndex(0);
     createRegisterHelp();
     applyToolbarIcons();
     // The editors give the window's shortcuts (Ctrl+Y, Ctrl+/ ...) to the window's commands;
@@ -162,18 +170,18 @@ void TForm1::createActions()
     actBuildAndUpload = make(tr("Build && Upload"), QKeySequence(Qt::Key_F12));
     connect(actBuildAndUpload, &QAction::triggered, this, &TForm1::actBuildAndUploadExecute);
     actUpload = make(tr("AVR Upload"), QKeySequence(Qt::Key_F9));
-    connect(actUpload, &QAction::triggered, this, &TForm1::AvrUploadExecute);
+    connect(actUpload, &QAction::triggered, this, [this] { Target->AvrUploadExecute(); });
     actUpload->setToolTip(QStringLiteral(" AVR Upload  ( F9 ) "));
     actCheckMcu = make(tr("Check MCU type"));
     actCheckMcu->setToolTip(QStringLiteral(" Check MCU type "));
-    connect(actCheckMcu, &QAction::triggered, this, &TForm1::CheckMcuExecute);
+    connect(actCheckMcu, &QAction::triggered, this, [this] { Target->CheckMcuExecute(); });
     actReset = make(tr("RESET"), QKeySequence(Qt::Key_F10));
     actReset->setToolTip(QStringLiteral(" RESET  ( F10 ) "));
-    connect(actReset, &QAction::triggered, this, &TForm1::ResetExecute);
+    connect(actReset, &QAction::triggered, this, [this] { Target->ResetExecute(); });
     actStop = make(tr("Stop"), QKeySequence(Qt::Key_Escape));
     actStop->setToolTip(QStringLiteral(" Stop the running upload, check or reset  ( Esc ) "));
     actStop->setEnabled(false);
-    connect(actStop, &QAction::triggered, this, &TForm1::StopExecute);
+    connect(actStop, &QAction::triggered, this, [this] { Target->StopExecute(); });
     actZip = make(tr("ZIP Project"), QKeySequence(Qt::Key_F2));
     connect(actZip, &QAction::triggered, this, &TForm1::actZipProjectExecute);
     actExclude = make(tr("Exclude from project"));
@@ -279,55 +287,34 @@ void TForm1::createTargetBar()
     bar->addAction(actFW);
     bar->addSeparator();
 
-    rbISP_TPI = new QRadioButton(QStringLiteral("ISP/TPI"), bar);
-    rbISP_TPI->setObjectName(QStringLiteral("rbISP_TPI"));
-    rbISP_TPI->setChecked(true);
-    rbUPDI = new QRadioButton(QStringLiteral("UPDI"), bar);
-    rbUPDI->setObjectName(QStringLiteral("rbUPDI"));
-    rbUPDI->setEnabled(false);
-    bar->addWidget(rbISP_TPI);
-    bar->addWidget(rbUPDI);
-    connect(rbUPDI, &QRadioButton::clicked, this, [this] { FamilyChange(true); });
-    connect(rbISP_TPI, &QRadioButton::clicked, this, [this] { FamilyChange(false); });
-
-    cbMcu = new QComboBox(bar);
-    cbMcu->setObjectName(QStringLiteral("cbMcu"));
-    cbMcu->addItems(ChipLists::ispTpi());
-    cbMcu->setMaxVisibleItems(30);
-    connect(cbMcu, &QComboBox::activated, this, &TForm1::ChipChange);
-    bar->addWidget(cbMcu);
-
-    cbFCpu = new QComboBox(bar);
-    cbFCpu->setObjectName(QStringLiteral("cbFCpu"));
-    cbFCpu->setEditable(true);
-    cbFCpu->setInsertPolicy(QComboBox::NoInsert);
-    cbFCpu->addItems(ChipLists::fCpuPresets());
-    cbFCpu->setEditText(QStringLiteral("8000000"));
-    connect(cbFCpu, &QComboBox::textActivated, this, &TForm1::FCpuEdited);
-    connect(cbFCpu->lineEdit(), &QLineEdit::textEdited, this, &TForm1::FCpuEdited);
-    connect(cbFCpu->lineEdit(), &QLineEdit::editingFinished, this, [this] { cbFCpu->setEditText(FCpu()); });
-    bar->addWidget(cbFCpu);
-
-    cbProgrammer = new QComboBox(bar);
-    cbProgrammer->setObjectName(QStringLiteral("cbProgrammer"));
-    cbProgrammer->setPlaceholderText(QStringLiteral("programmer"));
-    connect(cbProgrammer, &QComboBox::activated, this, [this] { ProgrammerChange(); });
-    bar->addWidget(cbProgrammer);
-
-    cbTarget = new PopupComboBox(bar);
-    cbTarget->setObjectName(QStringLiteral("cbTarget"));
-    cbTarget->setPlaceholderText(QStringLiteral("sck speed"));
-    cbTarget->setMinimumContentsLength(16);
-    bar->addWidget(cbTarget);
-
-    bar->addAction(actCheckMcu);
-    bar->addAction(actReset);
-    bar->addAction(actStop);
-    btnBlsSettings = new QToolButton(bar); // "Image4": wired with the WiFi modules
-    btnBlsSettings->setObjectName(QStringLiteral("btnBlsSettings"));
-    bar->addWidget(btnBlsSettings);
-
-    createTerminalButton(bar);
+    TargetBar::Parts parts;
+    parts.project = Project;
+    parts.boot = TvBootload1;
+    parts.avrdudeRunner = TvAvrDude1;
+    parts.avrdude = AvrDude;
+    parts.hardware = Hardware;
+    parts.console = Console;
+    parts.progress = BuildProgress;
+    parts.upload = actUpload;
+    parts.check = actCheckMcu;
+    parts.reset = actReset;
+    parts.stop = actStop;
+    parts.terminalSpeedMenu = mnuTerminalSpeed;
+    parts.dataDir = [this] { return DataDir; };
+    Target = new TargetBar(parts, bar, this);
+    connect(Target, &TargetBar::programmerShown, this, [this](const QString &name, const QString &count) {
+        StatusPanel[2]->setText(name);
+        StatusPanel[3]->setText(count);
+    });
+    connect(Target, &TargetBar::choiceDone, this, [this] { TreeView1->setFocus(); });
+    connect(Target, &TargetBar::chipDiscovered, this, [this] { PageControl1->setFocus(); });
+    connect(Target, &TargetBar::voiceOff, this, [this] {
+        const QSignalBlocker quiet(mnuVoice);
+        mnuVoice->setChecked(false);
+    });
+    connect(mnuVoice, &QAction::toggled, this, [this](bool on) { Target->Voice1->UseVoice = on; });
+    // The datasheet button names the chip it would open.
+    connect(Project, &ProjectSession::mcuChanged, this, &TForm1::SetDatasheetHint);
 
     btnDatasheet = new QToolButton(bar);
     btnDatasheet->setObjectName(QStringLiteral("btnDatasheet"));
@@ -344,10 +331,13 @@ void TForm1::createTargetBar()
         m_settings->setValue(Setting::SelT10Toolchain, on);
         FullRebuildPending = true;
     });
+    createDevices();
 }
 
 void TForm1::createCentre()
 {
+    Console->watch(Builder);
+    Console->setLocationOpener([this](const QString &line) { return OpenConsoleLocation(line); });
     auto *left = new QWidget(this);
     auto *leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
@@ -359,7 +349,8 @@ void TForm1::createCentre()
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
     leftLayout->addWidget(lbProjName);
     leftLayout->addWidget(TreeView1);
-    leftLayout->addWidget(createMemoryPanel(left));
+    leftLayout->addWidget(Console->memoryPanel());
+    startFwBlink();
 
     auto *right = new QWidget(this);
     auto *rightLayout = new QVBoxLayout(right);
@@ -385,25 +376,9 @@ void TForm1::createCentre()
     rightLayout->addLayout(pathRow);
     rightLayout->addWidget(PageControl1);
 
-    mConsole = new QPlainTextEdit(this);
-    mConsole->setObjectName(QStringLiteral("mConsole"));
-    mConsole->setReadOnly(true);
-    mConsole->setPlainText(QStringLiteral("Console"));
-    mConsole->viewport()->installEventFilter(this);
-    lbAvrGccVer = new QLabel(QStringLiteral("checking gcc version, wait ..."), this);
-    lbAvrGccVer->setObjectName(QStringLiteral("lbAvrGccVer"));
-    lbAvrGccVer->setTextFormat(Qt::PlainText);
-    lbAvrGccVer->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto *consoleBox = new QWidget(this);
-    auto *consoleLayout = new QVBoxLayout(consoleBox);
-    consoleLayout->setContentsMargins(0, 0, 0, 0);
-    consoleLayout->setSpacing(0);
-    consoleLayout->addWidget(mConsole);
-    consoleLayout->addWidget(lbAvrGccVer);
-
     m_vSplit = new QSplitter(Qt::Vertical, this);
     m_vSplit->addWidget(right);
-    m_vSplit->addWidget(consoleBox);
+    m_vSplit->addWidget(Console->consoleBox());
     m_vSplit->setStretchFactor(0, 1);
     m_hSplit = new QSplitter(Qt::Horizontal, this);
     m_hSplit->addWidget(left);
@@ -433,11 +408,6 @@ void TForm1::createStatusBar()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == mConsole->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-        const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
-        if (OpenConsoleLocation(mConsole->cursorForPosition(pos).block().text()))
-            return true;
-    }
     if (watched == StatusPanel[4] && event->type() == QEvent::MouseButtonRelease && m_updateAvailable) {
         ApplyStyle(QString::fromLatin1(Themes::Light));
         QMetaObject::invokeMethod(this, &TForm1::RunUpdateWizard, Qt::QueuedConnection);
@@ -521,7 +491,7 @@ void TForm1::closeEvent(QCloseEvent *event)
         if (v.size() > 1)
             m_settings->setValue(Setting::Pcon, v.at(1));
         if (!ProjectDir().isEmpty())
-            ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("programmer"), cbProgrammer->currentText());
+            ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("programmer"), Project->programmer());
         ApplyStyle(QString::fromLatin1(Themes::Light));
     }
     // The datasheet viewer is a window of its own: left open, it would keep the program running
@@ -529,4 +499,22 @@ void TForm1::closeEvent(QCloseEvent *event)
     if (PdfViewer)
         PdfViewer->close();
     event->accept();
+}
+
+void TForm1::createWiFi()
+{
+    actBlsSettings = new QAction(QStringLiteral("BLS"), this);
+    actBlsSettings->setObjectName(QStringLiteral("actBlsSettings"));
+    actBlsSettings->setShortcut(QKeySequence(Qt::Key_F5));
+    actBlsSettings->setToolTip(QStringLiteral(" Bootloader port / WiFi module  ( F5 ) "));
+    addAction(actBlsSettings);
+    WiFiPane::Parts parts;
+    parts.project = Project;
+    parts.boot = TvBootload1;
+    parts.box = Target;
+    parts.console = Console;
+    parts.settingsAction = actBlsSettings;
+    WiFi = new WiFiPane(parts, this);
+    connect(actBlsSettings, &QAction::triggered, WiFi, &WiFiPane::BlsSettingsExecute);
+    connect(Target, &TargetBar::wifiUploadStarting, WiFi, &WiFiPane::ApplyOwnerHeader);
 }

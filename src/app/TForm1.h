@@ -44,6 +44,9 @@ class QProgressBar;
 class Downloader;
 class QProgressDialog;
 class EditorTab;
+class ConsolePane;
+class TargetBar;
+class WiFiPane;
 class PictureTab;
 class ProjectTreeView;
 class FindDialog;
@@ -130,11 +133,8 @@ public:
     void AddRecentProject(const QString &folder);
     void OpenRecentProject(const QString &folder);
 
-    // Target bar.
-    void SelectMcuByName(const QString &name);
-    void ProgrammerChange();
-    void ChipChange(int row);
-    void FamilyChange(bool updi);
+    // The target bar: chip, clock, programmer; upload, check, reset, stop, terminal and voice.
+    TargetBar *Target = nullptr;
 
     // Project explorer.
     // Reads the project folder again and shows it in the tree.
@@ -187,51 +187,18 @@ public:
     void BuildMainProject();
     void wireBuildSession();
     QList<BuildCommand> ComposeBuildCommands(QString *error);
-    void AnalyseSizeReport();
     void LocateFirstError();
-    void AvrUploadExecute();
 
     // Programming: upload, chip check, reset and the terminal on the target's port.
     TTvAvrDude *TvAvrDude1 = nullptr;
     AvrDudeSession *AvrDude = nullptr;
-    TerminalLauncher *Terminal1 = nullptr;
-    TvVoice *Voice1 = nullptr;
-    // The voice companion's picture while a phrase is spoken; null between phrases.
-    QPointer<TfrmZivod> frmZivod;
     QString HexFilePath() const;
-    QString AvrdudeToolDir() const;
-    void CheckMcuExecute();
-    void ResetExecute();
-    void TerminalExecute();
-    // The serial ports of the machine in the second box of "TvBoot RS232", keeping the choice.
-    void RefreshPortBox();
-    bool BlsCheckPending = false;
-    // The running bootloader upload got as far as sending (OnUploadStart).
-    bool BootUploadStarted = false;
-    QString sGlobalUploadTime;
-    QElapsedTimer sw;
     QAction *actCheckMcu = nullptr, *actReset = nullptr;
     // Stop (tool bar, Escape): enabled while a hardware job runs; ends that job's runner.
     QAction *actStop = nullptr;
-    void StopExecute();
     // Grants uploads, chip checks and resets one at a time (and the port against another
     // Torvane program); the window's hardware buttons follow it.
     HardwareArbiter *Hardware = nullptr;
-    // Whether F9 may run once no hardware job holds it (a build or a project open decides).
-    void setUploadEnabled(bool on);
-    QToolButton *btnPutty = nullptr;
-    QMenu *PuttyMenu = nullptr;    // the terminal's speeds, the button's drop-down
-    QMenu *puttyCOMmenu = nullptr; // the terminal's port
-    void Say(const QString &phrase);
-    // The avrdude programmer, speed row, chip and tool folder the target bar shows now.
-    AvrDudeSession::Target AvrDudeTarget() const;
-    // The upload button's hint: when the HEX file was built; empty when there is none.
-    QString UploadHint() const;
-    // The bootloader's serial port: the box's port, or where its stored adapter is now (with a
-    // console note). StoreBootPort keeps a chosen port with its adapter's identity.
-    QString BootPort();
-    void StoreBootPort(const QString &port);
-    QString DeviceRoot = QStringLiteral("/"); // where /sys and /dev are read; tests use a fixture
 
     // Devices on the desk.
     TvDeviceSource *DeviceSource = nullptr;
@@ -242,33 +209,13 @@ public:
     void GenerujTvBuild();
     void actGenerateTvBuildFilesExecute();
 
-    // WiFi modules, the baud-rate picker and the bootloader settings button (F5).
-    TTvUDPS *TvUDPS1 = nullptr;
-    TfrmWiFiList *frmWiFiList = nullptr;
-    TfrmBaudrate *frmBaudrate = nullptr;
-    QToolButton *btnBlsSettings = nullptr; // "Image4"
+    // The WiFi modules and the bootloader settings button; F5 routes to it.
+    WiFiPane *WiFi = nullptr;
     QAction *actBlsSettings = nullptr;
-    bool QuorvixMode = false; // the "Quorvix" board's own framing for WiFi uploads
-    QString WiFiModuleText;   // the chosen module as the second box shows it: " " + name + " "
-    void BlsSettingsExecute();
-    void SearchWiFiModules();
-    void ShowBaudratePicker();
-    void ToggleQuorvixMode();
-    // Before a WiFi upload: the "Quorvix" header while that mode is on and that module chosen,
-    // otherwise the default framing.
-    void ApplyOwnerHeader();
     void createWiFi();
-    void WiFiModuleChosen(const TWIFIitem &module);
-    void WiFiConnected(bool success);
 
     bool BuildFailed = false;
     bool UploadAllowed = false;
-    double LastFlashBytes = 0, LastFlashPercent = 0, LastRamBytes = 0, LastRamPercent = 0;
-    QColor consoleColour() const;
-    QLabel *lbFwVersion = nullptr; // the firmware label ("Label3"): "FW ver: 1.0.0 build 7"
-    QLabel *lbFLASH = nullptr, *lbFLASHold = nullptr, *lbFlashProc = nullptr, *lbRAM = nullptr, *lbRAMold = nullptr,
-           *lbRAMProc = nullptr;
-    QProgressBar *barFLASH = nullptr, *barFlashLast = nullptr, *barRAM = nullptr, *barRAMLast = nullptr;
     QTimer tmrFwBlink; // "Timer3": blinks the FW button for a while after start
     int fwBlinkCount = 0;
 
@@ -300,20 +247,14 @@ public:
     void ApplyTheme(bool dark);
 
     // Widgets the tests and the other parts reach by these names.
-    QComboBox *cbMcu = nullptr;        // "ComboBox1": the chip
-    QComboBox *cbFCpu = nullptr;       // "ComboBox2": F_CPU
-    QComboBox *cbProgrammer = nullptr; // "ComboBox3": the programmer row
-    QComboBox *cbTarget = nullptr;     // "ComboBox4": its speed row, serial port or WiFi module
-    QRadioButton *rbISP_TPI = nullptr;
-    QRadioButton *rbUPDI = nullptr;
     QToolButton *btnDatasheet = nullptr; // "Image5": the chip's datasheet
     QCheckBox *cbxT10toolchain = nullptr;
-    QLabel *lbAvrGccVer = nullptr;
     QLabel *lbProjName = nullptr;
     ProjectTreeView *TreeView1 = nullptr;
     QToolButton *btnReveal = nullptr;
     QTabWidget *PageControl1 = nullptr;
-    QPlainTextEdit *mConsole = nullptr;
+    // The console and the build report; the other areas write to it as ConsoleOutput.
+    ConsolePane *Console = nullptr;
     QLabel *edProjName = nullptr;
     QLabel *StatusPanel[6] = {};
     ProgressPanel *BuildProgress = nullptr; // status panel 1
@@ -413,32 +354,11 @@ private:
     void createCentre();
     void createStatusBar();
     void createProgramming();
-    void createTerminalButton(QToolBar *bar);
     void createDevices();
-    void wireBootloaderEvents();
-    // Loads the project's image into the bootloader client; false, with the reason in the
-    // console, when the file gives none.
-    bool LoadHexForBootloader(const QString &hex);
-    void InfoBLS(const TBLSINFO &info, int action, bool &stopBadTarget);
-    // Appends text as it comes (avrdude's output); addLine starts a line of its own.
-    void consoleAppend(const QString &text);
-    void consoleAddLine(const QString &text);
-    void consoleScrollEnd();
-    bool m_avrUploading = false;
-    bool m_uploadWanted = false;
-    quint64 m_bootToken = 0; // the bootloader job's grant, released when its worker ends
-    // Asks for a bootloader job's grant; false (with the console line) when refused.
-    bool acquireBootJob(int job, const QString &port);
-    void releaseBootJobIfIdle();
-    // True, with the console line, while another hardware job runs.
-    bool refuseWhileBusy(int job);
-    void refreshHardwareButtons();
-    QWidget *createMemoryPanel(QWidget *parent);
+    void startFwBlink();
     void wireSettingItems();
 
     void RebuildRecentMenu();
-    void RefreshFwLabel();
-    void ApplyTerminalSpeedSetting(const QString &stored);
     void UpdateNotice();
     void RunUpdateWizard();
     void EnableBlsMenu();
@@ -458,13 +378,10 @@ private:
     QTimer m_treeRefresh;
     void WatchProjectFolders();
     void FolderChanged();
-    QColor m_consoleState = Qt::white;
-    void applyConsolePalette();
     bool m_building = false;
     QMenu *m_editMenu = nullptr;
     QPointer<FindDialog> m_find;
     QPointer<FindDialog> m_replace;
-    void FCpuEdited(const QString &text);
     void SetDatasheetHint();
 
     void startDownload(ToolchainInstall::Kind kind);
@@ -476,7 +393,6 @@ private:
     void refreshDownloadServerItem();
     // What to do without a toolchain: the packages, or the download server to set.
     QString MissingToolchainAdvice() const;
-    void setConsoleColour(const QColor &c);
     void archiveProgress(const QString &prefix, int percent);
 
     Settings *m_settings = nullptr;

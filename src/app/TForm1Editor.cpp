@@ -1,6 +1,8 @@
 // Editor tabs: opening, change tracking, saving, closing, the file watcher and the Edit menu.
 #include "TForm1.h"
 
+#include "ConsolePane.h"
+
 #include "CMemoStyler.h"
 #include "CompletionPopup.h"
 #include "EditorTab.h"
@@ -186,7 +188,7 @@ bool TForm1::OpenFileInEditor(const QString &path)
         OpenFiles.append(path);
         PageControl1->setCurrentIndex(index);
         if (!pic->load(path, &error))
-            mConsole->appendPlainText(tr("Cannot show %1: %2").arg(QDir::toNativeSeparators(path), error));
+            Console->note(tr("Cannot show %1: %2").arg(QDir::toNativeSeparators(path), error));
         edProjName->setText(path);
         return true;
     } else {
@@ -207,11 +209,11 @@ bool TForm1::OpenFileInEditor(const QString &path)
             tab->setReadOnly(true);
             ShowMessageBox(tr("Cannot read %1\n%2").arg(QDir::toNativeSeparators(path), error), QStringLiteral("Error"), Prompt::Error);
         } else if (tab->nulOffset() >= 0) {
-            mConsole->appendPlainText(tr("%1 holds a NUL byte at offset %2: it is open read-only, so no byte of it is lost.")
+            Console->note(tr("%1 holds a NUL byte at offset %2: it is open read-only, so no byte of it is lost.")
                                           .arg(QFileInfo(path).fileName())
                                           .arg(tab->nulOffset()));
         } else if (utf8 && tab->readInCodePage()) {
-            mConsole->appendPlainText(tr("%1 is not UTF-8: it was read as %2 and will be saved as UTF-8.")
+            Console->note(tr("%1 is not UTF-8: it was read as %2 and will be saved as UTF-8.")
                                           .arg(QFileInfo(path).fileName(), CodePage::nameOf(IniFile::legacyCodePage())));
         }
         if (!tab->isListing()) {
@@ -251,7 +253,7 @@ bool TForm1::saveTab(EditorTab *tab)
     }
     tab->changeState = 0;
     if (tab->filePath().contains(QLatin1String("tvproj.txt")))
-        RefreshFwLabel();
+        Console->RefreshFwLabel();
     const int index = PageControl1->indexOf(tab);
     if (index >= 0 && PageControl1->tabText(index).startsWith(QLatin1Char('*')))
         PageControl1->setTabText(index, PageControl1->tabText(index).mid(1));
@@ -323,7 +325,7 @@ void TForm1::RefreshFiles()
         if (now == -1) {
             // Deleted, renamed or its folder gone: the tab now holds the only copy of the text.
             // It keeps tracking edits (Save all writes the file again); nothing to reload.
-            mConsole->appendPlainText(tr("%1 is gone from disk; its text stays in the tab and Save all writes it again.")
+            Console->note(tr("%1 is gone from disk; its text stays in the tab and Save all writes it again.")
                                           .arg(QDir::toNativeSeparators(e->filePath())));
             continue;
         }
@@ -349,7 +351,7 @@ void TForm1::RefreshFiles()
             if (!e->isListing())
                 e->setCodeFolding(mnuCodeFolding->isChecked());
         } else {
-            mConsole->appendPlainText(tr("Cannot reload %1: %2").arg(QDir::toNativeSeparators(e->filePath()), error));
+            Console->note(tr("Cannot reload %1: %2").arg(QDir::toNativeSeparators(e->filePath()), error));
         }
     }
     UpdateSaveAllEnabled();
@@ -461,9 +463,7 @@ void TForm1::setFontSizeEverywhere(int size)
     QFont tf = TreeView1->font();
     tf.setPointSize(size);
     TreeView1->setFont(tf);
-    QFont cf = mConsole->font();
-    cf.setPointSize(size);
-    mConsole->setFont(cf);
+    Console->setFontSize(size);
 }
 
 void TForm1::FontSizeClick()

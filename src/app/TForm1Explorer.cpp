@@ -1,6 +1,8 @@
 // The project explorer: the tree, its context menu, deleting, dropped files and exclusion.
 #include "TForm1.h"
 
+#include "ConsolePane.h"
+
 #include "EditorTab.h"
 #include "ProjectFile.h"
 #include "ProjectTreeView.h"
@@ -208,7 +210,7 @@ void TForm1::DeleteFileClick()
     }
     UpdateSaveAllEnabled();
     if (!QFile::remove(path))
-        mConsole->appendPlainText(tr("Cannot delete %1").arg(QDir::toNativeSeparators(path)));
+        Console->note(tr("Cannot delete %1").arg(QDir::toNativeSeparators(path)));
     ReadProjectFolder();
     QWidget *active = PageControl1->currentWidget();
     auto *e = qobject_cast<EditorTab *>(active);
@@ -227,7 +229,7 @@ void TForm1::DeleteFolderClick()
                        QStringLiteral("Question"), Prompt::Question, Prompt::Yes | Prompt::No) != Prompt::Yes)
         return;
     if (!ShellDelete(path))
-        mConsole->appendPlainText(tr("Cannot delete %1").arg(QDir::toNativeSeparators(path)));
+        Console->note(tr("Cannot delete %1").arg(QDir::toNativeSeparators(path)));
     ReadProjectFolder();
 }
 
@@ -325,7 +327,7 @@ void TForm1::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
             copied = ShellCopy(item, folder);
         }
         if (!copied)
-            mConsole->appendPlainText(tr("Cannot copy %1 into %2").arg(QDir::toNativeSeparators(item), QDir::toNativeSeparators(folder)));
+            Console->note(tr("Cannot copy %1 into %2").arg(QDir::toNativeSeparators(item), QDir::toNativeSeparators(folder)));
     }
     ReadProjectFolder();
 }

@@ -1,6 +1,8 @@
 // New projects, source files, headers and folders from their templates.
 #include "TForm1.h"
 
+#include "ConsolePane.h"
+
 #include "FirmwareStamp.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
@@ -44,14 +46,14 @@ void TForm1::NewProjectExecute()
         // The open project's unsaved tabs are settled before anything of the new one is written;
         // when the user keeps them, nothing changes.
         if (!CloseMainProject()) {
-            mConsole->appendPlainText(tr("The new project %1 was not made: the open project's unsaved files stay open.")
+            Console->note(tr("The new project %1 was not made: the open project's unsaved files stay open.")
                                           .arg(QDir::toNativeSeparators(folder)));
         } else {
             if (dlg.replaceProjectFile())
                 QFile::remove(ProjectFile::path(folder));
             QDir(folder).mkpath(QStringLiteral("Release"));
             if (!ProjectFile::BuildProjINIfile({folder, mcu, fCpu, {}}, settingsFile(), UserButtonList))
-                mConsole->appendPlainText(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(folder))));
+                Console->note(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(folder))));
             const Templates::Values v{mcu, fCpu, today(), AuthorName};
             if (dlg.cbxFirmware->isChecked()) {
                 const QString c = FirmwareStamp::sourcePath(folder);
@@ -61,7 +63,7 @@ void TForm1::NewProjectExecute()
                            == Prompt::Yes) {
                     if (!FirmwareStamp::writeLines(c, FirmwareStamp::sourceLines())
                         || !FirmwareStamp::writeLines(FirmwareStamp::headerPath(folder), FirmwareStamp::headerLines(mcu, fCpu, v.date)))
-                        mConsole->appendPlainText(tr("Cannot write the stamp files in %1").arg(QDir::toNativeSeparators(folder)));
+                        Console->note(tr("Cannot write the stamp files in %1").arg(QDir::toNativeSeparators(folder)));
                 }
             }
             // A main.c already in the folder is somebody's work: replaced only when the user says
@@ -72,9 +74,9 @@ void TForm1::NewProjectExecute()
                 && ShowMessageBox(QStringLiteral("File \"main.c\" EXIST ! overwrite?"), QStringLiteral(" PYTANIE"), Prompt::Question,
                                   Prompt::Yes | Prompt::No)
                        != Prompt::Yes)
-                mConsole->appendPlainText(tr("%1 was kept as it was.").arg(QDir::toNativeSeparators(mainC)));
+                Console->note(tr("%1 was kept as it was.").arg(QDir::toNativeSeparators(mainC)));
             else if (!Templates::writeNew(mainC, Templates::newProjectMain(v, BeginnerComments), true, &error))
-                mConsole->appendPlainText(error);
+                Console->note(error);
             OpenMainProject(folder);
         }
     }

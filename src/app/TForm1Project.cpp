@@ -1,6 +1,9 @@
 // Opening and closing projects, the "as BLS section" items and the target bar of the main window.
 #include "TForm1.h"
 
+#include "ConsolePane.h"
+#include "TargetBar.h"
+
 #include "TTvBootload.h"
 #include "TerminalLauncher.h"
 #include "TTvUsbDetector.h"
@@ -91,31 +94,15 @@ bool TForm1::CloseMainProject()
             m_folderWatch->removePaths(watched);
     }
     lbProjName->setText(QStringLiteral("Project explorer"));
-    mConsole->setPlainText(QStringLiteral("Console"));
+    Console->setText(QStringLiteral("Console"));
     Project->setExcludedFiles({});
     OpenFiles.clear();
     CurrentEditor = nullptr;
-    cbMcu->setCurrentIndex(0);
-    cbFCpu->setEditText(QStringLiteral("8000000"));
+    Target->ShowDefaults(QStringLiteral("8000000"));
     edProjName->setText(QStringLiteral("..."));
     for (QAction *a : {actBuild, actClean, actUpload, actCopy, actCopyHL, actCut, actPaste, actFormat})
         a->setEnabled(false);
     return true;
-}
-
-void TForm1::SelectMcuByName(const QString &name)
-{
-    cbMcu->setCurrentIndex(-1);
-    if (ChipLists::indexOf(ChipLists::updi(), name) >= 0) {
-        // The UPDI family is never active: choosing it returns at once to ISP/TPI, row 0.
-        FamilyChange(true);
-        return;
-    }
-    const int row = ChipLists::indexOf(ChipLists::ispTpi(), name);
-    if (row >= 0) {
-        rbISP_TPI->setChecked(true);
-        cbMcu->setCurrentIndex(row);
-    }
 }
 
 void TForm1::OpenMainProject(const QString &folder)
@@ -123,7 +110,7 @@ void TForm1::OpenMainProject(const QString &folder)
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
     if (m_building) {
-        mConsole->appendPlainText(tr("A build is running: open the project again when it has ended."));
+        Console->note(tr("A build is running: open the project again when it has ended."));
         return;
     }
     // A project file that is a FIFO or a device would hang the open, or never end: said, and
@@ -145,6 +132,8 @@ void TForm1::OpenMainProject(const QString &folder)
         ShowMessageBox(Project->openError(), QStringLiteral("Error"), Prompt::Error);
         return;
     }
+    // The stored programmer becomes the choice below only when the bar lists it.
+    Target->KeepShownProgrammer();
     ReadProjectFolder();
     mnuBlsAddress->setText(QStringLiteral("address = ") + Project->blsAddress());
     AddRecentProject(ProjectDir());
@@ -153,15 +142,11 @@ void TForm1::OpenMainProject(const QString &folder)
     // names; a chip it does not list leaves the chip box empty.
     const ProjectSession::Stored stored = ProjectSession::readStored(ProjectDir());
     const bool hasProjectFile = QFileInfo::exists(ProjectFile::path(ProjectDir()));
-    if (stored.fromEclipse || hasProjectFile) {
-        if (!stored.fCpu.isEmpty())
-            cbFCpu->setEditText(stored.fCpu);
-        if (!stored.mcu.isEmpty())
-            SelectMcuByName(stored.mcu);
-    }
-    RefreshFwLabel();
-    Project->setMcuName(cbMcu->currentText().toLower());
-    Project->setFCpu(cbFCpu->currentText());
+    if (stored.fromEclipse || hasProjectFile)
+        Target->ShowStoredChip(stored.mcu, stored.fCpu);
+    else
+        Target->ShowStoredChip(QString(), QString());
+    Console->RefreshFwLabel();
     lbProjName->setText(ProjectName());
     StatusPanel[0]->setText(QStringLiteral(" Proj: ") + ProjectName());
     setWindowTitle(QStringLiteral("Torvane  ") + programVersion() + QStringLiteral("    [ ") + ProjectDir() + QStringLiteral(" ]"));
@@ -170,11 +155,11 @@ void TForm1::OpenMainProject(const QString &folder)
     ComposeBuildCommands(&composeError);
     ReadProjectFolder();
     if (ProjectSession::isReadOnly(ProjectDir()))
-        mConsole->appendPlainText(ProjectSession::readOnlyText(ProjectDir()));
+        Console->note(ProjectSession::readOnlyText(ProjectDir()));
     else if (!QFileInfo::exists(ProjectFile::path(ProjectDir())))
-        mConsole->appendPlainText(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(ProjectDir()))));
+        Console->note(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(ProjectDir()))));
     SetBuildActionsEnabled(true);
-    setUploadEnabled(QFileInfo::exists(Project->productPath(QStringLiteral("hex"))));
+    Target->setUploadEnabled(QFileInfo::exists(Project->productPath(QStringLiteral("hex"))));
     EnableBlsMenu();
     const QString mainC = ProjectDir() + QStringLiteral("/main.c");
     if (QFileInfo::exists(mainC) && !ExcludedFiles().join(QLatin1Char('\n')).contains(QLatin1String("main.c"))) {
@@ -184,12 +169,8 @@ void TForm1::OpenMainProject(const QString &folder)
     SetDatasheetHint();
     ProjectOpen = true;
     // The programmer the project was last used with, when the target bar lists it.
-    const int row = stored.programmer.isEmpty() ? -1 : cbProgrammer->findText(stored.programmer, Qt::MatchFixedString);
-    if (row >= 0) {
-        cbProgrammer->setCurrentIndex(row);
-        ProgrammerChange();
-        ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("programmer"), cbProgrammer->currentText());
-    }
+    if (Target->ShowStoredProgrammer(stored.programmer))
+        ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("programmer"), Project->programmer());
     Q_EMIT projectOpened(ProjectDir());
 }
 
@@ -228,101 +209,3 @@ void TForm1::BlsDefaultClick()
     Project->setBlsAddress(def);
 }
 
-void TForm1::ChipChange(int row)
-{
-    if (row < 0)
-        return;
-    if (cbMcu->itemText(row) == QLatin1String(ChipLists::Separator)) {
-        cbMcu->setCurrentIndex(0);
-        ShowMessageBox(QStringLiteral("Please set right microcontroller, not seprarator line!"), QStringLiteral(" BŁĄD !"),
-                       Prompt::Error);
-        return;
-    }
-    Project->setMcuName(cbMcu->itemText(row).toLower());
-    SetDatasheetHint();
-}
-
-void TForm1::FCpuEdited(const QString &text)
-{
-    Project->setFCpu(StripWhiteSpace(text));
-}
-
-void TForm1::FamilyChange(bool updi)
-{
-    if (updi) {
-        cbMcu->clear();
-        cbMcu->addItems(ChipLists::updi());
-    }
-    // ISP/TPI, and the return to it from UPDI.
-    SetCheckedSilently(rbISP_TPI, true);
-    cbMcu->clear();
-    cbMcu->addItems(ChipLists::ispTpi());
-    cbMcu->setCurrentIndex(0);
-    cbProgrammer->clear();
-    cbProgrammer->addItems(ChipLists::programmers());
-    cbProgrammer->setCurrentIndex(0);
-    ProgrammerChange();
-    ChipChange(cbMcu->currentIndex());
-    if (updi) {
-        ProgrammerChange();
-        ChipChange(cbMcu->currentIndex());
-    }
-}
-
-void TForm1::ProgrammerChange()
-{
-    const QString programmer = cbProgrammer->currentText();
-    cbTarget->setToolTip(QString());
-    if (programmer != QLatin1String("programmer")) {
-        QString panel2 = programmer.isEmpty() ? QStringLiteral(" ") : programmer;
-        if (programmer == QLatin1String("ZRB-FT232R"))
-            panel2 += QStringLiteral(" (") + Terminal1->TerminalPort + QStringLiteral(")");
-        StatusPanel[2]->setText(panel2);
-        StatusPanel[3]->setText(QString::number(cbProgrammer->count()));
-    } else {
-        StatusPanel[2]->setText(QStringLiteral(" "));
-        StatusPanel[3]->setText(QStringLiteral(" "));
-    }
-    cbTarget->clear();
-    cbTarget->setEditable(false);
-    QFont plain = cbTarget->font();
-    plain.setItalic(false);
-    cbTarget->setFont(plain);
-    if (programmer == QLatin1String("ZRB-USBASP")) {
-        cbTarget->addItems({QStringLiteral("Turbo SCK SPEED"), QStringLiteral("Normal SCK SPEED"),
-                             QStringLiteral("Slow SCK SPEED"), QStringLiteral("Slowmotion SPEED")});
-        cbTarget->setCurrentIndex(1);
-    } else if (programmer == QLatin1String("ZRB-FT232R")) {
-        cbTarget->addItems({QStringLiteral("Normal SCK SPEED"), QStringLiteral("Slow SCK SPEED")});
-        cbTarget->setCurrentIndex(0);
-    } else if (programmer == QLatin1String("TvBoot RS232")) {
-        // The machine's serial ports; the stored port stays the choice even while it is not
-        // plugged in, so an upload never goes to another device than the one chosen.
-        const QString port = m_settings->stringValue(Setting::Comport);
-        TvBootload1->UseVELOR_WIFI = false;
-        cbTarget->setToolTip(m_settings->stringValue(Setting::Baudrate));
-        cbTarget->setEditable(true);
-        cbTarget->lineEdit()->setReadOnly(true);
-        cbTarget->addItems(TvUsbDetector1->GetAvailableComPortNames(false));
-        const int row = port.isEmpty() ? qMin(0, cbTarget->count() - 1) : cbTarget->findText(port);
-        if (row >= 0)
-            cbTarget->setCurrentIndex(row);
-        else
-            cbTarget->setEditText(port);
-        TvBootload1->SetWiFiActive(false);
-        TvBootload1->ComPort = BootPort();
-        TvBootload1->Baudrate = cbTarget->toolTip();
-    } else if (programmer == QLatin1String("TvBoot WiFi")) {
-        TvBootload1->UseVELOR_WIFI = true;
-        cbTarget->setEditable(true);
-        cbTarget->setToolTip(m_settings->stringValue(Setting::WifiIpPort));
-        cbTarget->setEditText(m_settings->stringValue(Setting::WifiName));
-    } else {
-        QFont italic = cbTarget->font();
-        italic.setItalic(true);
-        cbTarget->setFont(italic);
-        cbTarget->addItem(QStringLiteral("sck speed"));
-        cbTarget->setCurrentIndex(0);
-    }
-    TreeView1->setFocus();
-}

@@ -1,7 +1,10 @@
 // Start-up, the deferred start, settings items, themes and the update hooks of the main window.
 #include "TForm1.h"
 
+#include "ConsolePane.h"
+
 #include "ChipLists.h"
+#include "TargetBar.h"
 #include "EditorTab.h"
 #include "FileRead.h"
 #include "ProgressPanel.h"
@@ -116,7 +119,7 @@ void TForm1::StartupLoad()
         mnuFloat->setChecked(s.boolValue(Setting::FloatSupport));
         const QString puttySpeed = s.stringValue(Setting::MasterPuttySpeed);
         if (puttySpeed != QLatin1String("putty"))
-            ApplyTerminalSpeedSetting(puttySpeed);
+            Target->ApplyTerminalSpeedSetting(puttySpeed);
         mnuWarnAsError->setChecked(s.boolValue(Setting::WarnAsError));
         mnuVoice->setChecked(s.boolValue(Setting::Voice));
         mnuVerifyUpload->setChecked(s.boolValue(Setting::VerifyUpload));
@@ -143,10 +146,9 @@ void TForm1::StartupLoad()
         mnuExtEditorItem->setText(QFileInfo(ExtEditorPath).fileName().replace(QLatin1Char('&'), QLatin1String("&&")));
         mnuExtEditor->setChecked(!ExtEditorPath.trimmed().isEmpty());
         DefaultMcu = s.stringValue(Setting::DefaultMcu);
-        cbMcu->setCurrentIndex(0);
         mnuDefaultMcuItem->setText(DefaultMcu);
         DefaultFCpu = s.stringValue(Setting::DefaultFCpu);
-        cbFCpu->setEditText(DefaultFCpu);
+        Target->ShowDefaults(DefaultFCpu);
         bool isInt = false;
         const qlonglong hz = DefaultFCpu.toLongLong(&isInt);
         mnuDefaultFCpuItem->setText(QLocale(QLocale::English).toString(isInt ? hz : 8000000LL) + QStringLiteral(" Hz"));
@@ -271,22 +273,6 @@ void TForm1::RunUpdateWizard()
         ApplyTheme(true);
 }
 
-void TForm1::ApplyTerminalSpeedSetting(const QString &stored)
-{
-    const auto items = PuttyMenu->actions();
-    for (QAction *a : items) {
-        QString caption = a->text();
-        caption.remove(QLatin1Char('&'));
-        caption.remove(QLatin1Char(' '));
-        if (caption == stored) {
-            a->setCheckable(true);
-            a->setChecked(true);
-            PuttyMenu->setDefaultAction(a);
-            return;
-        }
-    }
-}
-
 bool TForm1::ApplyStyle(const QString &name)
 {
     if (!Themes::apply(name))
@@ -305,7 +291,7 @@ void TForm1::ApplyTheme(bool dark)
     }
     if (!ApplyStyle(QString::fromLatin1(dark ? Themes::Dark : Themes::Light)))
         ApplyStyle(QString::fromLatin1(Themes::Light));
-    applyConsolePalette();
+    Console->setDark(dark);
     QApplication::restoreOverrideCursor();
 }
 

@@ -1,6 +1,8 @@
 // Toolchain discovery and installation, the tools store's menu items and "ZIP Project".
 #include "TForm1.h"
 
+#include "ConsolePane.h"
+
 #include "Datasheet.h"
 #include "DatasheetDownload.h"
 #include "BuildOutput.h"
@@ -43,20 +45,16 @@ void TForm1::GetAVR_GCCpath(bool askToDownload)
         SetCheckedSilently(cbxT10toolchain, false);
         m_tiny10Action->setVisible(false);
     }
-    lbAvrGccVer->setText(Toolchain.AvrGccVersion);
-    lbAvrGccVer->setStyleSheet(QStringLiteral("color: grey; font-weight: normal;"));
-    lbAvrGccVer->setToolTip(QString());
     const ToolchainVerdict verdict = Toolchain::Verdict(Toolchain);
-    if (verdict == ToolchainVerdict::Found)
+    if (verdict == ToolchainVerdict::Found) {
+        Console->ShowToolchain(Toolchain.AvrGccVersion, false, false, QString());
         return;
-    if (verdict == ToolchainVerdict::Old) {
-        lbAvrGccVer->setText(QStringLiteral("You have very old toolchain version, WinAVR, please update it !"));
-        lbAvrGccVer->setStyleSheet(QStringLiteral("color: red; font-weight: normal;"));
-    } else {
-        lbAvrGccVer->setText(QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"));
-        lbAvrGccVer->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-        lbAvrGccVer->setToolTip(MissingToolchainAdvice());
     }
+    if (verdict == ToolchainVerdict::Old)
+        Console->ShowToolchain(QStringLiteral("You have very old toolchain version, WinAVR, please update it !"), true, false, QString());
+    else
+        Console->ShowToolchain(QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"), true, true,
+                               MissingToolchainAdvice());
     if (!askToDownload)
         return;
 #ifndef Q_OS_WIN
@@ -64,7 +62,7 @@ void TForm1::GetAVR_GCCpath(bool askToDownload)
     // comes from instead.
     if (verdict == ToolchainVerdict::Missing
         && !Downloader::checkServer(m_settings->stringValue(Setting::DownloadServer)).isEmpty()) {
-        mConsole->appendPlainText(MissingToolchainAdvice());
+        Console->note(MissingToolchainAdvice());
         ShowMessageBox(MissingToolchainAdvice(), QStringLiteral("Warning"), Prompt::Warning);
         return;
     }
@@ -201,7 +199,7 @@ void TForm1::startDownload(Kind kind)
             if (kind == Kind::Standard)
                 ToolchainDownloading = false;
             const QString text = tr("%1 could not be downloaded: %2. The installed toolchain is unchanged.").arg(file, error);
-            mConsole->appendPlainText(text);
+            Console->note(text);
             if (error != QLatin1String("cancelled"))
                 ShowMessageBox(text, QStringLiteral("Error"), Prompt::Error);
         });
@@ -214,28 +212,6 @@ void TForm1::startDownload(Kind kind)
     d->start(ToolchainInstall::sourceUrl(server, kind), TempPath() + file);
 }
 
-void TForm1::setConsoleColour(const QColor &c)
-{
-    m_consoleState = c;
-    applyConsolePalette();
-}
-
-void TForm1::applyConsolePalette()
-{
-    // The panel's colour tells the build state; its text must stay readable on it in both
-    // themes. White means idle, which the dark theme shows in its own dark colours.
-    QPalette p = mConsole->palette();
-    const bool dark = mnuDarkTheme->isChecked();
-    if (dark && m_consoleState == QColor(Qt::white)) {
-        p.setColor(QPalette::Base, QColor(0x23, 0x27, 0x2A));
-        p.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0xE0));
-    } else {
-        p.setColor(QPalette::Base, m_consoleState);
-        p.setColor(QPalette::Text, Qt::black);
-    }
-    mConsole->setPalette(p);
-}
-
 void TForm1::UnpackToolchain(Kind kind)
 {
     const bool standard = kind == Kind::Standard;
@@ -243,10 +219,10 @@ void TForm1::UnpackToolchain(Kind kind)
     BuildProgress->setProgress(QStringLiteral("unpack "), 0, QString());
     actOpen->setEnabled(false);
     mnuRecent->setEnabled(false);
-    mConsole->setPlainText(standard ? QStringLiteral("\r\nUnpacking Atmel toolchain - ZIP file, please wait ...")
+    Console->setText(standard ? QStringLiteral("\r\nUnpacking Atmel toolchain - ZIP file, please wait ...")
                                     : QStringLiteral("\r\nUnpacking special ATtiny10 Atmel toolchain - ZIP file, please wait ..."));
-    setConsoleColour(QColor(0xFF, 0xFF, 0xD9));
-    mConsole->repaint();
+    Console->setConsoleColour(QColor(0xFF, 0xFF, 0xD9));
+    Console->repaintNow();
 
     const QString archive = TempPath() + ToolchainInstall::archiveName(kind);
     QString error;
@@ -255,17 +231,17 @@ void TForm1::UnpackToolchain(Kind kind)
     QFile::remove(archive);
     actOpen->setEnabled(true);
     mnuRecent->setEnabled(!RecentProjectList.entries().isEmpty());
-    setConsoleColour(Qt::white);
+    Console->setConsoleColour(Qt::white);
     BuildProgress->setProgress(QStringLiteral("unpack "), 0, standard ? BuildProgress->suffix() : QString());
     if (ok) {
-        mConsole->setPlainText(standard ? QStringLiteral("Console\r\n\r\nAtmel toolchain installed succesful !")
+        Console->setText(standard ? QStringLiteral("Console\r\n\r\nAtmel toolchain installed succesful !")
                                         : QStringLiteral("Console\r\n\r\nATtiny10 - Atmel toolchain installed succesful !"));
         if (!standard) {
             m_tiny10Action->setVisible(true);
             SetCheckedSilently(cbxT10toolchain, true);
         }
     } else {
-        mConsole->setPlainText(QStringLiteral("Console\r\n\r\n") + tr("Toolchain not installed: %1").arg(error)
+        Console->setText(QStringLiteral("Console\r\n\r\n") + tr("Toolchain not installed: %1").arg(error)
                                + QStringLiteral("\r\n") + tr("The installed toolchain is unchanged."));
     }
     if (standard)

@@ -1,5 +1,8 @@
 // Format, the external editor, the Author / Default MCU / Default F_CPU items and the user tool bar.
 #include "TForm1.h"
+#include "TargetBar.h"
+
+#include "ConsolePane.h"
 
 #include "ChipLists.h"
 #include "EditorTab.h"
@@ -88,14 +91,12 @@ void TForm1::AuthorClick()
     AuthorName = text;
     mnuAuthorItem->setText(caption(AuthorName));
     if (!m_settings->setValue(Setting::AuthorName, AuthorName))
-        mConsole->appendPlainText(tr("Cannot write the author name into %1").arg(QDir::toNativeSeparators(settingsFile())));
+        Console->note(tr("Cannot write the author name into %1").arg(QDir::toNativeSeparators(settingsFile())));
 }
 
 void TForm1::DefaultMcuClick()
 {
-    QStringList chips;
-    for (int i = 0; i < cbMcu->count(); ++i)
-        chips << cbMcu->itemText(i);
+    const QStringList chips = Target->chipNames();
     TfrmComboInput dlg(QStringLiteral("Default MCU"), QStringLiteral("Get default MCU:"), QString(), chips, false, DefaultMcu, this);
     if (ShowDialog(&dlg) != QDialog::Accepted)
         return;
@@ -107,14 +108,12 @@ void TForm1::DefaultMcuClick()
     DefaultMcu = chip;
     mnuDefaultMcuItem->setText(caption(DefaultMcu));
     if (!m_settings->setValue(Setting::DefaultMcu, DefaultMcu))
-        mConsole->appendPlainText(tr("Cannot write the default MCU into %1").arg(QDir::toNativeSeparators(settingsFile())));
+        Console->note(tr("Cannot write the default MCU into %1").arg(QDir::toNativeSeparators(settingsFile())));
 }
 
 void TForm1::DefaultFCpuClick()
 {
-    QStringList clocks;
-    for (int i = 0; i < cbFCpu->count(); ++i)
-        clocks << cbFCpu->itemText(i);
+    const QStringList clocks = Target->clockNames();
     TfrmComboInput dlg(QStringLiteral("Default F_CPU"), QStringLiteral("Get default F_CPU:"), QString(), clocks, true, DefaultFCpu, this);
     if (ShowDialog(&dlg) != QDialog::Accepted)
         return;
@@ -127,7 +126,7 @@ void TForm1::DefaultFCpuClick()
     DefaultFCpu = hz;
     mnuDefaultFCpuItem->setText(DefaultFCpu + QStringLiteral(" Hz"));
     if (!m_settings->setValue(Setting::DefaultFCpu, DefaultFCpu))
-        mConsole->appendPlainText(tr("Cannot write the default F_CPU into %1").arg(QDir::toNativeSeparators(settingsFile())));
+        Console->note(tr("Cannot write the default F_CPU into %1").arg(QDir::toNativeSeparators(settingsFile())));
 }
 
 void TForm1::ChooseExternalEditor()
@@ -146,7 +145,7 @@ void TForm1::ChooseExternalEditor()
     mnuExtEditor->setChecked(true);
     ExtEditorPath = fi.absoluteFilePath();
     if (!m_settings->setValue(Setting::ExtEditor, ExtEditorPath))
-        mConsole->appendPlainText(tr("Cannot write the external editor into %1").arg(QDir::toNativeSeparators(settingsFile())));
+        Console->note(tr("Cannot write the external editor into %1").arg(QDir::toNativeSeparators(settingsFile())));
     UpdateOpenExtEnabled();
 }
 
@@ -169,7 +168,7 @@ void TForm1::Openinexternaleditor1Click()
         return;
     QString error;
     if (!ExternalTools::OpenWith(ExtEditorPath, path, &error))
-        mConsole->appendPlainText(tr("Cannot open %1 in the external editor: %2").arg(QDir::toNativeSeparators(path), error));
+        Console->note(tr("Cannot open %1 in the external editor: %2").arg(QDir::toNativeSeparators(path), error));
 }
 
 void TForm1::actFormatCodeExecute()
@@ -181,7 +180,7 @@ void TForm1::actFormatCodeExecute()
     const ExternalTools::FormatResult r =
         ExternalTools::Format(before, DataDir + QStringLiteral("AStyle/") + Paths::exeName(QStringLiteral("AStyle")));
     if (!r.ok) {
-        mConsole->appendPlainText(tr("Format: %1 - the text is unchanged.").arg(r.error));
+        Console->note(tr("Format: %1 - the text is unchanged.").arg(r.error));
         return;
     }
     if (r.text == before)
@@ -237,16 +236,16 @@ void TForm1::OpenUserButton(const QString &path)
     // Started directly, never through a shell: the path is the program or its one argument.
     if (fi.isFile() && fi.isExecutable()) {
         if (!QProcess::startDetached(path, {}, fi.absolutePath()))
-            mConsole->appendPlainText(tr("Cannot start %1").arg(QDir::toNativeSeparators(path)));
+            Console->note(tr("Cannot start %1").arg(QDir::toNativeSeparators(path)));
         return;
     }
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty()) {
-        mConsole->appendPlainText(tr("No program opens %1: xdg-open is not installed.").arg(QDir::toNativeSeparators(path)));
+        Console->note(tr("No program opens %1: xdg-open is not installed.").arg(QDir::toNativeSeparators(path)));
         return;
     }
     if (!QProcess::startDetached(opener, {fi.absoluteFilePath()}))
-        mConsole->appendPlainText(tr("Cannot start %1 for %2").arg(opener, QDir::toNativeSeparators(path)));
+        Console->note(tr("Cannot start %1 for %2").arg(opener, QDir::toNativeSeparators(path)));
 }
 
 void TForm1::Userbuttons1Click()
@@ -256,11 +255,11 @@ void TForm1::Userbuttons1Click()
     m_userButtonsShown = true;
     TfrmUserButtons dlg(m_settings, settingsFile(), &UserButtonList, this);
     connect(&dlg, &TfrmUserButtons::writeFailed, this, [this](const QString &file) {
-        mConsole->appendPlainText(tr("Cannot write the user buttons into %1").arg(QDir::toNativeSeparators(file)));
+        Console->note(tr("Cannot write the user buttons into %1").arg(QDir::toNativeSeparators(file)));
     });
     ShowDialog(&dlg);
     m_userButtonsShown = false;
     BuildUserToolbar();
     if (!ProjectDir().isEmpty() && !Project->writeProjectFile(settingsFile(), UserButtonList))
-        mConsole->appendPlainText(tr("Cannot write the project file of %1").arg(QDir::toNativeSeparators(ProjectDir())));
+        Console->note(tr("Cannot write the project file of %1").arg(QDir::toNativeSeparators(ProjectDir())));
 }

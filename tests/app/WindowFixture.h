@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ConsolePane.h"
+#include "TargetBar.h"
+#include "WiFiPane.h"
 #include "EditorTab.h"
 #include "ProjectFile.h"
 #include "ProjectTreeView.h"

@@ -53,7 +53,7 @@ class TestBuildPipeline : public QObject
         w->OpenMainProject(d);
         return d;
     }
-    QString console() const { return w->mConsole->toPlainText(); }
+    QString console() const { return w->Console->mConsole->toPlainText(); }
 
 private Q_SLOTS:
     void init()
@@ -108,21 +108,21 @@ private Q_SLOTS:
         const QRegularExpressionMatch data = QRegularExpression(R"(Data:\s+(\d+) bytes \(([\d.]+)% Full\))").match(report);
         QVERIFY2(program.hasMatch() && data.hasMatch(), qPrintable(report));
         QVERIFY(program.captured(1).toInt() > 0);
-        QCOMPARE(w->lbFLASH->text(), BuildOutput::kiloText(program.captured(1).toDouble()));
-        QCOMPARE(w->lbFlashProc->text(), program.captured(2) + " %");
-        QCOMPARE(w->barFLASH->value(), int(std::nearbyint(program.captured(2).toDouble())));
-        QCOMPARE(w->lbRAM->text(), BuildOutput::kiloText(data.captured(1).toDouble()));
-        QCOMPARE(w->lbRAMProc->text(), data.captured(2) + " %");
-        QCOMPARE(w->barRAM->value(), int(std::nearbyint(data.captured(2).toDouble())));
+        QCOMPARE(w->Console->lbFLASH->text(), BuildOutput::kiloText(program.captured(1).toDouble()));
+        QCOMPARE(w->Console->lbFlashProc->text(), program.captured(2) + " %");
+        QCOMPARE(w->Console->barFLASH->value(), int(std::nearbyint(program.captured(2).toDouble())));
+        QCOMPARE(w->Console->lbRAM->text(), BuildOutput::kiloText(data.captured(1).toDouble()));
+        QCOMPARE(w->Console->lbRAMProc->text(), data.captured(2) + " %");
+        QCOMPARE(w->Console->barRAM->value(), int(std::nearbyint(data.captured(2).toDouble())));
         QVERIFY(w->UploadAllowed);
         QVERIFY(w->actUpload->isEnabled());
-        QCOMPARE(w->consoleColour(), QColor(Qt::white));
-        QCOMPARE(w->lbFwVersion->text(), QStringLiteral("FW ver: 1.0.0 build %1").arg(before + 1));
+        QCOMPARE(w->Console->consoleColour(), QColor(Qt::white));
+        QCOMPARE(w->Console->lbFwVersion->text(), QStringLiteral("FW ver: 1.0.0 build %1").arg(before + 1));
         QVERIFY(!IniReadStr(ProjectFile::path(d), "TvVersion", "BuildDate", "").isEmpty());
         // A second build shows the first one as the previous build.
-        const QString first = w->lbFLASH->text();
+        const QString first = w->Console->lbFLASH->text();
         w->actBuild->trigger();
-        QCOMPARE(w->lbFLASHold->text(), first);
+        QCOMPARE(w->Console->lbFLASHold->text(), first);
         QCOMPARE(buildNumber(d), before + 2);
         if (!qEnvironmentVariableIsEmpty("TORVANE_SHOTS"))
             w->grab().save(qEnvironmentVariable("TORVANE_SHOTS") + "/build.png");
@@ -145,7 +145,7 @@ private Q_SLOTS:
         QCOMPARE(buildNumber(d), warnAsError ? before : before + 1);
         QCOMPARE(QFileInfo::exists(d + "/Release/warning.hex"), !warnAsError);
         QVERIFY(console().contains("unused variable"));
-        QCOMPARE(w->consoleColour(), warnAsError ? QColor(Qt::red) : QColor(0xFF, 0xFF, 0x00));
+        QCOMPARE(w->Console->consoleColour(), warnAsError ? QColor(Qt::red) : QColor(0xFF, 0xFF, 0x00));
     }
 
     // The red marker goes into the file the message names, however deep it lies; the tab in
@@ -181,7 +181,7 @@ private Q_SLOTS:
         QVERIFY(main);
         for (int line = 0; line < main->lines(); ++line)
             QCOMPARE(main->markersAtLine(line), 0u);
-        QCOMPARE(w->consoleColour(), QColor(Qt::red));
+        QCOMPARE(w->Console->consoleColour(), QColor(Qt::red));
         QVERIFY(!w->UploadAllowed);
     }
 
@@ -325,8 +325,8 @@ private Q_SLOTS:
         w->OpenMainProject(d);
         bool tried = false;
         int windowCloses = 0;
-        connect(w->mConsole, &QPlainTextEdit::textChanged, w.get(), [&] {
-            if (tried || !w->mConsole->toPlainText().contains("avr-gcc"))
+        connect(w->Console->mConsole, &QPlainTextEdit::textChanged, w.get(), [&] {
+            if (tried || !w->Console->mConsole->toPlainText().contains("avr-gcc"))
                 return;
             tried = true;
             w->actBuildExecute();

@@ -76,7 +76,7 @@ private Q_SLOTS:
         w->OpenMainProject(byWindow);
         w->actBuild->trigger();
         const bool windowFailed = w->BuildFailed;
-        const QString windowConsole = w->mConsole->toPlainText();
+        const QString windowConsole = w->Console->mConsole->toPlainText();
         w.reset();
 
         QProcess p;

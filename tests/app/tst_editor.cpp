@@ -278,7 +278,7 @@ private Q_SLOTS:
         EditorTab *e = tab("nul.c");
         QVERIFY(e->isReadOnly());
         QCOMPARE(e->text(), QString::fromUtf8("int table[] = { 1, \u2400 2, 3 }; /* after the NUL byte */"));
-        QVERIFY2(w->mConsole->toPlainText().contains("nul.c holds a NUL byte at offset 19"), qPrintable(w->mConsole->toPlainText()));
+        QVERIFY2(w->Console->mConsole->toPlainText().contains("nul.c holds a NUL byte at offset 19"), qPrintable(w->Console->mConsole->toPlainText()));
         QTest::keyClicks(e, "x");
         QCOMPARE(e->changeState, 0);
         QVERIFY(w->SaveAllTabs());
@@ -440,7 +440,7 @@ private Q_SLOTS:
         QCOMPARE(w->EditorFontSize, size);
         QCOMPARE(IniReadInt(dataDir() + "torvane.ini", "project", "fontsize", 0), size);
         QCOMPARE(!prompts->messages.isEmpty() && prompts->messages.last().text == "Invalid font size ! (range: 7-38)", error);
-        QCOMPARE(w->mConsole->font().pointSize(), size);
+        QCOMPARE(w->Console->mConsole->font().pointSize(), size);
         IniWriteInt(dataDir() + "torvane.ini", "project", "fontsize", 10);
     }
 

@@ -189,11 +189,11 @@ private Q_SLOTS:
         const QString d = fullProject();
         TestEnv::writeFile(d + "/lib/uart.c", "int a;\r\nint b;\r\nint c = x;\r\nint d;\r\n");
         w->OpenMainProject(d);
-        w->mConsole->setPlainText(QStringLiteral("avr-gcc ... -c lib/uart.c\nlib/uart.c:3:9: error: 'x' undeclared here\nother text"));
-        const QTextBlock block = w->mConsole->document()->findBlockByNumber(1);
+        w->Console->mConsole->setPlainText(QStringLiteral("avr-gcc ... -c lib/uart.c\nlib/uart.c:3:9: error: 'x' undeclared here\nother text"));
+        const QTextBlock block = w->Console->mConsole->document()->findBlockByNumber(1);
         QTextCursor cursor(block);
-        const QPoint at = w->mConsole->cursorRect(cursor).center() + QPoint(20, 0);
-        QTest::mouseDClick(w->mConsole->viewport(), Qt::LeftButton, {}, at);
+        const QPoint at = w->Console->mConsole->cursorRect(cursor).center() + QPoint(20, 0);
+        QTest::mouseDClick(w->Console->mConsole->viewport(), Qt::LeftButton, {}, at);
         const int tab = tabOf(w.get(), d + "/lib/uart.c");
         QVERIFY(tab >= 0);
         QCOMPARE(w->PageControl1->currentIndex(), tab);
@@ -343,7 +343,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(d + "/pack/self").isSymLink());
         QVERIFY2(QDir(d + "/pack").entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks).isEmpty(),
                  "no real folder was made for the link");
-        QVERIFY(!w->mConsole->toPlainText().contains(QStringLiteral("Cannot copy")));
+        QVERIFY(!w->Console->mConsole->toPlainText().contains(QStringLiteral("Cannot copy")));
     }
 
     // A dropped file that cannot be read leaves the project's file of that name as it was; a
@@ -379,7 +379,7 @@ private Q_SLOTS:
         prompts->messageAnswers << int(Prompt::Yes);
         w->DropFiles({dropped}, nullptr);
         QCOMPARE(TestEnv::readFile(d + "/main.c"), readable ? QByteArray("int main(void) { return 7; }\r\n") : mine);
-        QCOMPARE(w->mConsole->toPlainText().contains(QStringLiteral("Cannot copy")), !readable);
+        QCOMPARE(w->Console->mConsole->toPlainText().contains(QStringLiteral("Cannot copy")), !readable);
         QVERIFY(QDir(d).entryList({"*.tmp", ".*main.c*", "main.c.*"}, QDir::Files | QDir::Hidden).isEmpty()); // no leftovers
     }
 

@@ -103,8 +103,8 @@ private Q_SLOTS:
         QCOMPARE(w->StatusPanel[0]->text(), QStringLiteral(" Proj: blink"));
         QCOMPARE(w->McuName(), QStringLiteral("atmega328p"));
         QCOMPARE(w->FCpu(), QStringLiteral("16000000"));
-        QCOMPARE(w->cbProgrammer->currentText(), QStringLiteral("ZRB-FT232R"));
-        QCOMPARE(w->cbTarget->count(), 2);
+        QCOMPARE(w->Target->cbProgrammer->currentText(), QStringLiteral("ZRB-FT232R"));
+        QCOMPARE(w->Target->cbTarget->count(), 2);
         QCOMPARE(ProjectFile::readString(d, "project", "programmer", ""), QStringLiteral("ZRB-FT232R"));
         QVERIFY(hasTab(w.get(), "main.c"));
         QCOMPARE(w->TreeView1->currentItem()->text(0), QStringLiteral("main.c"));
@@ -175,7 +175,7 @@ private Q_SLOTS:
         QVERIFY(w);
         const QString d = project(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'), projectFile);
         w->OpenMainProject(d);
-        QCOMPARE(w->cbMcu->currentText(), mcuBox);
+        QCOMPARE(w->Target->cbMcu->currentText(), mcuBox);
         QCOMPARE(ProjectFile::readString(d, "project", "mcu", "<none>"), writtenMcu);
         QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildVersion", ""), QStringLiteral("1.0.0"));
         QCOMPARE(hasTab(w.get(), "main.c"), mainOpens);
@@ -202,10 +202,10 @@ private Q_SLOTS:
     {
         auto w = start();
         QVERIFY(w);
-        w->cbProgrammer->setCurrentIndex(3);
+        w->Target->cbProgrammer->setCurrentIndex(3);
         const QString d = project("prog", "[project]\r\nprogrammer=STK500\r\n");
         w->OpenMainProject(d);
-        QCOMPARE(w->cbProgrammer->currentText(), QStringLiteral("TvBoot RS232"));
+        QCOMPARE(w->Target->cbProgrammer->currentText(), QStringLiteral("TvBoot RS232"));
         QCOMPARE(ProjectFile::readString(d, "project", "programmer", ""), QStringLiteral("STK500"));
     }
 
@@ -306,13 +306,13 @@ private Q_SLOTS:
     {
         auto w = start();
         QVERIFY(w);
-        w->cbMcu->setCurrentIndex(21);
-        w->ChipChange(21);
+        w->Target->cbMcu->setCurrentIndex(21);
+        w->Target->ChipChange(21);
         const QString before = w->McuName();
-        const int sep = w->cbMcu->findText("---");
-        w->cbMcu->setCurrentIndex(sep);
-        w->ChipChange(sep);
-        QCOMPARE(w->cbMcu->currentIndex(), 0);
+        const int sep = w->Target->cbMcu->findText("---");
+        w->Target->cbMcu->setCurrentIndex(sep);
+        w->Target->ChipChange(sep);
+        QCOMPARE(w->Target->cbMcu->currentIndex(), 0);
         QCOMPARE(w->McuName(), before);
         QCOMPARE(prompts->messages.last().text, QStringLiteral("Please set right microcontroller, not seprarator line!"));
     }
@@ -350,7 +350,7 @@ private Q_SLOTS:
         QVERIFY(w);
         const QString d = project("close", "[project]\r\n");
         w->OpenMainProject(d);
-        w->cbProgrammer->setCurrentIndex(1);
+        w->Target->cbProgrammer->setCurrentIndex(1);
         auto *tab = w->PageControl1->currentWidget();
         if (edit)
             QMetaObject::invokeMethod(tab, "setText", Q_ARG(QString, QStringLiteral("int changed;")));
@@ -380,7 +380,7 @@ private Q_SLOTS:
         QCOMPARE(w->EditorFontSize, 72);
         // The tree and the console take the size too, as "Font size" gives it to them.
         QCOMPARE(w->TreeView1->font().pointSize(), 72);
-        QCOMPARE(w->mConsole->font().pointSize(), 72);
+        QCOMPARE(w->Console->mConsole->font().pointSize(), 72);
         QCOMPARE(w->mnuAuthorItem->text(), QStringLiteral("Zenon"));
         QCOMPARE(w->mnuDefaultFCpuItem->text(), QStringLiteral("8,000,000 Hz"));
         QCOMPARE(w->UserButtonList, (QStringList{"astyle|x", "make|y"}));
@@ -499,12 +499,12 @@ private Q_SLOTS:
         w->mnuDownloadToolchain->trigger();
         QVERIFY(w->ToolchainDownloading);
         if (serve) {
-            QTRY_COMPARE_WITH_TIMEOUT(w->mConsole->toPlainText(), QStringLiteral("Console\n\nAtmel toolchain installed succesful !"), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(w->Console->mConsole->toPlainText(), QStringLiteral("Console\n\nAtmel toolchain installed succesful !"), 20000);
             QCOMPARE(w->Toolchain.AvrGccBinDir, dataDir() + "AVR Toolchain/bin/");
-            QVERIFY(w->lbAvrGccVer->text().startsWith("gcc version 5.4.0"));
+            QVERIFY(w->Console->lbAvrGccVer->text().startsWith("gcc version 5.4.0"));
             QVERIFY(!QFileInfo::exists(TempPath() + "avr_toolchain.zip"));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(w->mConsole->toPlainText().contains("avr_toolchain.zip could not be downloaded"), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(w->Console->mConsole->toPlainText().contains("avr_toolchain.zip could not be downloaded"), 20000);
             QTRY_VERIFY(!prompts->messages.isEmpty());
             QVERIFY(prompts->messages.last().text.startsWith("avr_toolchain.zip could not be downloaded: "));
         }
@@ -533,7 +533,7 @@ private Q_SLOTS:
         prompts->messageAnswers << int(Prompt::No);
         w->GetAVR_GCCpath();
         qputenv("PATH", path);
-        QCOMPARE(w->lbAvrGccVer->text(), QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"));
+        QCOMPARE(w->Console->lbAvrGccVer->text(), QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"));
         QCOMPARE(prompts->messages.size(), 1);
         if (server) {
             QCOMPARE(prompts->messages[0].text, QStringLiteral("Do you want download and install now Atmel Toolchain ?  "));
@@ -541,7 +541,7 @@ private Q_SLOTS:
             const QString advice = prompts->messages[0].text;
             QVERIFY2(advice.contains("sudo apt install gcc-avr binutils-avr avr-libc"), qPrintable(advice));
             QVERIFY(advice.contains("Settings, Download server"));
-            QVERIFY(w->mConsole->toPlainText().contains("sudo apt install gcc-avr binutils-avr avr-libc"));
+            QVERIFY(w->Console->mConsole->toPlainText().contains("sudo apt install gcc-avr binutils-avr avr-libc"));
             // Help, Download toolchain says the same instead of failing on a missing server.
             prompts->clear();
             w->mnuDownloadToolchain->trigger();
@@ -671,9 +671,9 @@ private Q_SLOTS:
             prompts->inputAnswers << QStringLiteral("12");
             w.mnuFontSize->trigger();
             QCOMPARE(w.EditorFontSize, 12);
-            w.cbProgrammer->setCurrentIndex(3);
-            Q_EMIT w.cbProgrammer->activated(3);
-            QCOMPARE(w.cbTarget->currentText(), QStringLiteral("COM1"));
+            w.Target->cbProgrammer->setCurrentIndex(3);
+            Q_EMIT w.Target->cbProgrammer->activated(3);
+            QCOMPARE(w.Target->cbTarget->currentText(), QStringLiteral("COM1"));
         }
         QFile::remove(TestEnv::home() + QStringLiteral("/Documents/Torvane"));
         QDir().mkpath(dataDir());
@@ -813,11 +813,11 @@ private Q_SLOTS:
         for (bool dark : {true, false}) {
             w->mnuDarkTheme->trigger();
             QCOMPARE(w->mnuDarkTheme->isChecked(), dark);
-            const QPalette p = w->mConsole->palette();
+            const QPalette p = w->Console->mConsole->palette();
             const double ratio = contrast(p.color(QPalette::Text), p.color(QPalette::Base));
             QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("contrast %1 in the %2 theme").arg(ratio).arg(dark ? "dark" : "light")));
             // What is drawn is what the palette says.
-            const QImage shot = w->mConsole->viewport()->grab().toImage();
+            const QImage shot = w->Console->mConsole->viewport()->grab().toImage();
             QCOMPARE(shot.pixelColor(shot.width() - 3, shot.height() - 3), p.color(QPalette::Base));
         }
         RegWriteBool("warn_as_error", true, QStringLiteral("\\Software\\Torvane"));
@@ -831,8 +831,8 @@ private Q_SLOTS:
         ProjectFile::ensureMarker(d);
         auto w = start(ProjectFile::markerPath(d));
         QVERIFY(w);
-        QVERIFY(w->lbAvrGccVer->text() != QLatin1String("checking gcc version, wait ..."));
-        QVERIFY2(w->lbAvrGccVer->text().contains(QLatin1String("gcc version")), qPrintable(w->lbAvrGccVer->text()));
+        QVERIFY(w->Console->lbAvrGccVer->text() != QLatin1String("checking gcc version, wait ..."));
+        QVERIFY2(w->Console->lbAvrGccVer->text().contains(QLatin1String("gcc version")), qPrintable(w->Console->lbAvrGccVer->text()));
         QVERIFY(prompts->messages.isEmpty());
     }
 
@@ -928,41 +928,41 @@ private Q_SLOTS:
         QVERIFY(w);
         w->mnuVoice->setChecked(true);
         QStringList said;
-        w->Voice1->speaker = [&said](const QString &phrase, const QString &, QString *) {
+        w->Target->Voice1->speaker = [&said](const QString &phrase, const QString &, QString *) {
             said << phrase; // on the speaking thread; read only after the phrases have ended
             QThread::msleep(600);
             return true;
         };
         QElapsedTimer t;
         t.start();
-        w->Say(QStringLiteral("Sprawdzam magistralę ISP "));
-        w->Say(QStringLiteral("Taktowanie 16000000 Hz"));
+        w->Target->Say(QStringLiteral("Sprawdzam magistralę ISP "));
+        w->Target->Say(QStringLiteral("Taktowanie 16000000 Hz"));
         QVERIFY2(t.elapsed() < 300, "nothing waits for the companion");
-        QTRY_VERIFY(w->frmZivod && w->frmZivod->isVisible());
-        QCOMPARE(w->frmZivod->txt, QStringLiteral("Sprawdzam magistralę ISP "));
-        QCOMPARE(w->frmZivod->pos(), w->frameGeometry().topLeft() + QPoint(11, 140));
-        QCOMPARE(w->frmZivod->size(), QSize(107, 129));
-        QPointer<TfrmZivod> first = w->frmZivod;
-        QTRY_VERIFY(w->frmZivod && w->frmZivod->txt == QStringLiteral("Taktowanie 16000000 Hz"));
+        QTRY_VERIFY(w->Target->frmZivod && w->Target->frmZivod->isVisible());
+        QCOMPARE(w->Target->frmZivod->txt, QStringLiteral("Sprawdzam magistralę ISP "));
+        QCOMPARE(w->Target->frmZivod->pos(), w->frameGeometry().topLeft() + QPoint(11, 140));
+        QCOMPARE(w->Target->frmZivod->size(), QSize(107, 129));
+        QPointer<TfrmZivod> first = w->Target->frmZivod;
+        QTRY_VERIFY(w->Target->frmZivod && w->Target->frmZivod->txt == QStringLiteral("Taktowanie 16000000 Hz"));
         QVERIFY(!first);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->frmZivod, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Target->frmZivod, 5000);
         QCOMPARE(said, (QStringList{QStringLiteral("Sprawdzam magistralę ISP "), QStringLiteral("Taktowanie 16000000 Hz")}));
         QVERIFY(w->mnuVoice->isChecked());
 
         // Speech that fails: the picture goes, "Use Voice" is unticked for this run only.
         const QByteArray stored = TestEnv::readFile(ini());
-        w->Voice1->speaker = [](const QString &, const QString &, QString *error) {
+        w->Target->Voice1->speaker = [](const QString &, const QString &, QString *error) {
             *error = QStringLiteral("no audio device");
             return false;
         };
-        w->Say(QStringLiteral("Nie wykryto żadnego mikrokontrolera "));
+        w->Target->Say(QStringLiteral("Nie wykryto żadnego mikrokontrolera "));
         QTRY_VERIFY(!w->mnuVoice->isChecked());
-        QTRY_VERIFY(!w->frmZivod);
+        QTRY_VERIFY(!w->Target->frmZivod);
         QCOMPARE(TestEnv::readFile(ini()), stored);
         // Unticked, nothing shows.
-        w->Say(QStringLiteral("Taktowanie 8000000 Hz"));
+        w->Target->Say(QStringLiteral("Taktowanie 8000000 Hz"));
         QTest::qWait(200);
-        QVERIFY(!w->frmZivod);
+        QVERIFY(!w->Target->frmZivod);
     }
 
     // The PDF button with the datasheet missing: the "Downloading ..." dialog names the file and

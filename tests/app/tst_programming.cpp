@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -94,7 +95,7 @@ class TestProgramming : public QObject
         return w;
     }
 
-    QString console(TForm1 *w) const { return w->mConsole->toPlainText(); }
+    QString console(TForm1 *w) const { return w->Console->mConsole->toPlainText(); }
 
     // avrdude played by a shell script in the tool folder; every run appends a line to the log.
     QString standInAvrdude(const QByteArray &body)
@@ -167,8 +168,8 @@ private Q_SLOTS:
         auto w = openProject(QStringLiteral("blink"), "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\nprogrammer=" + programmer.toLatin1() + "\r\n",
                              appHex);
         QVERIFY(w);
-        QCOMPARE(w->cbProgrammer->currentText(), programmer);
-        w->cbTarget->setCurrentIndex(speedRow);
+        QCOMPARE(w->Target->cbProgrammer->currentText(), programmer);
+        w->Target->cbTarget->setCurrentIndex(speedRow);
         QVERIFY(w->actUpload->isEnabled());
         QVERIFY(w->mnuVerifyUpload->isChecked()); // on unless the user turns it off
         if (!verify)
@@ -289,9 +290,9 @@ private Q_SLOTS:
         QVERIFY(!w->actCheckMcu->isEnabled() && !w->actReset->isEnabled() && !w->actUpload->isEnabled());
         QVERIFY(w->actStop->isEnabled());
         // Asked another way than by the disabled buttons: Build & Upload's second half, a script.
-        w->CheckMcuExecute();
-        w->ResetExecute();
-        w->AvrUploadExecute();
+        w->Target->CheckMcuExecute();
+        w->Target->ResetExecute();
+        w->Target->AvrUploadExecute();
         QCOMPARE(probes, 0);
         const QString text = console(w.get());
         for (const char *job : {"chip check", "reset", "upload"})
@@ -303,7 +304,7 @@ private Q_SLOTS:
         QCOMPARE(runsIn(log), 1);
         QTRY_VERIFY(!w->Hardware->busy());
         QVERIFY(w->actCheckMcu->isEnabled() && w->actReset->isEnabled() && w->actUpload->isEnabled());
-        w->CheckMcuExecute();
+        w->Target->CheckMcuExecute();
         QCOMPARE(probes, 2); // ISP, then TPI
 
         // During a slow probe the window keeps handling input: F9 and F10 find their buttons
@@ -316,16 +317,16 @@ private Q_SLOTS:
             if (running == 1 && probes++ == 2) {
                 QTest::keyClick(w.get(), Qt::Key_F9);
                 QTest::keyClick(w.get(), Qt::Key_F10);
-                w->AvrUploadExecute();
-                w->CheckMcuExecute();
-                w->ResetExecute();
+                w->Target->AvrUploadExecute();
+                w->Target->CheckMcuExecute();
+                w->Target->ResetExecute();
                 during = console(w.get());
             }
             --running;
             return QByteArray("avrdude error: cannot find USB device\n");
         });
-        w->mConsole->clear();
-        w->CheckMcuExecute();
+        w->Console->mConsole->clear();
+        w->Target->CheckMcuExecute();
         QCOMPARE(most, 1);
         QCOMPARE(runsIn(log), 1); // no upload started
         for (const char *job : {"upload", "chip check", "reset"})
@@ -388,7 +389,7 @@ private Q_SLOTS:
     {
         auto w = openProject(QStringLiteral("probe"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-FT232R\r\n", QString());
         QVERIFY(w);
-        w->cbTarget->setCurrentIndex(1);
+        w->Target->cbTarget->setCurrentIndex(1);
         QStringList lines;
         w->AvrDude->setProbeRunner([&](const AvrDudeCommands::Command &c) {
             lines << c.display;
@@ -466,11 +467,11 @@ private Q_SLOTS:
         const QString root = TestEnv::freshDir("sysroot");
         if (soundDevice)
             TestEnv::writeFile(root + "/dev/snd/pcmC0D0p", "");
-        w->Voice1->systemRoot = root;
-        w->Voice1->voiceName = voice;
-        QSignalSpy failed(w->Voice1, &TvVoice::voiceFailed);
-        w->Say(QStringLiteral("Test"));
-        w->Say(QStringLiteral("Test again"));
+        w->Target->Voice1->systemRoot = root;
+        w->Target->Voice1->voiceName = voice;
+        QSignalSpy failed(w->Target->Voice1, &TvVoice::voiceFailed);
+        w->Target->Say(QStringLiteral("Test"));
+        w->Target->Say(QStringLiteral("Test again"));
         QVERIFY(failed.wait(10000));
         QTest::qWait(200);
         QCOMPARE(failed.count(), 1);
@@ -520,7 +521,7 @@ private Q_SLOTS:
         QVERIFY(w);
         w->settings()->setValue(Setting::Comport, port.path);
         w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
-        w->ProgrammerChange();
+        w->Target->ProgrammerChange();
         QVERIFY(w->TvBootload1->ReadHexFromFile(appHex)); // what an earlier upload left behind
         if (hexText.isEmpty())
             QVERIFY(QFile::remove(w->HexFilePath()));
@@ -532,6 +533,32 @@ private Q_SLOTS:
         const QString text = console(w.get());
         QVERIFY2(text.contains(QLatin1String("# ")) && text.contains(w->HexFilePath()), qPrintable(text));
         QVERIFY2(!text.contains(QLatin1String("uploading HEX")), qPrintable(text));
+    }
+
+    // A bootloader that never answers (a port with nothing behind it): Escape ends the upload at
+    // once instead of after the client's rounds of asking, and F9 works again.
+    void escapeStopsABootloaderUpload()
+    {
+        Pty silent;
+        QVERIFY(!silent.path.isEmpty());
+        auto w = openProject(QStringLiteral("silent"), "[project]\r\nmcu=atmega328p\r\nprogrammer=TvBoot RS232\r\n", appHex);
+        QVERIFY(w);
+        w->settings()->setValue(Setting::Comport, silent.path);
+        w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
+        w->Target->ProgrammerChange();
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QVERIFY(w->TvBootload1->busy());
+        QTRY_VERIFY(w->actStop->isEnabled() && !w->actUpload->isEnabled());
+        QTest::qWait(300); // the client is waiting for the bootloader's prompt
+        QElapsedTimer stopped;
+        stopped.start();
+        QTest::keyClick(w.get(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->TvBootload1->busy(), 1000);
+        QVERIFY2(stopped.elapsed() < 1000, qPrintable(QString::number(stopped.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(console(w.get()).contains(QLatin1String("# Stopped by the user")), 1000);
+        QVERIFY(!w->Hardware->busy());
+        QVERIFY(w->actUpload->isEnabled() && !w->actStop->isEnabled());
+        QVERIFY2(!console(w.get()).contains(QLatin1String("**** [Data upload time: ")), qPrintable(console(w.get())));
     }
 
     // The adapter chosen as ttyUSB0 comes back as ttyUSB1: the window follows it with a note and
@@ -548,11 +575,11 @@ private Q_SLOTS:
         TestEnv::writeFile(root + QStringLiteral("/dev/ttyUSB0"), "");
         auto w = openProject(QStringLiteral("moved"), "[project]\r\nmcu=atmega328p\r\nprogrammer=TvBoot RS232\r\n", appHex);
         QVERIFY(w);
-        w->DeviceRoot = root;
+        w->Target->DeviceRoot = root;
         w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
-        w->ProgrammerChange();
-        w->cbTarget->setEditText(QStringLiteral("/dev/ttyUSB0"));
-        Q_EMIT w->cbTarget->textActivated(QStringLiteral("/dev/ttyUSB0")); // the user's choice
+        w->Target->ProgrammerChange();
+        w->Target->cbTarget->setEditText(QStringLiteral("/dev/ttyUSB0"));
+        Q_EMIT w->Target->cbTarget->textActivated(QStringLiteral("/dev/ttyUSB0")); // the user's choice
         QCOMPARE(w->settings()->stringValue(Setting::ComportIdentity), QStringLiteral("usb:0403:6001:A50285BI"));
 
         // Replugged: the same adapter is ttyUSB1 now.
@@ -564,9 +591,9 @@ private Q_SLOTS:
                                                              {QStringLiteral("serial"), QStringLiteral("A50285BI")}}),
                         QStringLiteral("ttyUSB1"));
         TestEnv::writeFile(root + QStringLiteral("/dev/ttyUSB1"), "");
-        w->mConsole->clear();
+        w->Console->mConsole->clear();
         QTest::keyClick(w.get(), Qt::Key_F10);
-        QCOMPARE(w->cbTarget->currentText(), QStringLiteral("/dev/ttyUSB1"));
+        QCOMPARE(w->Target->cbTarget->currentText(), QStringLiteral("/dev/ttyUSB1"));
         QCOMPARE(w->settings()->stringValue(Setting::Comport), QStringLiteral("/dev/ttyUSB1"));
         QCOMPARE(w->TvBootload1->ComPort, QStringLiteral("/dev/ttyUSB1"));
         QTRY_VERIFY_WITH_TIMEOUT(!w->TvBootload1->busy(), 20000);
@@ -619,10 +646,10 @@ private Q_SLOTS:
         QVERIFY(fast);
         fast->trigger();
         QCOMPARE(w->settings()->stringValue(Setting::MasterPuttySpeed), QStringLiteral("115200"));
-        QVERIFY(w->PuttyMenu->actions().contains(fast) && fast->isChecked());
-        QCOMPARE(w->PuttyMenu->defaultAction(), fast);
+        QVERIFY(w->Target->PuttyMenu->actions().contains(fast) && fast->isChecked());
+        QCOMPARE(w->Target->PuttyMenu->defaultAction(), fast);
         int ticked = 0;
-        for (QAction *a : w->PuttyMenu->actions())
+        for (QAction *a : w->Target->PuttyMenu->actions())
             ticked += a->isChecked() ? 1 : 0;
         QCOMPARE(ticked, 1);
     }
@@ -640,15 +667,15 @@ private Q_SLOTS:
         QVERIFY(w);
         w->settings()->setValue(Setting::Comport, sim.port());
         w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
-        w->ProgrammerChange();
-        QCOMPARE(w->cbTarget->currentText(), sim.port());
+        w->Target->ProgrammerChange();
+        QCOMPARE(w->Target->cbTarget->currentText(), sim.port());
 
         QFile::remove(WindowFixture::dataDir() + QStringLiteral("putty"));
         QVERIFY(QFile::copy(QStringLiteral(TERMINAL_STANDIN), WindowFixture::dataDir() + QStringLiteral("putty")));
         QFile::setPermissions(WindowFixture::dataDir() + QStringLiteral("putty"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         auto startOn = [&](const QString &p) -> qint64 {
-            w->Terminal1->TerminalPort = p;
-            w->TerminalExecute();
+            w->Target->Terminal1->TerminalPort = p;
+            w->Target->TerminalExecute();
             qint64 pid = 0;
             for (int i = 0; i < 100 && !pid; ++i) {
                 QTest::qWait(20);
@@ -659,7 +686,7 @@ private Q_SLOTS:
             return pid;
         };
         QAction *speed = nullptr;
-        for (QAction *a : w->PuttyMenu->actions())
+        for (QAction *a : w->Target->PuttyMenu->actions())
             speed = a->text() == QLatin1String("57 600") ? a : speed;
         QVERIFY(speed);
         speed->trigger();
@@ -668,7 +695,7 @@ private Q_SLOTS:
         const qint64 onOther = startOn(other.path);
         QVERIFY(onUpload && onOther);
 
-        QSignalSpy restarted(w->Terminal1, &TerminalLauncher::terminalRestarted);
+        QSignalSpy restarted(w->Target->Terminal1, &TerminalLauncher::terminalRestarted);
         QTest::keyClick(w.get(), Qt::Key_F9);
         QVERIFY(!alive(onUpload));
         QVERIFY(alive(onOther));
@@ -702,12 +729,12 @@ private Q_SLOTS:
         QVERIFY(w);
         w->settings()->setValue(Setting::Comport, sim.port());
         w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
-        w->ProgrammerChange();
+        w->Target->ProgrammerChange();
         QCOMPARE(w->McuName(), QStringLiteral("atmega8"));
         w->actCheckMcu->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(console(w.get()).contains(QLatin1String("F_CPU: ")), 20000);
         QCOMPARE(console(w.get()), QStringLiteral("Wykryto mikrokontroler: ATmega328P\nF_CPU: 16000000 Hz"));
-        QCOMPARE(w->cbMcu->currentText(), QStringLiteral("ATmega328P"));
+        QCOMPARE(w->Target->cbMcu->currentText(), QStringLiteral("ATmega328P"));
         QCOMPARE(w->McuName(), QStringLiteral("atmega328p"));
         QCOMPARE(w->FCpu(), QStringLiteral("16000000"));
         QTRY_VERIFY(!w->TvBootload1->busy());
@@ -722,7 +749,7 @@ private Q_SLOTS:
         QVERIFY(w);
         w->settings()->setValue(Setting::Comport, sim.port());
         w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
-        w->ProgrammerChange();
+        w->Target->ProgrammerChange();
         QTest::keyClick(w.get(), Qt::Key_F9);
         QTRY_VERIFY_WITH_TIMEOUT(!w->TvBootload1->busy(), 20000);
         QVERIFY2(console(w.get()).contains(QLatin1String("uploading - stopped !")), qPrintable(console(w.get())));

@@ -143,10 +143,10 @@ private Q_SLOTS:
         w->OpenMainProject(p);
         QCOMPARE(w->ProjectDir(), p);
         const QString line = ProjectSession::readOnlyText(p);
-        QVERIFY2(w->mConsole->toPlainText().contains(line), qPrintable(w->mConsole->toPlainText()));
+        QVERIFY2(w->Console->mConsole->toPlainText().contains(line), qPrintable(w->Console->mConsole->toPlainText()));
         w->actBuild->trigger();
         QVERIFY(w->BuildFailed);
-        const QString console = w->mConsole->toPlainText();
+        const QString console = w->Console->mConsole->toPlainText();
         QVERIFY2(console.contains(QStringLiteral("ERROR - ") + line), qPrintable(console));
         QVERIFY(!console.contains(QStringLiteral("error:")));
         w.reset();

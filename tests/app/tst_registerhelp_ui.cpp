@@ -347,14 +347,14 @@ private Q_SLOTS:
     {
         auto w = WindowFixture::start();
         QVERIFY(w);
-        const QList<QWidget *> parts = {w->lbFLASH, w->lbFLASHold, w->lbFlashProc, w->barFLASH, w->barFlashLast,
-                                        w->lbRAM,   w->lbRAMold,   w->lbRAMProc,   w->barRAM,   w->barRAMLast};
+        const QList<QWidget *> parts = {w->Console->lbFLASH, w->Console->lbFLASHold, w->Console->lbFlashProc, w->Console->barFLASH, w->Console->barFlashLast,
+                                        w->Console->lbRAM,   w->Console->lbRAMold,   w->Console->lbRAMProc,   w->Console->barRAM,   w->Console->barRAMLast};
         for (QWidget *p : parts)
             QVERIFY2(!p->toolTip().isEmpty(), qPrintable(p->objectName()));
-        for (QWidget *p : {static_cast<QWidget *>(w->lbFLASHold), static_cast<QWidget *>(w->barFlashLast),
-                           static_cast<QWidget *>(w->lbRAMold), static_cast<QWidget *>(w->barRAMLast)})
+        for (QWidget *p : {static_cast<QWidget *>(w->Console->lbFLASHold), static_cast<QWidget *>(w->Console->barFlashLast),
+                           static_cast<QWidget *>(w->Console->lbRAMold), static_cast<QWidget *>(w->Console->barRAMLast)})
             QVERIFY2(p->toolTip().contains(QLatin1String("previous build")), qPrintable(p->toolTip()));
-        QVERIFY(!w->barFLASH->toolTip().contains(QLatin1String("previous")));
+        QVERIFY(!w->Console->barFLASH->toolTip().contains(QLatin1String("previous")));
         QStringList captions;
         for (QLabel *l : w->findChild<QWidget *>(QStringLiteral("pnlMemory"))->findChildren<QLabel *>())
             captions << l->text();

@@ -202,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(e->text().toUtf8(), Messy);
         QVERIFY(!w->PageControl1->tabText(w->PageControl1->indexOf(e)).startsWith(QLatin1Char('*')));
         QVERIFY(!w->actSaveAll->isEnabled());
-        const QString console = w->mConsole->toPlainText();
+        const QString console = w->Console->mConsole->toPlainText();
         QVERIFY2(console.contains(QStringLiteral("the text is unchanged")), qPrintable(console));
     }
 

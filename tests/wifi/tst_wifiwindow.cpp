@@ -93,12 +93,12 @@ class TstWiFiWindow : public QObject
         w->settings()->setValue(Setting::WifiBroadcast, QStringLiteral("127.255.255.255"));
         w->TvBootload1->ModulePort = port;
         // The machine's own address, as the adapter table gives it: here the loopback one.
-        w->TvUDPS1->FAdapterSource = [] {
+        w->WiFi->TvUDPS1->FAdapterSource = [] {
             return QList<TvAdapterInfo>{{QStringLiteral("lo"), QStringLiteral("Loopback"), QStringLiteral("00-00-00-00-00-00"),
                                          QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), QStringLiteral("127.0.0.1")}};
         };
-        w->cbProgrammer->setCurrentIndex(w->cbProgrammer->findText(programmer));
-        w->ProgrammerChange();
+        w->Target->cbProgrammer->setCurrentIndex(w->Target->cbProgrammer->findText(programmer));
+        w->Target->ProgrammerChange();
         return w;
     }
 
@@ -122,7 +122,7 @@ class TstWiFiWindow : public QObject
         return w;
     }
 
-    static QString console(TForm1 *w) { return w->mConsole->toPlainText(); }
+    static QString console(TForm1 *w) { return w->Console->mConsole->toPlainText(); }
 
 private Q_SLOTS:
     void init()
@@ -157,22 +157,22 @@ private Q_SLOTS:
         auto w = startOn(programmer, freeUdpPort());
         QVERIFY(w);
         QTest::keyClick(w.get(), Qt::Key_F5);
-        QCOMPARE(w->frmWiFiList->isVisible(), listShown);
-        QCOMPARE(w->frmBaudrate->isVisible(), pickerShown);
+        QCOMPARE(w->WiFi->frmWiFiList->isVisible(), listShown);
+        QCOMPARE(w->WiFi->frmBaudrate->isVisible(), pickerShown);
         if (listShown) {
-            QCOMPARE(w->frmWiFiList->windowTitle(), QStringLiteral("WIFI List"));
-            QCOMPARE(w->frmWiFiList->message(), QStringLiteral("WiFi searching\r\nwait..."));
-            QVERIFY(w->frmWiFiList->pbar->isVisible());
-            QVERIFY(!w->frmWiFiList->ListView1->isVisible());
+            QCOMPARE(w->WiFi->frmWiFiList->windowTitle(), QStringLiteral("WIFI List"));
+            QCOMPARE(w->WiFi->frmWiFiList->message(), QStringLiteral("WiFi searching\r\nwait..."));
+            QVERIFY(w->WiFi->frmWiFiList->pbar->isVisible());
+            QVERIFY(!w->WiFi->frmWiFiList->ListView1->isVisible());
             QCOMPARE(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor, Qt::WaitCursor);
             // Nothing answers on this port: the search times out and says so.
-            QTRY_COMPARE_WITH_TIMEOUT(w->frmWiFiList->message(), QStringLiteral("WiFi\r\nnot found !"), 15000);
-            QVERIFY(!w->frmWiFiList->pbar->isVisible());
+            QTRY_COMPARE_WITH_TIMEOUT(w->WiFi->frmWiFiList->message(), QStringLiteral("WiFi\r\nnot found !"), 15000);
+            QVERIFY(!w->WiFi->frmWiFiList->pbar->isVisible());
             QVERIFY(console(w.get()).contains(QLatin1String("# Get WiFi modules list - Timeout")));
             QTRY_VERIFY(!QApplication::overrideCursor());
             // Escape closes the list and gives the keys back to the main window.
-            QTest::keyClick(w->frmWiFiList, Qt::Key_Escape);
-            QVERIFY(!w->frmWiFiList->isVisible());
+            QTest::keyClick(w->WiFi->frmWiFiList, Qt::Key_Escape);
+            QVERIFY(!w->WiFi->frmWiFiList->isVisible());
         }
     }
 
@@ -182,16 +182,16 @@ private Q_SLOTS:
         {
             auto w = startOn(QStringLiteral("TvBoot WiFi"));
             QVERIFY(w);
-            w->frmWiFiList->show();
-            w->frmWiFiList->move(210, 170);
-            QTRY_COMPARE(w->frmWiFiList->pos(), QPoint(210, 170));
-            w->frmWiFiList->hide();
+            w->WiFi->frmWiFiList->show();
+            w->WiFi->frmWiFiList->move(210, 170);
+            QTRY_COMPARE(w->WiFi->frmWiFiList->pos(), QPoint(210, 170));
+            w->WiFi->frmWiFiList->hide();
         }
         auto w = startOn(QStringLiteral("TvBoot WiFi"));
         QVERIFY(w);
-        w->frmWiFiList->show();
-        QTRY_COMPARE(w->frmWiFiList->pos(), QPoint(210, 170));
-        QCOMPARE(w->frmWiFiList->width(), 450);
+        w->WiFi->frmWiFiList->show();
+        QTRY_COMPARE(w->WiFi->frmWiFiList->pos(), QPoint(210, 170));
+        QCOMPARE(w->WiFi->frmWiFiList->width(), 450);
     }
 
     // Three modules on loopback addresses; the list shows those that pass the probe, sorted as
@@ -221,15 +221,15 @@ private Q_SLOTS:
             w->settings()->setValue(Setting::WifiCustomerId, customerId);
         search(w.get());
         QVERIFY(!QTest::currentTestFailed());
-        QVERIFY(w->frmWiFiList->ListView1->isVisible());
-        QCOMPARE(rowsOf(w->frmWiFiList), rows);
+        QVERIFY(w->WiFi->frmWiFiList->ListView1->isVisible());
+        QCOMPARE(rowsOf(w->WiFi->frmWiFiList), rows);
         for (int r = 0; r < rows.size(); ++r)
-            QCOMPARE(w->frmWiFiList->markAt(r), TfrmWiFiList::NotConnected);
+            QCOMPARE(w->WiFi->frmWiFiList->markAt(r), TfrmWiFiList::NotConnected);
         QVERIFY(!QApplication::overrideCursor());
-        const QHeaderView *h = w->frmWiFiList->ListView1->horizontalHeader();
+        const QHeaderView *h = w->WiFi->frmWiFiList->ListView1->horizontalHeader();
         QCOMPARE(h->sectionSize(TfrmWiFiList::ColIcon), 22);
         QCOMPARE(h->sectionSize(TfrmWiFiList::ColIP), 120);
-        QCOMPARE(w->frmWiFiList->width(), 450);
+        QCOMPARE(w->WiFi->frmWiFiList->width(), 450);
     }
 
     // The search as it runs on a real network: the default broadcast address, modules on their
@@ -247,13 +247,13 @@ private Q_SLOTS:
         QVERIFY(w);
         w->settings()->setValue(Setting::WifiBroadcast, Settings::definition(Setting::WifiBroadcast).def); // the default
         QCOMPARE(w->settings()->stringValue(Setting::WifiBroadcast), QStringLiteral("255.255.255.255"));
-        w->TvUDPS1->FAdapterSource = [] {
+        w->WiFi->TvUDPS1->FAdapterSource = [] {
             return QList<TvAdapterInfo>{{QStringLiteral("lo"), QStringLiteral("test network"), QStringLiteral("02-00-00-00-00-01"),
                                          QStringLiteral("10.9.0.1"), QStringLiteral("255.255.255.0"), QStringLiteral("10.9.0.254")}};
         };
         search(w.get());
         QVERIFY(!QTest::currentTestFailed());
-        const QStringList rows = rowsOf(w->frmWiFiList);
+        const QStringList rows = rowsOf(w->WiFi->frmWiFiList);
         QCOMPARE(rows.size(), 2);
         QVERIFY2(rows.at(0).startsWith(QLatin1String("10.9.0.12|")) && rows.at(1).startsWith(QLatin1String("10.9.0.9|")),
                  qPrintable(rows.join(QLatin1Char(' '))));
@@ -270,13 +270,13 @@ private Q_SLOTS:
         QVERIFY(startModule(twelve, port, QStringLiteral("127.0.0.12"), QStringLiteral("Twelve"), FakeModule::Esp));
         auto w = searched(port);
         QVERIFY(w);
-        TfrmWiFiList *list = w->frmWiFiList;
+        TfrmWiFiList *list = w->WiFi->frmWiFiList;
         doubleClickRow(list, rowOf(list, QStringLiteral("127.0.0.12")));
         QTRY_VERIFY_WITH_TIMEOUT(w->TvBootload1->WiFiActive(), 10000);
         QVERIFY(w->TvBootload1->IsESP8266);
-        QCOMPARE(w->cbTarget->currentText(), QStringLiteral(" Twelve "));
-        QCOMPARE(w->cbTarget->toolTip(), QStringLiteral("127.0.0.12:8899"));
-        QCOMPARE(w->cbTarget->palette().color(QPalette::Base), QColor(0xE6, 0xFF, 0xCC));
+        QCOMPARE(w->Target->cbTarget->currentText(), QStringLiteral(" Twelve "));
+        QCOMPARE(w->Target->cbTarget->toolTip(), QStringLiteral("127.0.0.12:8899"));
+        QCOMPARE(w->Target->cbTarget->palette().color(QPalette::Base), QColor(0xE6, 0xFF, 0xCC));
         QVERIFY(console(w.get()).contains(QLatin1String("WiFi connected:  Twelve ")));
         QCOMPARE(list->markAt(rowOf(list, QStringLiteral("127.0.0.12"))), TfrmWiFiList::Connected);
         QCOMPARE(list->markAt(rowOf(list, QStringLiteral("127.0.0.9"))), TfrmWiFiList::NotConnected);
@@ -297,7 +297,7 @@ private Q_SLOTS:
         list->actDisconnect->trigger();
         QVERIFY(!w->TvBootload1->WiFiActive());
         QCOMPARE(list->markAt(rowOf(list, QStringLiteral("127.0.0.9"))), TfrmWiFiList::NotConnected);
-        QCOMPARE(w->cbTarget->palette().color(QPalette::Base), QColor(0xFF, 0xD5, 0xD5));
+        QCOMPARE(w->Target->cbTarget->palette().color(QPalette::Base), QColor(0xFF, 0xD5, 0xD5));
     }
 
     // A module that stops answering between the search and the choice, and a choice changed
@@ -310,7 +310,7 @@ private Q_SLOTS:
         QVERIFY(startModule(twelve, port, QStringLiteral("127.0.0.12"), QStringLiteral("Twelve")));
         auto w = searched(port);
         QVERIFY(w);
-        TfrmWiFiList *list = w->frmWiFiList;
+        TfrmWiFiList *list = w->WiFi->frmWiFiList;
         QCOMPARE(list->modules().size(), 2);
 
         nine.stop();
@@ -318,11 +318,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(console(w.get()).contains(QLatin1String("WiFi disconnected:  Nine ")), 10000);
         QVERIFY(console(w.get()).contains(QLatin1String("# WIFI Connection problem")));
         QVERIFY(!w->TvBootload1->WiFiActive());
-        QCOMPARE(w->cbTarget->palette().color(QPalette::Base), QColor(0xFF, 0xD5, 0xD5));
+        QCOMPARE(w->Target->cbTarget->palette().color(QPalette::Base), QColor(0xFF, 0xD5, 0xD5));
         QCOMPARE(list->markAt(rowOf(list, QStringLiteral("127.0.0.9"))), TfrmWiFiList::NotConnected);
 
         // The silent module is chosen, and at once the other one.
-        w->mConsole->clear();
+        w->Console->mConsole->clear();
         doubleClickRow(list, rowOf(list, QStringLiteral("127.0.0.9")));
         doubleClickRow(list, rowOf(list, QStringLiteral("127.0.0.12")));
         QTRY_VERIFY_WITH_TIMEOUT(w->TvBootload1->WiFiActive(), 10000);
@@ -331,7 +331,7 @@ private Q_SLOTS:
         QVERIFY(w->TvBootload1->WiFiActive());
         QCOMPARE(w->TvBootload1->RemoteIP(), QStringLiteral("127.0.0.12"));
         QVERIFY2(!console(w.get()).contains(QLatin1String("WIFI Connection problem")), qPrintable(console(w.get())));
-        QCOMPARE(w->cbTarget->palette().color(QPalette::Base), QColor(0xE6, 0xFF, 0xCC));
+        QCOMPARE(w->Target->cbTarget->palette().color(QPalette::Base), QColor(0xE6, 0xFF, 0xCC));
     }
 
     // What modules (or strangers) send: the list shows it as plain text, or nothing, and the
@@ -406,7 +406,7 @@ private Q_SLOTS:
             QVERIFY(other.start());
         auto w = searched(port);
         QVERIFY(w);
-        TfrmWiFiList *list = w->frmWiFiList;
+        TfrmWiFiList *list = w->WiFi->frmWiFiList;
         QCOMPARE(rowsOf(list), rows);
         QCOMPARE(list->Label1->textFormat(), Qt::PlainText);
         if (rows.isEmpty()) {
@@ -421,9 +421,9 @@ private Q_SLOTS:
         doubleClickRow(list, 0);
         QTRY_VERIFY_WITH_TIMEOUT(w->TvBootload1->WiFiActive(), 10000);
         const QString boxText = QLatin1Char(' ') + list->modules().at(0).Name + QLatin1Char(' ');
-        QCOMPARE(w->cbTarget->currentText(), boxText.left(w->cbTarget->lineEdit()->maxLength()));
+        QCOMPARE(w->Target->cbTarget->currentText(), boxText.left(w->Target->cbTarget->lineEdit()->maxLength()));
         QCOMPARE(w->settings()->stringValue(Setting::WifiName), boxText);
-        QCOMPARE(w->cbTarget->toolTip(), QStringLiteral("127.0.0.9:8899"));
+        QCOMPARE(w->Target->cbTarget->toolTip(), QStringLiteral("127.0.0.9:8899"));
     }
 
     // An ESP module whose information puts something else where the port goes is listed, but
@@ -439,11 +439,11 @@ private Q_SLOTS:
         QVERIFY(m.start());
         auto w = searched(port);
         QVERIFY(w);
-        QCOMPARE(rowsOf(w->frmWiFiList), QStringList{"127.0.0.9|<b>x</b>|Module|115200"});
-        const QString tipBefore = w->cbTarget->toolTip();
-        doubleClickRow(w->frmWiFiList, 0);
+        QCOMPARE(rowsOf(w->WiFi->frmWiFiList), QStringList{"127.0.0.9|<b>x</b>|Module|115200"});
+        const QString tipBefore = w->Target->cbTarget->toolTip();
+        doubleClickRow(w->WiFi->frmWiFiList, 0);
         QVERIFY(console(w.get()).contains(QLatin1String("# WiFi module 127.0.0.9 gave no usable data port: \"<b>x</b>\"")));
-        QCOMPARE(w->cbTarget->toolTip(), tipBefore);
+        QCOMPARE(w->Target->cbTarget->toolTip(), tipBefore);
         QTest::qWait(300);
         QVERIFY(!w->TvBootload1->WiFiActive());
         QVERIFY(w->settings()->stringValue(Setting::WifiIpPort).isEmpty());
@@ -468,19 +468,19 @@ private Q_SLOTS:
         QFETCH(QString, result);
         auto w = startOn(QStringLiteral("TvBoot RS232"));
         QVERIFY(w);
-        QCOMPARE(w->cbTarget->toolTip(), QStringLiteral("9600"));
+        QCOMPARE(w->Target->cbTarget->toolTip(), QStringLiteral("9600"));
         QTest::keyClick(w.get(), Qt::Key_F5);
-        TfrmBaudrate *picker = w->frmBaudrate;
+        TfrmBaudrate *picker = w->WiFi->frmBaudrate;
         QVERIFY(picker->isVisible());
         QCOMPARE(picker->windowTitle(), QStringLiteral("Baudrate"));
         QCOMPARE(picker->cbBaud->currentText(), QStringLiteral("9600"));
         QCOMPARE(picker->cbBaud->currentIndex(), TfrmBaudrate::rates().indexOf(QStringLiteral("9600")));
-        QVERIFY(picker->geometry().top() >= w->cbTarget->mapToGlobal(QPoint(0, w->cbTarget->height())).y() - 1);
+        QVERIFY(picker->geometry().top() >= w->Target->cbTarget->mapToGlobal(QPoint(0, w->Target->cbTarget->height())).y() - 1);
         picker->cbBaud->lineEdit()->selectAll();
         QTest::keyClicks(picker->cbBaud->lineEdit(), typed);
         QTest::keyClick(picker->cbBaud->lineEdit(), Qt::Key(key));
         QVERIFY(!picker->isVisible());
-        QCOMPARE(w->cbTarget->toolTip(), result);
+        QCOMPARE(w->Target->cbTarget->toolTip(), result);
         QCOMPARE(w->TvBootload1->Baudrate, result);
         QCOMPARE(w->settings()->stringValue(Setting::Baudrate), result);
         // The next F5 starts from the rate now in force.
@@ -507,15 +507,15 @@ private Q_SLOTS:
         QFETCH(bool, switches);
         auto w = startOn(programmer);
         QVERIFY(w);
-        QToolButton *button = w->btnBlsSettings;
+        QToolButton *button = w->Target->btnBlsSettings;
         QVERIFY(button->isVisible());
         QTest::mouseClick(button, Qt::RightButton);
-        QVERIFY(!w->QuorvixMode);
+        QVERIFY(!w->WiFi->QuorvixMode);
         QTest::mouseClick(button, Qt::RightButton, Qt::ControlModifier);
-        QCOMPARE(w->QuorvixMode, switches);
+        QCOMPARE(w->WiFi->QuorvixMode, switches);
         QCOMPARE(console(w.get()).contains(QLatin1String("Quorvix ON")), switches);
         QTest::mouseClick(button, Qt::RightButton, Qt::ControlModifier);
-        QVERIFY(!w->QuorvixMode);
+        QVERIFY(!w->WiFi->QuorvixMode);
         QCOMPARE(console(w.get()).contains(QLatin1String("Quorvix OFF")), switches);
         // The picture sinks while the left button holds it, on the bootloader rows.
         const QPoint at = button->pos();
@@ -523,8 +523,8 @@ private Q_SLOTS:
         QCOMPARE(button->pos(), switches ? at + QPoint(1, 1) : at);
         QTest::mouseRelease(button, Qt::LeftButton);
         QCOMPARE(button->pos(), at);
-        w->frmBaudrate->hide();
-        w->frmWiFiList->hide();
+        w->WiFi->frmBaudrate->hide();
+        w->WiFi->frmWiFiList->hide();
     }
 
     void quorvixHeader_data()
@@ -549,14 +549,14 @@ private Q_SLOTS:
         module.IP = QStringLiteral("127.0.0.9");
         module.Port = QStringLiteral("8899");
         module.Name = moduleName;
-        w->frmWiFiList->showList({module}, QString());
-        w->frmWiFiList->show();
-        doubleClickRow(w->frmWiFiList, 0);
-        QCOMPARE(w->cbTarget->currentText(), QLatin1Char(' ') + moduleName + QLatin1Char(' '));
+        w->WiFi->frmWiFiList->showList({module}, QString());
+        w->WiFi->frmWiFiList->show();
+        doubleClickRow(w->WiFi->frmWiFiList, 0);
+        QCOMPARE(w->Target->cbTarget->currentText(), QLatin1Char(' ') + moduleName + QLatin1Char(' '));
         if (modeOn)
-            QTest::mouseClick(w->btnBlsSettings, Qt::RightButton, Qt::ControlModifier);
+            QTest::mouseClick(w->Target->btnBlsSettings, Qt::RightButton, Qt::ControlModifier);
         w->TvBootload1->SetOwnerHeader(QStringLiteral("stale"));
-        w->ApplyOwnerHeader();
+        w->WiFi->ApplyOwnerHeader();
         QCOMPARE(w->TvBootload1->GetOwnerHeader(), header);
     }
 
@@ -585,12 +585,12 @@ private Q_SLOTS:
 
         auto w = searched(port, d);
         QVERIFY(w);
-        TfrmWiFiList *list = w->frmWiFiList;
+        TfrmWiFiList *list = w->WiFi->frmWiFiList;
         QCOMPARE(rowsOf(list), (QStringList{QStringLiteral("127.0.0.12|%1|Spare|115200").arg(bridge.dataPort),
                                             QStringLiteral("127.0.0.9|%1|Bench|115200").arg(esp.dataPort)}));
         doubleClickRow(list, rowOf(list, QStringLiteral("127.0.0.9")));
         QTRY_VERIFY_WITH_TIMEOUT(w->TvBootload1->WiFiActive(), 10000);
-        QCOMPARE(w->cbTarget->palette().color(QPalette::Base), QColor(0xE6, 0xFF, 0xCC));
+        QCOMPARE(w->Target->cbTarget->palette().color(QPalette::Base), QColor(0xE6, 0xFF, 0xCC));
 
         w->activateWindow();
         QTRY_VERIFY(w->isActiveWindow());

@@ -49,19 +49,19 @@ int main(int argc, char *argv[])
         return 1;
     w->settings()->setValue(Setting::WifiBroadcast, QStringLiteral("127.255.255.255"));
     w->TvBootload1->ModulePort = port;
-    w->TvUDPS1->FAdapterSource = [] {
+    w->WiFi->TvUDPS1->FAdapterSource = [] {
         return QList<TvAdapterInfo>{{QStringLiteral("lo"), QStringLiteral("Loopback"), QStringLiteral("00-00-00-00-00-00"),
                                      QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), QStringLiteral("127.0.0.1")}};
     };
-    w->cbProgrammer->setCurrentIndex(w->cbProgrammer->findText(QStringLiteral("TvBoot WiFi")));
-    w->ProgrammerChange();
-    w->SearchWiFiModules();
+    w->Target->cbProgrammer->setCurrentIndex(w->Target->cbProgrammer->findText(QStringLiteral("TvBoot WiFi")));
+    w->Target->ProgrammerChange();
+    w->WiFi->SearchWiFiModules();
     QElapsedTimer t;
     t.start();
-    while ((w->TvBootload1->busy() || w->frmWiFiList->modules().size() < 3) && t.elapsed() < 20000)
+    while ((w->TvBootload1->busy() || w->WiFi->frmWiFiList->modules().size() < 3) && t.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     // The first module chosen and connected, so both marks show.
-    TfrmWiFiList *list = w->frmWiFiList;
+    TfrmWiFiList *list = w->WiFi->frmWiFiList;
     list->ListView1->selectRow(0);
     Q_EMIT list->ListView1->cellDoubleClicked(0, 1);
     t.restart();

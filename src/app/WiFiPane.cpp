@@ -1,12 +1,15 @@
 // WiFi modules in the window: the module search and its list, choosing and dropping a module, the
 // baud-rate picker of the serial bootloader, and the bootloader settings button (F5) with its
 // Ctrl + right-click switch for the "Quorvix" board.
-#include "TForm1.h"
+#include "WiFiPane.h"
 
 #include "BootTypes.h"
+#include "ConsoleOutput.h"
+#include "ProjectSession.h"
 #include "Settings.h"
 #include "TTvBootload.h"
 #include "TTvUDPS.h"
+#include "TargetBox.h"
 #include "TfrmBaudrate.h"
 #include "TfrmWiFiList.h"
 
@@ -14,9 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHostAddress>
-#include <QLineEdit>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QToolButton>
 
 namespace {
@@ -30,14 +31,17 @@ const QString SearchTimeout = QStringLiteral("Get WiFi modules list - Timeout");
 class BlsButtonMouse : public QObject
 {
 public:
-    BlsButtonMouse(TForm1 *window, QToolButton *button) : QObject(button), m_window(window), m_button(button) {}
+    BlsButtonMouse(WiFiPane *pane, ProjectSession *project, QToolButton *button)
+        : QObject(button), m_pane(pane), m_project(project), m_button(button)
+    {
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched != m_button)
             return false;
-        const QString row = m_window->cbProgrammer->currentText();
+        const QString row = m_project->programmer();
         const bool bootRow = row == WiFiRow || row == SerialRow;
         switch (event->type()) {
         case QEvent::MouseButtonPress: {
@@ -45,7 +49,7 @@ protected:
             if (!bootRow)
                 break;
             if (me->button() == Qt::RightButton && (me->modifiers() & Qt::ControlModifier)) {
-                m_window->ToggleQuorvixMode();
+                m_pane->ToggleQuorvixMode();
                 return true;
             }
             if (me->button() == Qt::LeftButton && !m_sunk) {
@@ -67,57 +71,39 @@ protected:
     }
 
 private:
-    TForm1 *m_window;
+    WiFiPane *m_pane;
+    ProjectSession *m_project;
     QToolButton *m_button;
     bool m_sunk = false;
 };
 
-void setBoxColour(QComboBox *box, const QColor &background)
-{
-    if (!background.isValid()) {
-        box->setPalette(QPalette());
-        return;
-    }
-    // Dark text on the light state colours, whatever the theme's text colour is.
-    QPalette p = box->palette();
-    for (QPalette::ColorRole role : {QPalette::Base, QPalette::Button, QPalette::Window})
-        p.setColor(role, background);
-    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
-        p.setColor(role, Qt::black);
-    box->setPalette(p);
-}
-
 } // namespace
 
-void TForm1::createWiFi()
+WiFiPane::WiFiPane(const Parts &parts, QWidget *window)
+    : QObject(window), Project(parts.project), TvBootload1(parts.boot), Box(parts.box), Console(parts.console)
 {
     TvUDPS1 = new TTvUDPS(this);
-    frmWiFiList = new TfrmWiFiList(this);
-    frmBaudrate = new TfrmBaudrate(this);
+    frmWiFiList = new TfrmWiFiList(window);
+    frmBaudrate = new TfrmBaudrate(window);
 
-    actBlsSettings = new QAction(QStringLiteral("BLS"), this);
-    actBlsSettings->setObjectName(QStringLiteral("actBlsSettings"));
-    actBlsSettings->setShortcut(QKeySequence(Qt::Key_F5));
-    actBlsSettings->setToolTip(QStringLiteral(" Bootloader port / WiFi module  ( F5 ) "));
-    addAction(actBlsSettings);
-    connect(actBlsSettings, &QAction::triggered, this, &TForm1::BlsSettingsExecute);
-    btnBlsSettings->setDefaultAction(actBlsSettings);
-    btnBlsSettings->installEventFilter(new BlsButtonMouse(this, btnBlsSettings));
+    QToolButton *button = Box->settingsButton();
+    button->setDefaultAction(parts.settingsAction);
+    button->installEventFilter(new BlsButtonMouse(this, Project, button));
     // Its right button is the Quorvix switch; the tool bar's menu must not open over it.
-    btnBlsSettings->setContextMenuPolicy(Qt::PreventContextMenu);
+    button->setContextMenuPolicy(Qt::PreventContextMenu);
 
     // Another programmer row: the module marks and the box's connection colour go.
-    connect(cbProgrammer, &QComboBox::currentTextChanged, this, [this] {
-        setBoxColour(cbTarget, QColor());
+    connect(Project, &ProjectSession::programmerChanged, this, [this] {
+        Box->setTargetColour(QColor());
         frmWiFiList->markConnected(QString());
     });
 
-    connect(frmWiFiList, &TfrmWiFiList::moduleChosen, this, &TForm1::WiFiModuleChosen);
+    connect(frmWiFiList, &TfrmWiFiList::moduleChosen, this, &WiFiPane::WiFiModuleChosen);
     connect(frmWiFiList, &TfrmWiFiList::disconnectRequested, this, [this] { TvBootload1->SetWiFiActive(false); });
     connect(frmBaudrate, &QDialog::accepted, this, [this] {
         const QString rate = frmBaudrate->chosen();
-        if (cbProgrammer->currentText() == SerialRow)
-            cbTarget->setToolTip(rate);
+        if (Project->programmer() == SerialRow)
+            Box->setTargetHint(rate);
         TvBootload1->Baudrate = rate;
         m_settings->setValue(Setting::Baudrate, rate);
     });
@@ -148,26 +134,26 @@ void TForm1::createWiFi()
     };
 }
 
-void TForm1::BlsSettingsExecute()
+void WiFiPane::BlsSettingsExecute()
 {
-    const QString programmer = cbProgrammer->currentText();
+    const QString programmer = Project->programmer();
     if (programmer == SerialRow)
         ShowBaudratePicker();
     else if (programmer == WiFiRow)
         SearchWiFiModules();
 }
 
-void TForm1::ShowBaudratePicker()
+void WiFiPane::ShowBaudratePicker()
 {
-    frmBaudrate->preset(cbTarget->toolTip());
-    frmBaudrate->move(cbTarget->mapToGlobal(QPoint(0, cbTarget->height())));
+    frmBaudrate->preset(Box->targetHint());
+    frmBaudrate->move(Box->belowTarget());
     frmBaudrate->show();
     frmBaudrate->raise();
     frmBaudrate->activateWindow();
     frmBaudrate->cbBaud->setFocus();
 }
 
-void TForm1::SearchWiFiModules()
+void WiFiPane::SearchWiFiModules()
 {
     if (TvBootload1->busy()) {
         TvBootload1->GetWiFiModulesList(); // says why nothing starts
@@ -182,7 +168,7 @@ void TForm1::SearchWiFiModules()
     TvBootload1->GetWiFiModulesList();
 }
 
-void TForm1::WiFiModuleChosen(const TWIFIitem &module)
+void WiFiPane::WiFiModuleChosen(const TWIFIitem &module)
 {
     TvBootload1->SetWiFiActive(false);
     // The address was checked against the module's own sender address; the port is whatever
@@ -190,15 +176,15 @@ void TForm1::WiFiModuleChosen(const TWIFIitem &module)
     bool isNumber = false;
     const uint port = module.Port.trimmed().toUInt(&isNumber);
     if (!isNumber || port == 0 || port > 65535 || QHostAddress(module.IP.trimmed()).isNull()) {
-        consoleAddLine(QStringLiteral("# WiFi module ") + module.IP.trimmed() + QStringLiteral(" gave no usable data port: \"")
+        Console->addLine(QStringLiteral("# WiFi module ") + module.IP.trimmed() + QStringLiteral(" gave no usable data port: \"")
                        + module.Port + QLatin1Char('"'));
         return;
     }
     const QString ipPort = module.IP.trimmed() + QLatin1Char(':') + QString::number(port);
     WiFiModuleText = QLatin1Char(' ') + module.Name + QLatin1Char(' ');
-    if (cbProgrammer->currentText() == WiFiRow) {
-        cbTarget->setEditText(WiFiModuleText);
-        cbTarget->setToolTip(ipPort);
+    if (Project->programmer() == WiFiRow) {
+        Box->setTargetText(WiFiModuleText);
+        Box->setTargetHint(ipPort);
     }
     m_settings->setValue(Setting::WifiIpPort, ipPort);
     m_settings->setValue(Setting::WifiName, WiFiModuleText);
@@ -209,28 +195,28 @@ void TForm1::WiFiModuleChosen(const TWIFIitem &module)
     TvBootload1->SetWiFiActive(true);
 }
 
-void TForm1::WiFiConnected(bool success)
+void WiFiPane::WiFiConnected(bool success)
 {
-    if (cbProgrammer->currentText() == WiFiRow)
-        setBoxColour(cbTarget, success ? QColor(0xE6, 0xFF, 0xCC) : QColor(0xFF, 0xD5, 0xD5));
+    if (Project->programmer() == WiFiRow)
+        Box->setTargetColour(success ? QColor(0xE6, 0xFF, 0xCC) : QColor(0xFF, 0xD5, 0xD5));
     frmWiFiList->markConnected(success ? TvBootload1->RemoteIP() : QString());
     if (success) {
-        consoleAddLine(QStringLiteral("WiFi connected: ") + WiFiModuleText);
+        Console->addLine(QStringLiteral("WiFi connected: ") + WiFiModuleText);
         if (TvBootload1->IsESP8266)
             TvBootload1->SendModuleCommand(QStringLiteral("AT+PROGBARTITLE=Torvane,BOOT,LOADER"));
     } else {
-        consoleAddLine(QStringLiteral("WiFi disconnected: ") + WiFiModuleText);
+        Console->addLine(QStringLiteral("WiFi disconnected: ") + WiFiModuleText);
     }
-    cbProgrammer->setFocus();
+    Box->focusProgrammer();
 }
 
-void TForm1::ToggleQuorvixMode()
+void WiFiPane::ToggleQuorvixMode()
 {
     QuorvixMode = !QuorvixMode;
-    consoleAddLine(QuorvixMode ? QStringLiteral("Quorvix ON") : QStringLiteral("Quorvix OFF"));
+    Console->addLine(QuorvixMode ? QStringLiteral("Quorvix ON") : QStringLiteral("Quorvix OFF"));
 }
 
-void TForm1::ApplyOwnerHeader()
+void WiFiPane::ApplyOwnerHeader()
 {
     if (QuorvixMode && WiFiModuleText.trimmed().toLower() == QLatin1String("quorvix")) {
         // Info request "!", reply between "*" and "&", 256-byte pages, boot section at 0x1FC00,

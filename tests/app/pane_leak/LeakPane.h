@@ -1,0 +1,3 @@
+#pragma once
+// A pane that reaches into another: the check must refuse it.
+#include "OtherPane.h"
