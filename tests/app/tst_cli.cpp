@@ -304,14 +304,14 @@ private Q_SLOTS:
         for (const char *expected : {"Compile cache: 0 of 2 compiles reused", "Compile cache: 2 of 2 compiles reused"}) {
             w->actBuild->trigger();
             QVERIFY(!w->BuildFailed);
-            QCOMPARE(w->mConsole->toPlainText().trimmed().split(QLatin1Char('\n')).last(), QLatin1String(expected));
+            QCOMPARE(w->Console->mConsole->toPlainText().trimmed().split(QLatin1Char('\n')).last(), QLatin1String(expected));
         }
         w->mnuCompileCache->trigger();
         QVERIFY(!IniReadBool(WindowFixture::dataDir() + "torvane.ini", "Project", "compile_cache", true));
         const auto restore = qScopeGuard([] { IniWriteBool(WindowFixture::dataDir() + "torvane.ini", "Project", "compile_cache", true); });
         w->actBuild->trigger();
         QVERIFY(!w->BuildFailed);
-        QVERIFY(!w->mConsole->toPlainText().contains(QLatin1String("Compile cache")));
+        QVERIFY(!w->Console->mConsole->toPlainText().contains(QLatin1String("Compile cache")));
     }
 
     // A USBasp is found on USB and an FT232R through its FTDI chip: a --port for either would be
