@@ -253,8 +253,14 @@ void ConsolePane::AnalyseSizeReport(const BuildReport &report)
 {
     // The figures come from avr-size's own output as the build session read it; an echo or a
     // message that happens to hold "Program:" is no report.
-    if (const std::optional<SizeFigures> &f = report.flash)
+    if (const std::optional<SizeFigures> &f = report.flash) {
         showGauge(*f, LastFlashBytes, LastFlashPercent, lbFLASH, lbFLASHold, lbFlashProc, barFLASH, barFlashLast);
+    } else if (const auto &over = report.flashOverflow; over && over->capacity > 0) {
+        // No avr-size report for a program that did not link; the linker's own figures say how
+        // full the flash would be, so the gauge shows the overflow instead of the last build.
+        const SizeFigures f{double(over->used), 100.0 * double(over->used) / double(over->capacity)};
+        showGauge(f, LastFlashBytes, LastFlashPercent, lbFLASH, lbFLASHold, lbFlashProc, barFLASH, barFlashLast);
+    }
     if (const std::optional<SizeFigures> &f = report.ram)
         showGauge(*f, LastRamBytes, LastRamPercent, lbRAM, lbRAMold, lbRAMProc, barRAM, barRAMLast);
 }

@@ -251,6 +251,18 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(d + "/Release/noc.hex"));
     }
 
+    // A program bigger than the flash fills the gauge with its own figures, not the last build's.
+    void tooBigForTheFlashFillsTheGauge()
+    {
+        open("toobig");
+        w->actBuild->trigger();
+        QVERIFY(w->BuildFailed);
+        QVERIFY2(console().contains("bytes too many"), qPrintable(console()));
+        QCOMPARE(w->Console->barFLASH->value(), 100);
+        QVERIFY2(w->Console->lbFlashProc->text().startsWith("10"), qPrintable(w->Console->lbFlashProc->text()));
+        QVERIFY(w->Console->lbFLASH->text() != BuildOutput::kiloText(0));
+    }
+
     void unknownChipGetsItsName()
     {
         open("unknownchip");
