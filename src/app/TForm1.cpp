@@ -10,7 +10,7 @@
 #include "EditorTab.h"
 #include "FindDialog.h"
 #include "PdfViewWindow.h"
-#include "ProjectTreeView.h"
+#include "ExplorerPane.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
 #include "Settings.h"
@@ -80,7 +80,6 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     createProgramming();
     createTargetBar();
     createCentre();
-    createTreeMenu();
     createCompletion();
 
     for (QTimer *t : {&unzipTimer3, &unzipTimer4}) {
@@ -306,7 +305,7 @@ void TForm1::createTargetBar()
         StatusPanel[2]->setText(name);
         StatusPanel[3]->setText(count);
     });
-    connect(Target, &TargetBar::choiceDone, this, [this] { TreeView1->setFocus(); });
+    connect(Target, &TargetBar::choiceDone, this, [this] { Explorer->focusTree(); });
     connect(Target, &TargetBar::chipDiscovered, this, [this] { PageControl1->setFocus(); });
     connect(Target, &TargetBar::voiceOff, this, [this] {
         const QSignalBlocker quiet(mnuVoice);
@@ -338,17 +337,12 @@ void TForm1::createCentre()
 {
     Console->watch(Builder);
     Console->setLocationOpener([this](const QString &line) { return OpenConsoleLocation(line); });
+    createExplorer();
     auto *left = new QWidget(this);
     auto *leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
-    lbProjName = new QLabel(QStringLiteral("Project explorer"), left);
-    lbProjName->setObjectName(QStringLiteral("lbProjName"));
-    // Names and paths are shown as they are, never read as markup.
-    lbProjName->setTextFormat(Qt::PlainText);
-    TreeView1 = new ProjectTreeView(left);
-    TreeView1->setObjectName(QStringLiteral("TreeView1"));
-    leftLayout->addWidget(lbProjName);
-    leftLayout->addWidget(TreeView1);
+    Explorer->explorerBox()->setParent(left);
+    leftLayout->addWidget(Explorer->explorerBox());
     leftLayout->addWidget(Console->memoryPanel());
     startFwBlink();
 
@@ -385,6 +379,32 @@ void TForm1::createCentre()
     m_hSplit->addWidget(m_vSplit);
     m_hSplit->setStretchFactor(1, 1);
     setCentralWidget(m_hSplit);
+}
+
+void TForm1::createExplorer()
+{
+    ExplorerPane::Parts parts;
+    parts.project = Project;
+    parts.console = Console;
+    parts.newProject = actNewProject;
+    parts.exclude = actExclude;
+    parts.projectOpen = [this] { return ProjectOpen; };
+    parts.building = [this] { return m_building; };
+    parts.externalEditor = [this] { return ExtEditorPath; };
+    parts.writeProjectFile = [this] { Project->writeProjectFile(settingsFile(), UserButtonList); };
+    Explorer = new ExplorerPane(parts, this);
+    connect(Explorer, &ExplorerPane::openFileAsked, this, &TForm1::OpenFileInEditor);
+    connect(Explorer, &ExplorerPane::openProjectAsked, this, &TForm1::OpenProjectExecute);
+    connect(Explorer, &ExplorerPane::newItemAsked, this, [this](ExplorerPane::NewKind kind, const QString &folderField) {
+        if (kind == ExplorerPane::NewSource)
+            NewSourceFileExecute(folderField);
+        else if (kind == ExplorerPane::NewHeader)
+            NewHeaderFileExecute(folderField);
+        else
+            NewFolderExecute(folderField);
+    });
+    connect(Explorer, &ExplorerPane::fileDeleting, this, &TForm1::DropDeletedFileTab);
+    connect(Explorer, &ExplorerPane::pathShown, this, [this](const QString &text) { edProjName->setText(text); });
 }
 
 void TForm1::createStatusBar()

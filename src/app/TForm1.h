@@ -48,7 +48,7 @@ class ConsolePane;
 class TargetBar;
 class WiFiPane;
 class PictureTab;
-class ProjectTreeView;
+class ExplorerPane;
 class FindDialog;
 class QPrinter;
 class QTreeWidgetItem;
@@ -136,22 +136,10 @@ public:
     // The target bar: chip, clock, programmer; upload, check, reset, stop, terminal and voice.
     TargetBar *Target = nullptr;
 
-    // Project explorer.
-    // Reads the project folder again and shows it in the tree.
-    void ReadProjectFolder();
-    // Opens the file of a tree node, as a double click or Enter does.
-    void OpenTreeNode(QTreeWidgetItem *item);
+    // The project explorer: the tree, its menu, new items, deleting, drops and exclusion.
+    ExplorerPane *Explorer = nullptr;
     // A double click on a compiler message in the console: its file at its line.
     bool OpenConsoleLocation(const QString &line);
-    QString NodePath(QTreeWidgetItem *node) const;
-    QString NodeRelFolder(QTreeWidgetItem *node) const;
-    void UpdateTreeMenu();
-    void DeleteFileClick();
-    void DeleteFolderClick();
-    enum NewKind { NewSource, NewHeader, NewFolder };
-    void NewItemClick(NewKind kind);
-    void DropFiles(const QStringList &paths, QTreeWidgetItem *target);
-    void actExcludeExecute();
 
     // Editor tabs.
     bool OpenFileInEditor(const QString &path);
@@ -249,8 +237,6 @@ public:
     // Widgets the tests and the other parts reach by these names.
     QToolButton *btnDatasheet = nullptr; // "Image5": the chip's datasheet
     QCheckBox *cbxT10toolchain = nullptr;
-    QLabel *lbProjName = nullptr;
-    ProjectTreeView *TreeView1 = nullptr;
     QToolButton *btnReveal = nullptr;
     QTabWidget *PageControl1 = nullptr;
     // The console and the build report; the other areas write to it as ConsoleOutput.
@@ -265,9 +251,6 @@ public:
             *actFW = nullptr, *actCopy = nullptr, *actCopyHL = nullptr, *actCut = nullptr, *actPaste = nullptr,
             *actFormat = nullptr, *actFind = nullptr, *actReplace = nullptr, *actDeleteLine = nullptr, *actComment = nullptr,
             *actPrint = nullptr, *mnuFontSize = nullptr;
-    QAction *mnuNewSource = nullptr, *mnuNewHeader = nullptr, *mnuNewFolder = nullptr, *mnuTreeOpen = nullptr,
-            *mnuDeleteFile = nullptr, *mnuDeleteFolder = nullptr, *mnuOpenExt = nullptr;
-    QMenu *TreePopup = nullptr;
     QAction *mnuAutoOpen = nullptr, *mnuVoice = nullptr, *mnuVerifyUpload = nullptr, *mnuUtf8 = nullptr, *mnuFloat = nullptr,
             *mnuWarnAsError = nullptr, *mnuCodeFolding = nullptr, *mnuFwPrefixes = nullptr, *mnuDarkTheme = nullptr,
             *mnuExtEditor = nullptr;
@@ -310,7 +293,6 @@ public:
     void DefaultMcuClick();
     void DefaultFCpuClick();
     void ChooseExternalEditor();
-    void Openinexternaleditor1Click();
     void actFormatCodeExecute();
     void BuildUserToolbar();
     static bool GetIconFromFile(const QString &file, QPixmap *bitmap);
@@ -319,7 +301,6 @@ public:
     void OpenUserButton(const QString &path);
     void createToolActions();
     void wireToolItems();
-    void UpdateOpenExtEnabled();
     bool m_newProjectShown = false;
     bool m_userButtonsShown = false;
 
@@ -365,19 +346,16 @@ private:
     void SetBuildActionsEnabled(bool on);
     void UpdateSaveAllEnabled();
     void createEditorActions(QMenu *edit, QMenu *settings);
-    void createTreeMenu();
+    void createExplorer();
     void TabSwitched(int index);
+    // The explorer deletes a file: its tab goes without a question.
+    void DropDeletedFileTab(const QString &path);
     void EditorModified(EditorTab *tab);
     bool saveTab(EditorTab *tab);
     void refreshCaption(int index);
     void ApplyEditorSettings(EditorTab *tab);
     void setFontSizeEverywhere(int size);
     bool m_watcherPaused = false;
-    // The project folders on disk: the tree follows them, a moment after they change.
-    QFileSystemWatcher *m_folderWatch = nullptr;
-    QTimer m_treeRefresh;
-    void WatchProjectFolders();
-    void FolderChanged();
     bool m_building = false;
     QMenu *m_editMenu = nullptr;
     QPointer<FindDialog> m_find;

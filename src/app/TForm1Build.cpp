@@ -8,7 +8,7 @@
 #include "FirmwareStamp.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
-#include "ProjectTreeView.h"
+#include "ExplorerPane.h"
 #include "Settings.h"
 #include "TvTools.h"
 
@@ -62,7 +62,7 @@ void TForm1::actGenerateTvBuildFilesExecute()
     if (ProjectDir().isEmpty())
         return;
     GenerujTvBuild();
-    ReadProjectFolder();
+    Explorer->ReadProjectFolder();
     Console->RefreshFwLabel();
     const QString c = FirmwareStamp::sourcePath(ProjectDir());
     if (QFileInfo::exists(c)) {
@@ -123,16 +123,16 @@ void TForm1::actBuildExecute()
     BuildProgress->setProgress(BuildProgress->prefix(), BuildProgress->value(), QString());
     Target->setUploadEnabled(false);
     UploadAllowed = false;
-    const QString selected = TreeView1->currentItem() ? TreeView1->currentItem()->text(0) : QString();
+    const QString selected = Explorer->currentText();
     for (int i = 0; i < PageControl1->count(); ++i) {
         if (EditorTab *e = editorAt(i))
             e->markerDeleteAll();
     }
     SaveAllTabs();
     BuildMainProject();
-    ReadProjectFolder();
+    Explorer->ReadProjectFolder();
     if (!selected.isEmpty())
-        SelectTreeNodeByText(TreeView1, selected, true, true);
+        Explorer->selectByText(selected);
     BuildProgress->setProgress(QString(), BuildProgress->value(),
                                QStringLiteral("  [ ") + QLocale::system().toString(LastBuild.elapsedMs) + QStringLiteral(" ms ]"));
 }

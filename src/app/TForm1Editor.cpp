@@ -10,7 +10,7 @@
 #include "FindDialog.h"
 #include "IniFile.h"
 #include "ProjectFile.h"
-#include "ProjectTreeView.h"
+#include "ExplorerPane.h"
 #include "Settings.h"
 #include "Themes.h"
 #include "TvTools.h"
@@ -357,35 +357,37 @@ void TForm1::RefreshFiles()
     UpdateSaveAllEnabled();
 }
 
+void TForm1::DropDeletedFileTab(const QString &path)
+{
+    for (int i = 0; i < PageControl1->count(); ++i) {
+        QWidget *w = PageControl1->widget(i);
+        auto *e = qobject_cast<EditorTab *>(w);
+        auto *p = qobject_cast<PictureTab *>(w);
+        const QString tabPath = e ? e->filePath() : p ? p->filePath() : QString();
+        if (tabPath != path)
+            continue;
+        OpenFiles.removeAll(path);
+        if (e)
+            e->changeState = 0;
+        if (CurrentEditor == w)
+            CurrentEditor = nullptr;
+        PageControl1->removeTab(i);
+        w->deleteLater();
+        break;
+    }
+    UpdateSaveAllEnabled();
+    QWidget *active = PageControl1->currentWidget();
+    auto *e = qobject_cast<EditorTab *>(active);
+    auto *p = qobject_cast<PictureTab *>(active);
+    edProjName->setText(e ? e->filePath() : p ? p->filePath() : QStringLiteral("..."));
+}
+
 void TForm1::TabSwitched(int index)
 {
     QWidget *w = PageControl1->widget(index);
     const QString path = pathOf(w);
     edProjName->setText(path.isEmpty() ? QStringLiteral("...") : path);
-    if (!path.isEmpty() && !ProjectDir().isEmpty()) {
-        const QString rel = QDir(ProjectDir()).relativeFilePath(path);
-        const int slash = rel.indexOf(QLatin1Char('/'));
-        if (slash < 0) {
-            // A top-level file: among the top-level nodes, not a file of the same name deeper down.
-            for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {
-                QTreeWidgetItem *node = TreeView1->topLevelItem(i);
-                if (node->text(0).compare(rel, Qt::CaseInsensitive) == 0) {
-                    TreeView1->setCurrentItem(node);
-                    TreeView1->scrollToItem(node);
-                    break;
-                }
-            }
-        } else {
-            const QString top = rel.left(slash);
-            for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {
-                QTreeWidgetItem *node = TreeView1->topLevelItem(i);
-                if (node->text(0).compare(top, Qt::CaseInsensitive) == 0) {
-                    SelectChildNodeByText(TreeView1, node, QFileInfo(path).fileName(), false, true);
-                    break;
-                }
-            }
-        }
-    }
+    Explorer->selectFileOf(path);
     auto *e = qobject_cast<EditorTab *>(w);
     if (!e) {
         actPrint->setEnabled(false);
@@ -460,9 +462,7 @@ void TForm1::setFontSizeEverywhere(int size)
             ApplyEditorSettings(e);
     }
     frmCodeComplete->setListFontSize(size);
-    QFont tf = TreeView1->font();
-    tf.setPointSize(size);
-    TreeView1->setFont(tf);
+    Explorer->setFontSize(size);
     Console->setFontSize(size);
 }
 

@@ -6,7 +6,7 @@
 #include "FirmwareStamp.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
-#include "ProjectTreeView.h"
+#include "ExplorerPane.h"
 #include "Settings.h"
 #include "Templates.h"
 #include "TfrmNewFile.h"
@@ -89,20 +89,6 @@ Templates::Values fileValues(const TForm1 *w)
 {
     return {w->McuName(), w->FCpu(), today(), w->AuthorName};
 }
-
-// The node of a path, found by the path each node keeps: two files of one name in different
-// folders are two nodes.
-void selectNode(QTreeWidget *tree, const QString &path)
-{
-    const QString clean = QDir::cleanPath(path);
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-        if (QDir::cleanPath((*it)->data(0, ProjectTreeView::PathRole).toString()) == clean) {
-            tree->setCurrentItem(*it);
-            tree->scrollToItem(*it);
-            return;
-        }
-    }
-}
 } // namespace
 
 void TForm1::NewSourceFileExecute(const QString &folderField)
@@ -110,12 +96,12 @@ void TForm1::NewSourceFileExecute(const QString &folderField)
     TfrmNewSourceFile dlg(ProjectDir(), folderField, fileValues(this), this);
     if (ShowDialog(&dlg) != QDialog::Accepted)
         return;
-    ReadProjectFolder();
-    selectNode(TreeView1, dlg.sourcePath());
+    Explorer->ReadProjectFolder();
+    Explorer->selectPath(dlg.sourcePath());
     OpenFileInEditor(dlg.sourcePath());
     if (!dlg.headerPath().isEmpty()) {
-        ReadProjectFolder();
-        selectNode(TreeView1, dlg.headerPath());
+        Explorer->ReadProjectFolder();
+        Explorer->selectPath(dlg.headerPath());
         OpenFileInEditor(dlg.headerPath());
     }
 }
@@ -125,8 +111,8 @@ void TForm1::NewHeaderFileExecute(const QString &folderField)
     TfrmNewHeaderFile dlg(ProjectDir(), folderField, fileValues(this), this);
     if (ShowDialog(&dlg) != QDialog::Accepted)
         return;
-    ReadProjectFolder();
-    selectNode(TreeView1, dlg.headerPath());
+    Explorer->ReadProjectFolder();
+    Explorer->selectPath(dlg.headerPath());
     OpenFileInEditor(dlg.headerPath());
 }
 
@@ -135,6 +121,6 @@ void TForm1::NewFolderExecute(const QString &folderField)
     TfrmNewFolder dlg(ProjectDir(), folderField, this);
     if (ShowDialog(&dlg) != QDialog::Accepted)
         return;
-    ReadProjectFolder();
-    selectNode(TreeView1, dlg.folderPath());
+    Explorer->ReadProjectFolder();
+    Explorer->selectPath(dlg.folderPath());
 }

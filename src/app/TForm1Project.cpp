@@ -12,7 +12,7 @@
 #include "EditorTab.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
-#include "ProjectTreeView.h"
+#include "ExplorerPane.h"
 #include "Settings.h"
 #include "TvTools.h"
 
@@ -87,13 +87,7 @@ bool TForm1::CloseMainProject()
         if (w != AboutTab)
             w->deleteLater();
     }
-    TreeView1->clear();
-    if (m_folderWatch) {
-        const QStringList watched = m_folderWatch->directories();
-        if (!watched.isEmpty())
-            m_folderWatch->removePaths(watched);
-    }
-    lbProjName->setText(QStringLiteral("Project explorer"));
+    Explorer->ClearTree();
     Console->setText(QStringLiteral("Console"));
     Project->setExcludedFiles({});
     OpenFiles.clear();
@@ -134,7 +128,7 @@ void TForm1::OpenMainProject(const QString &folder)
     }
     // The stored programmer becomes the choice below only when the bar lists it.
     Target->KeepShownProgrammer();
-    ReadProjectFolder();
+    Explorer->ReadProjectFolder();
     mnuBlsAddress->setText(QStringLiteral("address = ") + Project->blsAddress());
     AddRecentProject(ProjectDir());
     m_settings->setValue(Setting::OpenFolder, ProjectDir());
@@ -147,13 +141,13 @@ void TForm1::OpenMainProject(const QString &folder)
     else
         Target->ShowStoredChip(QString(), QString());
     Console->RefreshFwLabel();
-    lbProjName->setText(ProjectName());
+    Explorer->setCaption(ProjectName());
     StatusPanel[0]->setText(QStringLiteral(" Proj: ") + ProjectName());
     setWindowTitle(QStringLiteral("Torvane  ") + programVersion() + QStringLiteral("    [ ") + ProjectDir() + QStringLiteral(" ]"));
     // The build preparation writes the project file, creates Release and refreshes the lists.
     QString composeError;
     ComposeBuildCommands(&composeError);
-    ReadProjectFolder();
+    Explorer->ReadProjectFolder();
     if (ProjectSession::isReadOnly(ProjectDir()))
         Console->note(ProjectSession::readOnlyText(ProjectDir()));
     else if (!QFileInfo::exists(ProjectFile::path(ProjectDir())))
@@ -164,7 +158,7 @@ void TForm1::OpenMainProject(const QString &folder)
     const QString mainC = ProjectDir() + QStringLiteral("/main.c");
     if (QFileInfo::exists(mainC) && !ExcludedFiles().join(QLatin1Char('\n')).contains(QLatin1String("main.c"))) {
         OpenFileInEditor(mainC);
-        SelectTreeNodeByText(TreeView1, QStringLiteral("main.c"), true, true);
+        Explorer->selectByText(QStringLiteral("main.c"));
     }
     SetDatasheetHint();
     ProjectOpen = true;

@@ -7,7 +7,7 @@
 #include "ChipLists.h"
 #include "EditorTab.h"
 #include "ExternalTools.h"
-#include "ProjectTreeView.h"
+#include "ExplorerPane.h"
 #include "Settings.h"
 #include "TfrmComboInput.h"
 #include "TfrmUserButtons.h"
@@ -146,29 +146,7 @@ void TForm1::ChooseExternalEditor()
     ExtEditorPath = fi.absoluteFilePath();
     if (!m_settings->setValue(Setting::ExtEditor, ExtEditorPath))
         Console->note(tr("Cannot write the external editor into %1").arg(QDir::toNativeSeparators(settingsFile())));
-    UpdateOpenExtEnabled();
-}
-
-void TForm1::UpdateOpenExtEnabled()
-{
-    QTreeWidgetItem *node = TreeView1->currentItem();
-    const bool file = node && node->data(0, ProjectTreeView::ImageRole).toInt() > 0 && QFileInfo(NodePath(node)).isFile();
-    mnuOpenExt->setEnabled(file && !ExtEditorPath.trimmed().isEmpty());
-}
-
-void TForm1::Openinexternaleditor1Click()
-{
-    QTreeWidgetItem *node = TreeView1->currentItem();
-    if (!node || node->data(0, ProjectTreeView::ImageRole).toInt() <= 0 || ExtEditorPath.trimmed().isEmpty())
-        return;
-    // The node's own path, handed over as one argument: no shell reads it, so spaces, quotes,
-    // "$" or ";" in a name open that file and run nothing else.
-    const QString path = NodePath(node);
-    if (!QFileInfo(path).isFile())
-        return;
-    QString error;
-    if (!ExternalTools::OpenWith(ExtEditorPath, path, &error))
-        Console->note(tr("Cannot open %1 in the external editor: %2").arg(QDir::toNativeSeparators(path), error));
+    Explorer->UpdateOpenExtEnabled();
 }
 
 void TForm1::actFormatCodeExecute()

@@ -2,6 +2,7 @@
 // the popup's arrows, typing, Enter and Escape), the text and caret they leave, the closing
 // brace after "{", the project's functions coloured in the tabs, big and unusual projects, and
 // the popup's borderless panel resized by its edges with its size kept.
+#include "ExplorerPane.h"
 #include "CMemoStyler.h"
 #include "CompletionPopup.h"
 #include "EditorTab.h"
@@ -321,7 +322,7 @@ private Q_SLOTS:
         QCOMPARE(a->styler()->styleOfWord("led_on"), int(CMemoStyler::Default));
         // A header added on disk: the next re-read of the tree brings its function in.
         TestEnv::writeFile(d + "/led.h", "void led_on(uint8_t n);\r\n");
-        w->ReadProjectFolder();
+        w->Explorer->ReadProjectFolder();
         QCOMPARE(a->styler()->styleOfWord("led_on"), int(CMemoStyler::OwnFunctions));
         QCOMPARE(m->styler()->styleOfWord("led_on"), int(CMemoStyler::OwnFunctions));
         a->recolor();
@@ -350,7 +351,7 @@ private Q_SLOTS:
             big += "0x12,";
         big += "0x00);\r\n";
         TestEnv::writeFile(d + "/big.c", big);
-        w->ReadProjectFolder();
+        w->Explorer->ReadProjectFolder();
         QCOMPARE(w->OwnFunctionNames.size(), 10000 + 3); // proto_*, uart_init, zapisz_wartość, BIG_TABLE
 
         EditorTab *e = editing("x = proto_1234|");

@@ -1,6 +1,7 @@
 // Editor tabs on the real window: which files open and how, captions, change tracking, closing,
 // the file watcher, UTF-8, comments, font size, find, printing, pictures, listings, colours,
 // styling and folding, and the window's keys inside the editor.
+#include "ExplorerPane.h"
 #include "CMemoStyler.h"
 #include "EditorTab.h"
 #include "HexListing.h"
@@ -188,10 +189,10 @@ private Q_SLOTS:
         w->OpenFileInEditor(d + "/lib/uart.c");
         w->OpenFileInEditor(d + "/uart.c");
         w->PageControl1->setCurrentIndex(tabOf(w.get(), d + "/lib/uart.c"));
-        QCOMPARE(w->TreeView1->currentItem()->data(0, ProjectTreeView::RelPathRole).toString(), QStringLiteral("lib\\uart.c"));
+        QCOMPARE(w->Explorer->TreeView1->currentItem()->data(0, ProjectTreeView::RelPathRole).toString(), QStringLiteral("lib\\uart.c"));
         QCOMPARE(w->edProjName->text(), d + "/lib/uart.c");
         w->PageControl1->setCurrentIndex(tabOf(w.get(), d + "/uart.c"));
-        QCOMPARE(w->TreeView1->currentItem()->data(0, ProjectTreeView::RelPathRole).toString(), QStringLiteral("uart.c"));
+        QCOMPARE(w->Explorer->TreeView1->currentItem()->data(0, ProjectTreeView::RelPathRole).toString(), QStringLiteral("uart.c"));
         QCOMPARE(w->CurrentEditor, tab("uart.c"));
     }
 

@@ -1,5 +1,6 @@
 // The project explorer: kinds and order, the context menu's enabling, deleting, dropped files
 // and the exclude dialog, on the real window.
+#include "ExplorerPane.h"
 #include "EditorTab.h"
 #include "IniFile.h"
 #include "ProjectTreeView.h"
@@ -67,18 +68,18 @@ private Q_SLOTS:
     {
         const QString d = fullProject();
         w->OpenMainProject(d);
-        QCOMPARE(topLevel(w->TreeView1), (QStringList{"docs", "lib", "Release", "A.h", "b.c", "data.bin", "img.png", "main.c",
+        QCOMPARE(topLevel(w->Explorer->TreeView1), (QStringList{"docs", "lib", "Release", "A.h", "b.c", "data.bin", "img.png", "main.c",
                                                       "notes.txt", "tvproj.tvc", "tvproj.txt", "x.S"}));
         const QList<QPair<QString, int>> kinds = {{"lib", 0},       {"A.h", 3},       {"b.c", 2},         {"data.bin", 5},
                                                   {"img.png", 31},  {"notes.txt", 1}, {"tvproj.tvc", 11}, {"x.S", 9},
                                                   {"lib\\uart.c", 8}, {"lib\\uart.h", 3}, {"Release\\explore.hex", 4}};
         for (const auto &[rel, image] : kinds) {
-            QTreeWidgetItem *node = nodeOf(w->TreeView1, rel);
+            QTreeWidgetItem *node = nodeOf(w->Explorer->TreeView1, rel);
             QVERIFY2(node, qPrintable(rel));
             QCOMPARE(node->data(0, ProjectTreeView::ImageRole).toInt(), image);
         }
-        QVERIFY(!nodeOf(w->TreeView1, ".hidden.c"));
-        QVERIFY(!nodeOf(w->TreeView1, ".settings"));
+        QVERIFY(!nodeOf(w->Explorer->TreeView1, ".hidden.c"));
+        QVERIFY(!nodeOf(w->Explorer->TreeView1, ".settings"));
         QStringList sources;
         for (const auto &s : w->SourceFiles())
             sources << s.first;
@@ -93,7 +94,7 @@ private Q_SLOTS:
         const QString d = fullProject();
         w->OpenMainProject(d);
         w->activateWindow();
-        QTreeWidget *tree = w->TreeView1;
+        QTreeWidget *tree = w->Explorer->TreeView1;
         auto centre = [tree](QTreeWidgetItem *item) {
             tree->scrollToItem(item);
             return tree->visualItemRect(item).center();
@@ -122,10 +123,10 @@ private Q_SLOTS:
         // Through the window system, as a real click comes, so the context menu event follows.
         const QPoint onFile = tree->viewport()->mapTo(w.get(), centre(nodeOf(tree, "b.c")));
         QTest::mouseClick(w->windowHandle(), Qt::RightButton, {}, onFile);
-        QTRY_VERIFY(w->TreePopup->isVisible());
+        QTRY_VERIFY(w->Explorer->TreePopup->isVisible());
         QCOMPARE(tree->currentItem(), nodeOf(tree, "b.c"));
-        QVERIFY(w->mnuDeleteFile->isEnabled());
-        w->TreePopup->close();
+        QVERIFY(w->Explorer->mnuDeleteFile->isEnabled());
+        w->Explorer->TreePopup->close();
         // Files dropped from the desktop onto a folder node land in that folder.
         TestEnv::writeFile(TestEnv::home() + "/outside3/new.c", "int n;");
         QMimeData mime;
@@ -165,22 +166,22 @@ private Q_SLOTS:
     {
         const QString d = fullProject();
         w->OpenMainProject(d);
-        nodeOf(w->TreeView1, "lib")->setExpanded(true);
+        nodeOf(w->Explorer->TreeView1, "lib")->setExpanded(true);
         TestEnv::writeFile(d + "/added.c", "int added;");
         TestEnv::writeFile(d + "/lib/deep.h", "#define DEEP 1");
         QFile::remove(d + "/notes.txt");
-        QTRY_VERIFY_WITH_TIMEOUT(nodeOf(w->TreeView1, "added.c") && nodeOf(w->TreeView1, "lib\\deep.h"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!nodeOf(w->TreeView1, "notes.txt"), 5000);
-        QVERIFY2(nodeOf(w->TreeView1, "lib")->isExpanded(), "a re-read keeps open folders open");
+        QTRY_VERIFY_WITH_TIMEOUT(nodeOf(w->Explorer->TreeView1, "added.c") && nodeOf(w->Explorer->TreeView1, "lib\\deep.h"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!nodeOf(w->Explorer->TreeView1, "notes.txt"), 5000);
+        QVERIFY2(nodeOf(w->Explorer->TreeView1, "lib")->isExpanded(), "a re-read keeps open folders open");
         QStringList sources;
         for (const auto &src : w->SourceFiles())
             sources << src.first;
         QVERIFY(sources.contains("added.c"));
         // A folder made from outside is watched too.
         TestEnv::writeFile(d + "/newdir/inner.c", "int inner;");
-        QTRY_VERIFY_WITH_TIMEOUT(nodeOf(w->TreeView1, "newdir\\inner.c"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(nodeOf(w->Explorer->TreeView1, "newdir\\inner.c"), 5000);
         TestEnv::writeFile(d + "/newdir/second.c", "int second;");
-        QTRY_VERIFY_WITH_TIMEOUT(nodeOf(w->TreeView1, "newdir\\second.c"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(nodeOf(w->Explorer->TreeView1, "newdir\\second.c"), 5000);
     }
 
     // A double click on a compiler message in the console opens its file at its line.
@@ -211,27 +212,27 @@ private Q_SLOTS:
         for (int i = 0; i < 3000; ++i)
             TestEnv::writeFile(d + QStringLiteral("/gen/f%1.c").arg(i, 4, 10, QLatin1Char('0')), "int x;");
         w->OpenMainProject(d);
-        QCOMPARE(nodeOf(w->TreeView1, "gen")->childCount(), 3000);
+        QCOMPARE(nodeOf(w->Explorer->TreeView1, "gen")->childCount(), 3000);
         QCOMPARE(w->SourceFiles().size(), 3001);
     }
 
     void menuEnabling()
     {
-        w->UpdateTreeMenu();
-        for (QAction *a : {w->mnuNewSource, w->mnuNewHeader, w->mnuNewFolder, w->mnuDeleteFile, w->mnuDeleteFolder, w->actExclude})
+        w->Explorer->UpdateTreeMenu();
+        for (QAction *a : {w->Explorer->mnuNewSource, w->Explorer->mnuNewHeader, w->Explorer->mnuNewFolder, w->Explorer->mnuDeleteFile, w->Explorer->mnuDeleteFolder, w->actExclude})
             QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
         w->OpenMainProject(fullProject());
-        w->TreeView1->clearSelection();
-        w->UpdateTreeMenu();
-        QVERIFY(w->mnuNewSource->isEnabled() && w->mnuNewHeader->isEnabled() && w->mnuNewFolder->isEnabled());
-        QVERIFY(!w->mnuDeleteFile->isEnabled() && !w->mnuDeleteFolder->isEnabled() && !w->mnuOpenExt->isEnabled());
-        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, "b.c"));
-        w->UpdateTreeMenu();
-        QVERIFY(w->mnuDeleteFile->isEnabled() && !w->mnuDeleteFolder->isEnabled());
-        QVERIFY2(!w->mnuOpenExt->isEnabled(), "no external editor is chosen");
-        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, "lib"));
-        w->UpdateTreeMenu();
-        QVERIFY(!w->mnuDeleteFile->isEnabled() && w->mnuDeleteFolder->isEnabled() && !w->mnuOpenExt->isEnabled());
+        w->Explorer->TreeView1->clearSelection();
+        w->Explorer->UpdateTreeMenu();
+        QVERIFY(w->Explorer->mnuNewSource->isEnabled() && w->Explorer->mnuNewHeader->isEnabled() && w->Explorer->mnuNewFolder->isEnabled());
+        QVERIFY(!w->Explorer->mnuDeleteFile->isEnabled() && !w->Explorer->mnuDeleteFolder->isEnabled() && !w->Explorer->mnuOpenExt->isEnabled());
+        w->Explorer->TreeView1->setCurrentItem(nodeOf(w->Explorer->TreeView1, "b.c"));
+        w->Explorer->UpdateTreeMenu();
+        QVERIFY(w->Explorer->mnuDeleteFile->isEnabled() && !w->Explorer->mnuDeleteFolder->isEnabled());
+        QVERIFY2(!w->Explorer->mnuOpenExt->isEnabled(), "no external editor is chosen");
+        w->Explorer->TreeView1->setCurrentItem(nodeOf(w->Explorer->TreeView1, "lib"));
+        w->Explorer->UpdateTreeMenu();
+        QVERIFY(!w->Explorer->mnuDeleteFile->isEnabled() && w->Explorer->mnuDeleteFolder->isEnabled() && !w->Explorer->mnuOpenExt->isEnabled());
     }
 
     void deletingAFileClosesItsTab()
@@ -244,17 +245,17 @@ private Q_SLOTS:
             e->setText("changed");
         }
         QVERIFY(w->actSaveAll->isEnabled());
-        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, "b.c"));
+        w->Explorer->TreeView1->setCurrentItem(nodeOf(w->Explorer->TreeView1, "b.c"));
         prompts->messageAnswers << int(Prompt::No);
-        w->DeleteFileClick();
+        w->Explorer->DeleteFileClick();
         QVERIFY(QFileInfo::exists(d + "/b.c"));
         prompts->messageAnswers << int(Prompt::Yes);
-        w->DeleteFileClick();
+        w->Explorer->DeleteFileClick();
         QCOMPARE(prompts->messages.last().text, QStringLiteral("Are you sure to delete file:  [ b.c ] ?"));
         QVERIFY(!QFileInfo::exists(d + "/b.c"));
         QCOMPARE(tabOf(w.get(), d + "/b.c"), -1);
         QVERIFY2(w->actSaveAll->isEnabled(), "main.c is still modified");
-        QVERIFY(!nodeOf(w->TreeView1, "b.c"));
+        QVERIFY(!nodeOf(w->Explorer->TreeView1, "b.c"));
         QCOMPARE(w->edProjName->text(), d + "/main.c");
     }
 
@@ -263,9 +264,9 @@ private Q_SLOTS:
         const QString d = fullProject();
         w->OpenMainProject(d);
         QVERIFY(w->OpenFileInEditor(d + "/lib/uart.h"));
-        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, "lib"));
+        w->Explorer->TreeView1->setCurrentItem(nodeOf(w->Explorer->TreeView1, "lib"));
         prompts->messageAnswers << int(Prompt::Yes);
-        w->DeleteFolderClick();
+        w->Explorer->DeleteFolderClick();
         QCOMPARE(prompts->messages.last().text, QStringLiteral("Are you sure to delete folder:  [ lib ] ?\r\n\r\nCan't be undone ! "));
         QVERIFY(!QFileInfo::exists(d + "/lib"));
         QVERIFY(tabOf(w.get(), d + "/lib/uart.h") >= 0);
@@ -277,12 +278,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("node");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("made"); // empty: refused
-        QTest::newRow("folder in Release") << "Release" << int(TForm1::NewFolder) << "";
-        QTest::newRow("source in a folder inside Release") << "Release\\lib" << int(TForm1::NewSource) << "";
-        QTest::newRow("folder inside Release") << "Release\\lib" << int(TForm1::NewFolder) << "";
-        QTest::newRow("header beside a file in Release") << "Release\\explore.hex" << int(TForm1::NewHeader) << "";
-        QTest::newRow("a folder named like it elsewhere is fine") << "lib" << int(TForm1::NewSource) << "lib/made.c";
-        QTest::newRow("prerelease is no Release") << "prerelease" << int(TForm1::NewFolder) << "prerelease/made";
+        QTest::newRow("folder in Release") << "Release" << int(ExplorerPane::NewFolder) << "";
+        QTest::newRow("source in a folder inside Release") << "Release\\lib" << int(ExplorerPane::NewSource) << "";
+        QTest::newRow("folder inside Release") << "Release\\lib" << int(ExplorerPane::NewFolder) << "";
+        QTest::newRow("header beside a file in Release") << "Release\\explore.hex" << int(ExplorerPane::NewHeader) << "";
+        QTest::newRow("a folder named like it elsewhere is fine") << "lib" << int(ExplorerPane::NewSource) << "lib/made.c";
+        QTest::newRow("prerelease is no Release") << "prerelease" << int(ExplorerPane::NewFolder) << "prerelease/made";
     }
     void newItemsInRelease()
     {
@@ -292,7 +293,7 @@ private Q_SLOTS:
         const QString d = fullProject();
         QDir().mkpath(d + "/prerelease");
         w->OpenMainProject(d);
-        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, node));
+        w->Explorer->TreeView1->setCurrentItem(nodeOf(w->Explorer->TreeView1, node));
         int dialogs = 0;
         SetDialogRunner([&dialogs](QDialog *dlg) {
             ++dialogs;
@@ -301,7 +302,7 @@ private Q_SLOTS:
             d->btnOk->click();
             return d->result();
         });
-        w->NewItemClick(TForm1::NewKind(kind));
+        w->Explorer->NewItemClick(ExplorerPane::NewKind(kind));
         if (made.isEmpty()) {
             QCOMPARE(prompts->messages.last().text,
                      QStringLiteral("\"Release\" is only working folder, you can't create here any other files and folders! "));
@@ -316,14 +317,14 @@ private Q_SLOTS:
     {
         const QString d = fullProject();
         w->OpenMainProject(d);
-        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, "lib"));
+        w->Explorer->TreeView1->setCurrentItem(nodeOf(w->Explorer->TreeView1, "lib"));
         SetDialogRunner([](QDialog *dlg) {
             auto *n = qobject_cast<NewItemDialog *>(dlg);
             n->edName->setText("../escape");
             n->btnOk->click();
             return n->result();
         });
-        w->NewItemClick(TForm1::NewSource);
+        w->Explorer->NewItemClick(ExplorerPane::NewSource);
         QVERIFY(!QFileInfo::exists(d + "/escape.c"));
         QCOMPARE(prompts->messages.last().text, QStringLiteral("\"../escape\" is not a name for a file or folder"));
     }
@@ -338,7 +339,7 @@ private Q_SLOTS:
         TestEnv::writeFile(outside + "/pack/a.c", "int a;");
         QVERIFY(QFile::link(outside + "/pack", outside + "/pack/self"));
         prompts->messageAnswers << int(Prompt::Yes);
-        w->DropFiles({outside + "/pack"}, nullptr);
+        w->Explorer->DropFiles({outside + "/pack"}, nullptr);
         QCOMPARE(TestEnv::readFile(d + "/pack/a.c"), QByteArray("int a;"));
         QVERIFY(QFileInfo(d + "/pack/self").isSymLink());
         QVERIFY2(QDir(d + "/pack").entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks).isEmpty(),
@@ -377,7 +378,7 @@ private Q_SLOTS:
             QVERIFY(!probe.open(QIODevice::ReadOnly) || probe.read(16).isEmpty());
         }
         prompts->messageAnswers << int(Prompt::Yes);
-        w->DropFiles({dropped}, nullptr);
+        w->Explorer->DropFiles({dropped}, nullptr);
         QCOMPARE(TestEnv::readFile(d + "/main.c"), readable ? QByteArray("int main(void) { return 7; }\r\n") : mine);
         QCOMPARE(w->Console->mConsole->toPlainText().contains(QStringLiteral("Cannot copy")), !readable);
         QVERIFY(QDir(d).entryList({"*.tmp", ".*main.c*", "main.c.*"}, QDir::Files | QDir::Hidden).isEmpty()); // no leftovers
@@ -403,27 +404,27 @@ private Q_SLOTS:
         TestEnv::writeFile(outside + "/real.h", "#define REAL 1");
         QFile::link(outside + "/real.h", outside + "/link.h");
         prompts->messageAnswers << int(Prompt::Yes);
-        w->DropFiles({outside + "/drv.c", outside + "/pack", outside + "/link.h"}, onto.isEmpty() ? nullptr : nodeOf(w->TreeView1, onto));
+        w->Explorer->DropFiles({outside + "/drv.c", outside + "/pack", outside + "/link.h"}, onto.isEmpty() ? nullptr : nodeOf(w->Explorer->TreeView1, onto));
         QVERIFY(prompts->messages.last().text.startsWith("Are you sure to copy these elements into this project [ "));
         QCOMPARE(TestEnv::readFile(d + "/" + landsIn + "drv.c"), QByteArray("void drv(void) {}"));
         QCOMPARE(TestEnv::readFile(d + "/" + landsIn + "pack/a.h"), QByteArray("#define A 1"));
         // The file a link points to is copied, not the link.
         QVERIFY(QFileInfo::exists(d + "/" + landsIn + "real.h"));
         QVERIFY(!QFileInfo(d + "/" + landsIn + "real.h").isSymLink());
-        QVERIFY(nodeOf(w->TreeView1, QString(landsIn).replace('/', '\\') + "drv.c"));
+        QVERIFY(nodeOf(w->Explorer->TreeView1, QString(landsIn).replace('/', '\\') + "drv.c"));
     }
 
     void dropsBeforeAnyProjectOrRefused()
     {
         const QString outside = TestEnv::home() + "/outside2";
         TestEnv::writeFile(outside + "/drv.c", "x");
-        w->DropFiles({outside + "/drv.c"}, nullptr);
+        w->Explorer->DropFiles({outside + "/drv.c"}, nullptr);
         QCOMPARE(prompts->messages.last().text,
                  QStringLiteral("You have Open existing or Create new project first.\r\nIf you want Drag & Drop here!"));
         const QString d = fullProject();
         w->OpenMainProject(d);
         prompts->messageAnswers << int(Prompt::No);
-        w->DropFiles({outside + "/drv.c"}, nullptr);
+        w->Explorer->DropFiles({outside + "/drv.c"}, nullptr);
         QVERIFY(!QFileInfo::exists(d + "/drv.c"));
     }
 
@@ -446,8 +447,8 @@ private Q_SLOTS:
             return int(QDialog::Accepted);
         });
         w->actExclude->trigger();
-        QCOMPARE(nodeOf(w->TreeView1, "b.c")->data(0, ProjectTreeView::ImageRole).toInt(), 8);
-        QCOMPARE(nodeOf(w->TreeView1, "lib\\uart.c")->data(0, ProjectTreeView::ImageRole).toInt(), 2);
+        QCOMPARE(nodeOf(w->Explorer->TreeView1, "b.c")->data(0, ProjectTreeView::ImageRole).toInt(), 8);
+        QCOMPARE(nodeOf(w->Explorer->TreeView1, "lib\\uart.c")->data(0, ProjectTreeView::ImageRole).toInt(), 2);
         QCOMPARE(ProjectFile::readExcluded(d), QStringList{"b.c"});
     }
 };

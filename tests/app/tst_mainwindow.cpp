@@ -1,3 +1,4 @@
+#include "ExplorerPane.h"
 #include "DialogPrompts.h"
 #include "FileAssociation.h"
 #include "TTvBootload.h"
@@ -107,7 +108,7 @@ private Q_SLOTS:
         QCOMPARE(w->Target->cbTarget->count(), 2);
         QCOMPARE(ProjectFile::readString(d, "project", "programmer", ""), QStringLiteral("ZRB-FT232R"));
         QVERIFY(hasTab(w.get(), "main.c"));
-        QCOMPARE(w->TreeView1->currentItem()->text(0), QStringLiteral("main.c"));
+        QCOMPARE(w->Explorer->TreeView1->currentItem()->text(0), QStringLiteral("main.c"));
         QVERIFY2(!w->mnuAutoOpen->isChecked(), "a start with a project shows auto-open unticked");
         QVERIFY(w->StatusPanel[4]->text().trimmed().isEmpty());
         QCOMPARE(w->RecentProjectList.entries().first(), d);
@@ -379,7 +380,7 @@ private Q_SLOTS:
         QVERIFY(w);
         QCOMPARE(w->EditorFontSize, 72);
         // The tree and the console take the size too, as "Font size" gives it to them.
-        QCOMPARE(w->TreeView1->font().pointSize(), 72);
+        QCOMPARE(w->Explorer->TreeView1->font().pointSize(), 72);
         QCOMPARE(w->Console->mConsole->font().pointSize(), 72);
         QCOMPARE(w->mnuAuthorItem->text(), QStringLiteral("Zenon"));
         QCOMPARE(w->mnuDefaultFCpuItem->text(), QStringLiteral("8,000,000 Hz"));

@@ -1,5 +1,6 @@
 // New projects, sources, headers and folders made from their templates in the real window, with
 // the dialogs answered as a user answers them; the Author / Default MCU / Default F_CPU items.
+#include "ExplorerPane.h"
 #include "DialogPrompts.h"
 #include "EditorTab.h"
 #include "IniFile.h"
@@ -185,7 +186,7 @@ private Q_SLOTS:
         QCOMPARE(ProjectFile::readString(folder, "project", "f_cpu", QString()), clock);
         QCOMPARE(ProjectFile::readString(folder, "project", "mcu", QString()), shownMcu.toLower());
         QCOMPARE(w->PageControl1->tabToolTip(w->PageControl1->currentIndex()), folder + "/main.c");
-        QCOMPARE(w->TreeView1->currentItem()->text(0), QStringLiteral("main.c"));
+        QCOMPARE(w->Explorer->TreeView1->currentItem()->text(0), QStringLiteral("main.c"));
         QCOMPARE(w->settings()->boolValue(Setting::Comfbeg), beginner);
         QVERIFY(prompts->messages.isEmpty());
     }
@@ -312,15 +313,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("files"); // made, in the order their tabs open
         QTest::addColumn<QByteArrayList>("bodies");
         QTest::newRow("source with its twin header")
-            << int(TForm1::NewSource) << "uart" << true << QStringList{"uart.c", "uart.h"}
+            << int(ExplorerPane::NewSource) << "uart" << true << QStringList{"uart.c", "uart.h"}
             << QByteArrayList{"#include <avr/io.h>\r\n\r\n#include \"uart.h\"\r\n",
                               "\r\n#ifndef UART_H_\r\n#define UART_H_\r\n\r\n\r\n\r\n#endif  /* UART_H_ */\r\n"};
-        QTest::newRow("source alone") << int(TForm1::NewSource) << "adc.c" << false << QStringList{"adc.c"}
+        QTest::newRow("source alone") << int(ExplorerPane::NewSource) << "adc.c" << false << QStringList{"adc.c"}
                                       << QByteArrayList{"#include <avr/io.h>\r\n"};
-        QTest::newRow("main.c from the source dialog") << int(TForm1::NewSource) << "main.c" << false << QStringList{"main.c"}
+        QTest::newRow("main.c from the source dialog") << int(ExplorerPane::NewSource) << "main.c" << false << QStringList{"main.c"}
                                                        << QByteArrayList{MainPlain};
         QTest::newRow("header typed without .h: named and guarded as typed")
-            << int(TForm1::NewHeader) << "lcd" << false << QStringList{"lcd.h"}
+            << int(ExplorerPane::NewHeader) << "lcd" << false << QStringList{"lcd.h"}
             << QByteArrayList{"\r\n#ifndef LCD_\r\n#define LCD_\r\n\r\n\r\n\r\n#endif  /* LCD_ */\r\n"};
     }
     void newFiles()
@@ -334,7 +335,7 @@ private Q_SLOTS:
         QDir().mkpath(d + "/drv");
         w->OpenMainProject(d);
         setAuthor(QStringLiteral("Ala"));
-        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, "drv"));
+        w->Explorer->TreeView1->setCurrentItem(nodeOf(w->Explorer->TreeView1, "drv"));
         bool templateShown = false;
         QString folderField;
         auto fill = [&](NewItemDialog *dlg) {
@@ -348,18 +349,18 @@ private Q_SLOTS:
             QTest::mouseClick(dlg->btnOk, Qt::LeftButton);
         };
         answer<NewItemDialog>(fill);
-        w->NewItemClick(TForm1::NewKind(kind));
+        w->Explorer->NewItemClick(ExplorerPane::NewKind(kind));
         QCOMPARE(folderField, QStringLiteral("\\drv\\"));
         QCOMPARE(templateShown, typed == QLatin1String("main.c"));
         for (int i = 0; i < files.size(); ++i) {
             const QString path = d + "/drv/" + files[i];
-            const QString blockName = kind == TForm1::NewHeader ? typed : files[i];
+            const QString blockName = kind == ExplorerPane::NewHeader ? typed : files[i];
             QCOMPARE(TestEnv::readFile(path), headerBlock(blockName, QStringLiteral("atmega328p"), "16000000", "Ala") + bodies[i]);
             QVERIFY2(tabOf(w.get(), path) >= 0, qPrintable(path));
         }
         const QString last = d + "/drv/" + files.last();
         QCOMPARE(w->PageControl1->tabToolTip(w->PageControl1->currentIndex()), last);
-        QCOMPARE(w->TreeView1->currentItem()->data(0, ProjectTreeView::PathRole).toString(), last);
+        QCOMPARE(w->Explorer->TreeView1->currentItem()->data(0, ProjectTreeView::PathRole).toString(), last);
         QVERIFY(prompts->messages.isEmpty());
     }
 
@@ -371,12 +372,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("empty source name") << int(TForm1::NewSource) << " " << "Source name can't be empty !  " << "Error";
-        QTest::newRow("source that exists") << int(TForm1::NewSource) << "uart" << "File Exists !  " << "Warning";
-        QTest::newRow("empty header name") << int(TForm1::NewHeader) << "" << "Header name can't be empty !  " << "Error";
-        QTest::newRow("header that exists") << int(TForm1::NewHeader) << "uart.h" << "File Exists !  " << "Warning";
-        QTest::newRow("folder that exists") << int(TForm1::NewFolder) << "drv" << "Directory Exists !  " << "Warning";
-        QTest::newRow("a name that leaves the folder") << int(TForm1::NewHeader) << "..\\up" << "\"..\\up\" is not a name for a file or folder"
+        QTest::newRow("empty source name") << int(ExplorerPane::NewSource) << " " << "Source name can't be empty !  " << "Error";
+        QTest::newRow("source that exists") << int(ExplorerPane::NewSource) << "uart" << "File Exists !  " << "Warning";
+        QTest::newRow("empty header name") << int(ExplorerPane::NewHeader) << "" << "Header name can't be empty !  " << "Error";
+        QTest::newRow("header that exists") << int(ExplorerPane::NewHeader) << "uart.h" << "File Exists !  " << "Warning";
+        QTest::newRow("folder that exists") << int(ExplorerPane::NewFolder) << "drv" << "Directory Exists !  " << "Warning";
+        QTest::newRow("a name that leaves the folder") << int(ExplorerPane::NewHeader) << "..\\up" << "\"..\\up\" is not a name for a file or folder"
                                                        << "Error";
     }
     void newFileRefusals()
@@ -400,8 +401,8 @@ private Q_SLOTS:
             tinted = dlg->edName->styleSheet().contains("#FFD5D5");
             QTest::mouseClick(dlg->btnCancel, Qt::LeftButton);
         });
-        w->TreeView1->clearSelection();
-        w->NewItemClick(TForm1::NewKind(kind));
+        w->Explorer->TreeView1->clearSelection();
+        w->Explorer->NewItemClick(ExplorerPane::NewKind(kind));
         QVERIFY(stayedOpen);
         QVERIFY(tinted);
         QCOMPARE(prompts->messages.size(), 1);
@@ -444,8 +445,8 @@ private Q_SLOTS:
             clickBox(dlg->cbxTwinHeader);
             QTest::mouseClick(dlg->btnOk, Qt::LeftButton);
         });
-        w->TreeView1->clearSelection();
-        w->NewItemClick(TForm1::NewSource);
+        w->Explorer->TreeView1->clearSelection();
+        w->Explorer->NewItemClick(ExplorerPane::NewSource);
         Prompt::setHandler(prompts);
         if (how != QLatin1String("Escape")) {
             QCOMPARE(prompts->messages.size(), 1);
@@ -464,10 +465,10 @@ private Q_SLOTS:
             typeInto(dlg->edName, "my drivers");
             QTest::mouseClick(dlg->btnOk, Qt::LeftButton);
         });
-        w->TreeView1->clearSelection();
-        w->mnuNewFolder->trigger();
+        w->Explorer->TreeView1->clearSelection();
+        w->Explorer->mnuNewFolder->trigger();
         QVERIFY(QFileInfo(d + "/my drivers").isDir());
-        QCOMPARE(w->TreeView1->currentItem()->text(0), QStringLiteral("my drivers"));
+        QCOMPARE(w->Explorer->TreeView1->currentItem()->text(0), QStringLiteral("my drivers"));
     }
 
     // The three Settings items: what the user leaves in the dialog becomes the value, its

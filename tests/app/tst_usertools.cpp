@@ -1,5 +1,6 @@
 // Format through the real astyle, the external editor and the user buttons in the real window.
 // Outside programs are played by a stand-in that writes down the arguments it was given.
+#include "ExplorerPane.h"
 #include "EditorTab.h"
 #include "IniFile.h"
 #include "ProjectTreeView.h"
@@ -232,14 +233,14 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         // A folder is nothing to edit.
         QDir().mkpath(d + "/sub");
-        w->ReadProjectFolder();
-        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, "sub"));
-        QVERIFY(!w->mnuOpenExt->isEnabled());
-        w->TreeView1->setCurrentItem(nodeOf(w->TreeView1, Nasty + ".c"));
-        QVERIFY(w->mnuOpenExt->isEnabled());
+        w->Explorer->ReadProjectFolder();
+        w->Explorer->TreeView1->setCurrentItem(nodeOf(w->Explorer->TreeView1, "sub"));
+        QVERIFY(!w->Explorer->mnuOpenExt->isEnabled());
+        w->Explorer->TreeView1->setCurrentItem(nodeOf(w->Explorer->TreeView1, Nasty + ".c"));
+        QVERIFY(w->Explorer->mnuOpenExt->isEnabled());
         const QString out = freshOut("editor");
-        w->TreeView1->setFocus();
-        QTest::keyClick(w->TreeView1, Qt::Key_Q, Qt::ControlModifier);
+        w->Explorer->TreeView1->setFocus();
+        QTest::keyClick(w->Explorer->TreeView1, Qt::Key_Q, Qt::ControlModifier);
         QCOMPARE(receivedArgs(out), (QStringList{editor, file}));
         QVERIFY(!QFileInfo::exists(QDir::currentPath() + "/pwned"));
         QVERIFY(!QFileInfo::exists(d + "/pwned") && !QFileInfo::exists(QFileInfo(editor).absolutePath() + "/pwned"));

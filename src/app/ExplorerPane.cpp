@@ -1,11 +1,13 @@
 // The project explorer: the tree, its context menu, deleting, dropped files and exclusion.
-#include "TForm1.h"
+#include "ExplorerPane.h"
 
-#include "ConsolePane.h"
-
-#include "EditorTab.h"
-#include "ProjectFile.h"
+#include "ConsoleOutput.h"
+#include "ExternalTools.h"
+#include "Paths.h"
+#include "ProjectSession.h"
+#include "ProjectTree.h"
 #include "ProjectTreeView.h"
+#include "Prompt.h"
 #include "TfrmExcludeFiles.h"
 #include "TvTools.h"
 
@@ -15,14 +17,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QFileSystemWatcher>
-#include <QSet>
 #include <QLabel>
 #include <QMenu>
-#include <QPlainTextEdit>
-#include <QTabWidget>
+#include <QSaveFile>
+#include <QSet>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace {
 void addNodes(QTreeWidgetItem *parent, QTreeWidget *tree, const QList<ProjectTree::Entry> &entries, const QString &projectDir)
@@ -40,69 +41,91 @@ void addNodes(QTreeWidgetItem *parent, QTreeWidget *tree, const QList<ProjectTre
 }
 } // namespace
 
-void TForm1::createTreeMenu()
+ExplorerPane::ExplorerPane(const Parts &parts, QWidget *window)
+    : QObject(window), m_parts(parts), Project(parts.project), Console(parts.console), m_window(window)
 {
-    TreePopup = new QMenu(this);
-    TreePopup->addAction(actNewProject);
+    m_box = new QWidget(window);
+    auto *layout = new QVBoxLayout(m_box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    lbProjName = new QLabel(QStringLiteral("Project explorer"), m_box);
+    lbProjName->setObjectName(QStringLiteral("lbProjName"));
+    // Names and paths are shown as they are, never read as markup.
+    lbProjName->setTextFormat(Qt::PlainText);
+    TreeView1 = new ProjectTreeView(m_box);
+    TreeView1->setObjectName(QStringLiteral("TreeView1"));
+    layout->addWidget(lbProjName);
+    layout->addWidget(TreeView1);
+    createTreeMenu();
+}
+
+const QString &ExplorerPane::projectDir() const
+{
+    return Project->folder();
+}
+
+void ExplorerPane::createTreeMenu()
+{
+    TreePopup = new QMenu(m_window);
+    TreePopup->addAction(m_parts.newProject);
     mnuNewSource = TreePopup->addAction(tr("New Source File"), this, [this] { NewItemClick(NewSource); });
     mnuNewHeader = TreePopup->addAction(tr("New Header File"), this, [this] { NewItemClick(NewHeader); });
     mnuNewFolder = TreePopup->addAction(tr("New Folder"), this, [this] { NewItemClick(NewFolder); });
     TreePopup->addSeparator();
-    mnuTreeOpen = TreePopup->addAction(tr("Open"), this, &TForm1::OpenProjectExecute);
+    mnuTreeOpen = TreePopup->addAction(tr("Open"), this, &ExplorerPane::openProjectAsked);
     TreePopup->addSeparator();
-    mnuDeleteFile = TreePopup->addAction(tr("Delete File"), this, &TForm1::DeleteFileClick);
-    mnuDeleteFolder = TreePopup->addAction(tr("Delete Folder"), this, &TForm1::DeleteFolderClick);
+    mnuDeleteFile = TreePopup->addAction(tr("Delete File"), this, &ExplorerPane::DeleteFileClick);
+    mnuDeleteFolder = TreePopup->addAction(tr("Delete Folder"), this, &ExplorerPane::DeleteFolderClick);
     TreePopup->addSeparator();
-    TreePopup->addAction(actExclude);
+    TreePopup->addAction(m_parts.exclude);
     TreePopup->addSeparator();
     mnuOpenExt = TreePopup->addAction(tr("Open in external editor"));
     mnuOpenExt->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     // Ctrl+Q works while the tree has the focus, not only while its menu is open.
     mnuOpenExt->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     TreeView1->addAction(mnuOpenExt);
-    connect(mnuOpenExt, &QAction::triggered, this, &TForm1::Openinexternaleditor1Click);
-    connect(TreeView1, &QTreeWidget::currentItemChanged, this, &TForm1::UpdateOpenExtEnabled);
-    connect(actExclude, &QAction::triggered, this, &TForm1::actExcludeExecute);
+    connect(mnuOpenExt, &QAction::triggered, this, &ExplorerPane::Openinexternaleditor1Click);
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, &ExplorerPane::UpdateOpenExtEnabled);
+    connect(m_parts.exclude, &QAction::triggered, this, &ExplorerPane::actExcludeExecute);
     connect(TreeView1, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         UpdateTreeMenu();
         TreePopup->popup(TreeView1->viewport()->mapToGlobal(pos));
     });
-    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, &TForm1::OpenTreeNode);
-    connect(TreeView1, &ProjectTreeView::openRequested, this, &TForm1::OpenTreeNode);
+    connect(TreeView1, &QTreeWidget::itemDoubleClicked, this, &ExplorerPane::OpenTreeNode);
+    connect(TreeView1, &ProjectTreeView::openRequested, this, &ExplorerPane::OpenTreeNode);
     // The tree follows the disk: files added or removed from outside show up a moment later.
     m_folderWatch = new QFileSystemWatcher(this);
     connect(m_folderWatch, &QFileSystemWatcher::directoryChanged, this, [this] { m_treeRefresh.start(); });
     m_treeRefresh.setSingleShot(true);
     m_treeRefresh.setInterval(300);
-    connect(&m_treeRefresh, &QTimer::timeout, this, &TForm1::FolderChanged);
+    connect(&m_treeRefresh, &QTimer::timeout, this, &ExplorerPane::FolderChanged);
     connect(TreeView1, &ProjectTreeView::deletePressed, this, [this] {
         if (TreeView1->currentItem()->data(0, ProjectTreeView::ImageRole).toInt() <= 0)
             DeleteFolderClick();
         else
             DeleteFileClick();
     });
-    connect(TreeView1, &ProjectTreeView::filesDropped, this, &TForm1::DropFiles);
+    connect(TreeView1, &ProjectTreeView::filesDropped, this, &ExplorerPane::DropFiles);
 }
 
-void TForm1::OpenTreeNode(QTreeWidgetItem *item)
+void ExplorerPane::OpenTreeNode(QTreeWidgetItem *item)
 {
-    if (!item || ProjectName().isEmpty() || item->data(0, ProjectTreeView::IsDirRole).toBool())
+    if (!item || Project->name().isEmpty() || item->data(0, ProjectTreeView::IsDirRole).toBool())
         return;
     const QString path = NodePath(item);
     if (QFileInfo(path).suffix().toLower() == QLatin1String("pdf"))
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     else
-        OpenFileInEditor(path);
+        Q_EMIT openFileAsked(path);
 }
 
 // Every node keeps the path it was read from; a node dragged elsewhere in the tree still names
 // its own file.
-QString TForm1::NodePath(QTreeWidgetItem *node) const
+QString ExplorerPane::NodePath(QTreeWidgetItem *node) const
 {
-    return node ? node->data(0, ProjectTreeView::PathRole).toString() : ProjectDir();
+    return node ? node->data(0, ProjectTreeView::PathRole).toString() : projectDir();
 }
 
-QString TForm1::NodeRelFolder(QTreeWidgetItem *node) const
+QString ExplorerPane::NodeRelFolder(QTreeWidgetItem *node) const
 {
     if (!node)
         return QString();
@@ -110,16 +133,12 @@ QString TForm1::NodeRelFolder(QTreeWidgetItem *node) const
     return rel.isEmpty() ? rel : rel + QLatin1Char('\\');
 }
 
-void TForm1::WatchProjectFolders()
+void ExplorerPane::WatchProjectFolders()
 {
-    if (!m_folderWatch)
+    unwatch();
+    if (projectDir().isEmpty())
         return;
-    const QStringList watched = m_folderWatch->directories();
-    if (!watched.isEmpty())
-        m_folderWatch->removePaths(watched);
-    if (ProjectDir().isEmpty())
-        return;
-    QStringList folders{ProjectDir()};
+    QStringList folders{projectDir()};
     for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) {
         if ((*it)->data(0, ProjectTreeView::IsDirRole).toBool())
             folders << (*it)->data(0, ProjectTreeView::PathRole).toString();
@@ -127,19 +146,19 @@ void TForm1::WatchProjectFolders()
     m_folderWatch->addPaths(folders);
 }
 
-void TForm1::FolderChanged()
+void ExplorerPane::FolderChanged()
 {
-    if (ProjectDir().isEmpty())
+    if (projectDir().isEmpty())
         return;
     // Not under a running build (it re-reads the tree at its end), an open menu or a question.
-    if (m_building || QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
+    if ((m_parts.building && m_parts.building()) || QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
         m_treeRefresh.start();
         return;
     }
     ReadProjectFolder();
 }
 
-void TForm1::ReadProjectFolder()
+void ExplorerPane::ReadProjectFolder()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     TreeView1->setUpdatesEnabled(false);
@@ -153,7 +172,7 @@ void TForm1::ReadProjectFolder()
                                                       : QString();
     TreeView1->clear();
     Project->rescan();
-    addNodes(nullptr, TreeView1, Project->entries(), ProjectDir());
+    addNodes(nullptr, TreeView1, Project->entries(), projectDir());
     for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) {
         const QString rel = (*it)->data(0, ProjectTreeView::RelPathRole).toString();
         if (expanded.contains(rel))
@@ -164,10 +183,10 @@ void TForm1::ReadProjectFolder()
     TreeView1->setUpdatesEnabled(true);
     QApplication::restoreOverrideCursor();
     WatchProjectFolders();
-    EnsureOnScreen(this);
+    EnsureOnScreen(m_window);
 }
 
-void TForm1::UpdateTreeMenu()
+void ExplorerPane::UpdateTreeMenu()
 {
     const bool empty = TreeView1->topLevelItemCount() == 0;
     QTreeWidgetItem *node = TreeView1->currentItem();
@@ -180,10 +199,10 @@ void TForm1::UpdateTreeMenu()
     mnuDeleteFolder->setEnabled(!empty && node && fi.isDir());
     UpdateOpenExtEnabled();
     if (empty)
-        actExclude->setEnabled(false);
+        m_parts.exclude->setEnabled(false);
 }
 
-void TForm1::DeleteFileClick()
+void ExplorerPane::DeleteFileClick()
 {
     QTreeWidgetItem *node = TreeView1->currentItem();
     if (!node || node->data(0, ProjectTreeView::ImageRole).toInt() <= 0)
@@ -192,33 +211,13 @@ void TForm1::DeleteFileClick()
     if (ShowMessageBox(QStringLiteral("Are you sure to delete file:  [ ") + node->text(0) + QStringLiteral(" ] ?"),
                        QStringLiteral("Question"), Prompt::Question, Prompt::Yes | Prompt::No) != Prompt::Yes)
         return;
-    for (int i = 0; i < PageControl1->count(); ++i) {
-        QWidget *w = PageControl1->widget(i);
-        auto *e = qobject_cast<EditorTab *>(w);
-        auto *p = qobject_cast<PictureTab *>(w);
-        const QString tabPath = e ? e->filePath() : p ? p->filePath() : QString();
-        if (tabPath != path)
-            continue;
-        OpenFiles.removeAll(path);
-        if (e)
-            e->changeState = 0;
-        if (CurrentEditor == w)
-            CurrentEditor = nullptr;
-        PageControl1->removeTab(i);
-        w->deleteLater();
-        break;
-    }
-    UpdateSaveAllEnabled();
+    Q_EMIT fileDeleting(path);
     if (!QFile::remove(path))
         Console->note(tr("Cannot delete %1").arg(QDir::toNativeSeparators(path)));
     ReadProjectFolder();
-    QWidget *active = PageControl1->currentWidget();
-    auto *e = qobject_cast<EditorTab *>(active);
-    auto *p = qobject_cast<PictureTab *>(active);
-    edProjName->setText(e ? e->filePath() : p ? p->filePath() : QStringLiteral("..."));
 }
 
-void TForm1::DeleteFolderClick()
+void ExplorerPane::DeleteFolderClick()
 {
     QTreeWidgetItem *node = TreeView1->currentItem();
     if (!node)
@@ -233,9 +232,9 @@ void TForm1::DeleteFolderClick()
     ReadProjectFolder();
 }
 
-void TForm1::NewItemClick(NewKind kind)
+void ExplorerPane::NewItemClick(NewKind kind)
 {
-    if (ProjectDir().isEmpty())
+    if (projectDir().isEmpty())
         return;
     QTreeWidgetItem *node = TreeView1->currentItem();
     if (node && !node->isSelected())
@@ -250,13 +249,7 @@ void TForm1::NewItemClick(NewKind kind)
                        QStringLiteral("Warning"), Prompt::Warning);
         return;
     }
-    const QString folderField = QLatin1Char('\\') + rel;
-    if (kind == NewSource)
-        NewSourceFileExecute(folderField);
-    else if (kind == NewHeader)
-        NewHeaderFileExecute(folderField);
-    else
-        NewFolderExecute(folderField);
+    Q_EMIT newItemAsked(kind, QLatin1Char('\\') + rel);
 }
 
 namespace {
@@ -287,9 +280,9 @@ bool replaceByCopy(const QString &source, const QString &dest)
 }
 } // namespace
 
-void TForm1::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
+void ExplorerPane::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
 {
-    if (!ProjectOpen) {
+    if (!m_parts.projectOpen || !m_parts.projectOpen()) {
         ShowMessageBox(QStringLiteral("You have Open existing or Create new project first.\r\nIf you want Drag & Drop here!"),
                        QStringLiteral("Error"), Prompt::Error);
         return;
@@ -297,12 +290,12 @@ void TForm1::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
     QString folder;
     if (target) {
         TreeView1->setCurrentItem(target);
-        folder = ProjectDir() + QLatin1Char('/');
+        folder = projectDir() + QLatin1Char('/');
         for (const QString &part : NodeRelFolder(target).split(QLatin1Char('\\'), Qt::SkipEmptyParts))
             folder += part + QLatin1Char('/');
     } else {
         TreeView1->clearSelection();
-        folder = ProjectDir() + QLatin1Char('/');
+        folder = projectDir() + QLatin1Char('/');
     }
     QStringList items;
     for (const QString &p : paths)
@@ -315,7 +308,7 @@ void TForm1::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
     if (QFileInfo(folder).isFile() || (!folder.isEmpty() && QFileInfo(folder.chopped(1)).isFile()))
         folder = QFileInfo(folder.chopped(1)).absolutePath() + QLatin1Char('/');
     for (const QString &item : items) {
-        edProjName->setText(folder + QStringLiteral(" --> ") + item);
+        Q_EMIT pathShown(folder + QStringLiteral(" --> ") + item);
         const QFileInfo fi(item);
         bool copied = true;
         if (fi.isFile()) {
@@ -332,17 +325,122 @@ void TForm1::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
     ReadProjectFolder();
 }
 
-void TForm1::actExcludeExecute()
+void ExplorerPane::actExcludeExecute()
 {
-    if (ProjectDir().isEmpty())
+    if (projectDir().isEmpty())
         return;
     QStringList sources;
-    for (const auto &s : std::as_const(SourceFiles()))
+    for (const auto &s : std::as_const(Project->files().SourceFiles))
         sources << s.first;
-    QStringList excluded = ExcludedFiles();
-    TfrmExcludeFiles dlg(ProjectDir(), sources, &excluded, this);
+    QStringList excluded = Project->excludedFiles();
+    TfrmExcludeFiles dlg(projectDir(), sources, &excluded, m_window);
     ShowDialog(&dlg);
     Project->setExcludedFiles(excluded);
-    Project->writeProjectFile(settingsFile(), UserButtonList);
+    if (m_parts.writeProjectFile)
+        m_parts.writeProjectFile();
     ReadProjectFolder();
+}
+
+void ExplorerPane::unwatch()
+{
+    const QStringList watched = m_folderWatch->directories();
+    if (!watched.isEmpty())
+        m_folderWatch->removePaths(watched);
+}
+
+void ExplorerPane::ClearTree()
+{
+    TreeView1->clear();
+    unwatch();
+    lbProjName->setText(QStringLiteral("Project explorer"));
+}
+
+void ExplorerPane::setCaption(const QString &text)
+{
+    lbProjName->setText(text);
+}
+
+void ExplorerPane::UpdateOpenExtEnabled()
+{
+    QTreeWidgetItem *node = TreeView1->currentItem();
+    const bool file = node && node->data(0, ProjectTreeView::ImageRole).toInt() > 0 && QFileInfo(NodePath(node)).isFile();
+    mnuOpenExt->setEnabled(file && !m_parts.externalEditor().trimmed().isEmpty());
+}
+
+void ExplorerPane::Openinexternaleditor1Click()
+{
+    QTreeWidgetItem *node = TreeView1->currentItem();
+    const QString editor = m_parts.externalEditor();
+    if (!node || node->data(0, ProjectTreeView::ImageRole).toInt() <= 0 || editor.trimmed().isEmpty())
+        return;
+    // The node's own path, handed over as one argument: no shell reads it, so spaces, quotes,
+    // "$" or ";" in a name open that file and run nothing else.
+    const QString path = NodePath(node);
+    if (!QFileInfo(path).isFile())
+        return;
+    QString error;
+    if (!ExternalTools::OpenWith(editor, path, &error))
+        Console->note(tr("Cannot open %1 in the external editor: %2").arg(QDir::toNativeSeparators(path), error));
+}
+
+void ExplorerPane::selectPath(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) {
+        if (QDir::cleanPath((*it)->data(0, ProjectTreeView::PathRole).toString()) == clean) {
+            TreeView1->setCurrentItem(*it);
+            TreeView1->scrollToItem(*it);
+            return;
+        }
+    }
+}
+
+void ExplorerPane::selectFileOf(const QString &path)
+{
+    if (path.isEmpty() || projectDir().isEmpty())
+        return;
+    const QString rel = QDir(projectDir()).relativeFilePath(path);
+    const int slash = rel.indexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        // A top-level file: among the top-level nodes, not a file of the same name deeper down.
+        for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *node = TreeView1->topLevelItem(i);
+            if (node->text(0).compare(rel, Qt::CaseInsensitive) == 0) {
+                TreeView1->setCurrentItem(node);
+                TreeView1->scrollToItem(node);
+                break;
+            }
+        }
+    } else {
+        const QString top = rel.left(slash);
+        for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *node = TreeView1->topLevelItem(i);
+            if (node->text(0).compare(top, Qt::CaseInsensitive) == 0) {
+                SelectChildNodeByText(TreeView1, node, QFileInfo(path).fileName(), false, true);
+                break;
+            }
+        }
+    }
+}
+
+void ExplorerPane::selectByText(const QString &text)
+{
+    SelectTreeNodeByText(TreeView1, text, true, true);
+}
+
+QString ExplorerPane::currentText() const
+{
+    return TreeView1->currentItem() ? TreeView1->currentItem()->text(0) : QString();
+}
+
+void ExplorerPane::setFontSize(int size)
+{
+    QFont font = TreeView1->font();
+    font.setPointSize(size);
+    TreeView1->setFont(font);
+}
+
+void ExplorerPane::focusTree()
+{
+    TreeView1->setFocus();
 }
