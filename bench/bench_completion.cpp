@@ -8,6 +8,8 @@
 #include "BenchCommon.h"
 #include "CompletionPopup.h"
 #include "CompletionWords.h"
+#include "EditorArea.h"
+#include "EditorCompletion.h"
 #include "EditorTab.h"
 #include "TForm1.h"
 
@@ -196,11 +198,11 @@ int main(int argc, char *argv[])
     w->OpenMainProject(project);
     const QString scratch = project + QStringLiteral("/scratch.c");
     writeFile(scratch, "\r\n");
-    if (!w->OpenFileInEditor(scratch) || !w->CurrentEditor) {
+    if (!w->Editor->OpenFileInEditor(scratch) || !w->Editor->CurrentEditor) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(scratch));
         return 1;
     }
-    EditorTab *e = w->CurrentEditor;
+    EditorTab *e = w->Editor->CurrentEditor;
     w->activateWindow();
     if (!QTest::qWaitForWindowActive(w.get())) {
         std::fprintf(stderr, "the window did not become active\n");
@@ -217,8 +219,8 @@ int main(int argc, char *argv[])
             t.start();
             QTest::keyClick(e, Qt::Key_Space, Qt::ControlModifier);
             times << msSince(t);
-            *listed = w->frmCodeComplete->isVisible() ? w->frmCodeComplete->CodeList->count() : 0;
-            w->frmCodeComplete->closePopup();
+            *listed = w->Editor->Completion->frmCodeComplete->isVisible() ? w->Editor->Completion->frmCodeComplete->CodeList->count() : 0;
+            w->Editor->Completion->frmCodeComplete->closePopup();
             QApplication::processEvents();
         }
         return times;
@@ -229,6 +231,6 @@ int main(int argc, char *argv[])
         std::printf("  Ctrl+Space after \"%s\" to a list of %5d: median %6.2f ms, worst %6.2f ms (budget 16 ms)\n",
                     qPrintable(word), listed, median(times), *std::max_element(times.begin(), times.end()));
     }
-    w->SaveAllTabs();
+    w->Editor->SaveAllTabs();
     return 0;
 }

@@ -2,13 +2,13 @@
 
 #include "ChipLists.h"
 #include "ConsolePane.h"
+#include "EditorArea.h"
 #include "TargetBar.h"
 #include "WiFiPane.h"
 #include "TvVoice.h"
 #include "PopupComboBox.h"
 #include "TTvAvrDude.h"
 #include "EditorTab.h"
-#include "FindDialog.h"
 #include "PdfViewWindow.h"
 #include "ExplorerPane.h"
 #include "ProgressPanel.h"
@@ -80,7 +80,6 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     createProgramming();
     createTargetBar();
     createCentre();
-    createCompletion();
 
     for (QTimer *t : {&unzipTimer3, &unzipTimer4}) {
         t->setInterval(100);
@@ -119,6 +118,7 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     DataDir = Paths::dataDir();
     m_settings = new Settings(settingsFile(), QString::fromLatin1(TorvaneRegKey), TvFormSR1->MainAppRegKey(), this);
     Target->setSettings(m_settings);
+    Editor->setSettings(m_settings);
     WiFi->setSettings(m_settings);
     wireSettingItems();
     refreshDownloadServerItem();
@@ -142,12 +142,7 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     EditorTab::setWindowShortcuts(EditorTab::shortcutsOf(this));
 }
 
-TForm1::~TForm1()
-{
-    // The find dialogs give Paste its shortcut back when they go: while the actions still exist.
-    delete m_find;
-    delete m_replace;
-}
+TForm1::~TForm1() = default;
 
 void TForm1::createActions()
 {
@@ -161,7 +156,7 @@ void TForm1::createActions()
     connect(actOpen, &QAction::triggered, this, &TForm1::OpenProjectExecute);
     actSaveAll = make(tr("Save all"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     actSaveAll->setEnabled(false);
-    connect(actSaveAll, &QAction::triggered, this, &TForm1::SaveAllTabs);
+    connect(actSaveAll, &QAction::triggered, this, [this] { Editor->SaveAllTabs(); });
     actBuild = make(tr("Build"), QKeySequence(Qt::Key_F7));
     connect(actBuild, &QAction::triggered, this, &TForm1::actBuildExecute);
     actClean = make(tr("Clean"), QKeySequence(Qt::Key_F8));
@@ -256,7 +251,7 @@ void TForm1::createMenus()
     connect(mnuDefaultMcuItem, &QAction::triggered, this, &TForm1::DefaultMcuClick);
     connect(mnuDefaultFCpuItem, &QAction::triggered, this, &TForm1::DefaultFCpuClick);
     mnuDownloadServer = set->addAction(tr("Download server"), this, &TForm1::DownloadServerClick);
-    mnuUserButtons = set->addAction(tr("User buttons"), this, &TForm1::Userbuttons1Click);
+    mnuUserButtons = set->addAction(tr("User buttons"), this, [this] { Editor->Userbuttons1Click(); });
     mnuTerminalSpeed = set->addMenu(tr("Terminal speed")); // filled with the terminal button's speeds
     createEditorActions(m_editMenu, set);
 
@@ -267,9 +262,7 @@ void TForm1::createMenus()
     mnuExtractEclipse = help->addAction(tr("Extract AVR Plugin 2.41 for Eclipse"), this, &TForm1::ExtractAVRPlugin24forEclipse1Click);
     help->addSeparator();
     help->addAction(tr("About"), this, [this] {
-        const int i = PageControl1->indexOf(AboutTab);
-        if (i >= 0)
-            PageControl1->removeTab(i);
+        Editor->RemoveAboutTab();
         ShowMessageBox(QStringLiteral("Torvane\n\nver. ") + programVersion(), tr("About"), Prompt::Information);
     });
 }
@@ -306,7 +299,7 @@ void TForm1::createTargetBar()
         StatusPanel[3]->setText(count);
     });
     connect(Target, &TargetBar::choiceDone, this, [this] { Explorer->focusTree(); });
-    connect(Target, &TargetBar::chipDiscovered, this, [this] { PageControl1->setFocus(); });
+    connect(Target, &TargetBar::chipDiscovered, this, [this] { Editor->focusTabs(); });
     connect(Target, &TargetBar::voiceOff, this, [this] {
         const QSignalBlocker quiet(mnuVoice);
         mnuVoice->setChecked(false);
@@ -336,7 +329,8 @@ void TForm1::createTargetBar()
 void TForm1::createCentre()
 {
     Console->watch(Builder);
-    Console->setLocationOpener([this](const QString &line) { return OpenConsoleLocation(line); });
+    createEditor();
+    Console->setLocationOpener([this](const QString &line) { return Editor->OpenConsoleLocation(line); });
     createExplorer();
     auto *left = new QWidget(this);
     auto *leftLayout = new QVBoxLayout(left);
@@ -346,32 +340,8 @@ void TForm1::createCentre()
     leftLayout->addWidget(Console->memoryPanel());
     startFwBlink();
 
-    auto *right = new QWidget(this);
-    auto *rightLayout = new QVBoxLayout(right);
-    rightLayout->setContentsMargins(0, 0, 0, 0);
-    edProjName = new QLabel(QStringLiteral("..."), right);
-    edProjName->setObjectName(QStringLiteral("edProjName"));
-    edProjName->setTextFormat(Qt::PlainText);
-    btnReveal = new QToolButton(right);
-    btnReveal->setText(QStringLiteral("..."));
-    connect(btnReveal, &QToolButton::clicked, this, [this] {
-        // Opens the file's folder in the desktop's file manager.
-        if (edProjName->text() != QLatin1String("..."))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(edProjName->text()).absolutePath()));
-    });
-    auto *pathRow = new QHBoxLayout;
-    pathRow->addWidget(edProjName, 1);
-    pathRow->addWidget(btnReveal);
-    PageControl1 = new QTabWidget(right);
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setTabsClosable(true);
-    connect(PageControl1, &QTabWidget::tabCloseRequested, this, &TForm1::CloseTab);
-    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm1::TabSwitched);
-    rightLayout->addLayout(pathRow);
-    rightLayout->addWidget(PageControl1);
-
     m_vSplit = new QSplitter(Qt::Vertical, this);
-    m_vSplit->addWidget(right);
+    m_vSplit->addWidget(Editor->editorBox());
     m_vSplit->addWidget(Console->consoleBox());
     m_vSplit->setStretchFactor(0, 1);
     m_hSplit = new QSplitter(Qt::Horizontal, this);
@@ -391,9 +361,9 @@ void TForm1::createExplorer()
     parts.projectOpen = [this] { return ProjectOpen; };
     parts.building = [this] { return m_building; };
     parts.externalEditor = [this] { return ExtEditorPath; };
-    parts.writeProjectFile = [this] { Project->writeProjectFile(settingsFile(), UserButtonList); };
+    parts.writeProjectFile = [this] { Project->writeProjectFile(settingsFile(), Editor->UserButtonList); };
     Explorer = new ExplorerPane(parts, this);
-    connect(Explorer, &ExplorerPane::openFileAsked, this, &TForm1::OpenFileInEditor);
+    connect(Explorer, &ExplorerPane::openFileAsked, Editor, &EditorArea::OpenFileInEditor);
     connect(Explorer, &ExplorerPane::openProjectAsked, this, &TForm1::OpenProjectExecute);
     connect(Explorer, &ExplorerPane::newItemAsked, this, [this](ExplorerPane::NewKind kind, const QString &folderField) {
         if (kind == ExplorerPane::NewSource)
@@ -403,8 +373,8 @@ void TForm1::createExplorer()
         else
             NewFolderExecute(folderField);
     });
-    connect(Explorer, &ExplorerPane::fileDeleting, this, &TForm1::DropDeletedFileTab);
-    connect(Explorer, &ExplorerPane::pathShown, this, [this](const QString &text) { edProjName->setText(text); });
+    connect(Explorer, &ExplorerPane::fileDeleting, Editor, &EditorArea::DropDeletedFileTab);
+    connect(Explorer, &ExplorerPane::pathShown, Editor, &EditorArea::showPath);
 }
 
 void TForm1::createStatusBar()
@@ -488,7 +458,7 @@ void TForm1::closeEvent(QCloseEvent *event)
         return;
     }
     // FormCloseQuery.
-    if (actSaveAll->isEnabled()) {
+    if (Editor->hasUnsavedTabs()) {
         const int answer = ShowMessageBox(QStringLiteral("There are unsaved files. Save all ? "),
                                           QStringLiteral("Question"), Prompt::Question,
                                           Prompt::Yes | Prompt::No | Prompt::Cancel);
@@ -496,7 +466,7 @@ void TForm1::closeEvent(QCloseEvent *event)
             event->ignore();
             return;
         }
-        if (answer == Prompt::Yes && !SaveAllTabs()) {
+        if (answer == Prompt::Yes && !Editor->SaveAllTabs()) {
             // A file that could not be saved keeps the window open, so no work is lost.
             event->ignore();
             return;

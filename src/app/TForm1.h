@@ -8,7 +8,6 @@
 #include "AvrDudeSession.h"
 #include "Toolchain.h"
 #include "ToolchainInstall.h"
-#include "CompletionWords.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -43,14 +42,13 @@ class BuildDriver;
 class QProgressBar;
 class Downloader;
 class QProgressDialog;
+class EditorArea;
 class EditorTab;
 class ConsolePane;
 class TargetBar;
 class WiFiPane;
 class PictureTab;
 class ExplorerPane;
-class FindDialog;
-class QPrinter;
 class QTreeWidgetItem;
 class QFileSystemWatcher;
 class TfrmPdfView;
@@ -72,8 +70,6 @@ struct TWIFIitem;
 class TTvUDPS;
 class TfrmWiFiList;
 class TfrmBaudrate;
-class TfrmCodeComplete;
-class QKeyEvent;
 
 // The main window. It owns the subsystem objects and wires them together; the logic of each
 // subsystem lives in its own library.
@@ -103,11 +99,9 @@ public:
     const QList<QPair<QString, qint64>> &SourceFiles() const { return Project->files().SourceFiles; }
     const QList<QPair<QString, qint64>> &HeaderFiles() const { return Project->files().HeaderFiles; }
     RecentProjects RecentProjectList;
-    QStringList UserButtonList;
     bool StartupDone = false;
     bool ProjectOpen = false;
     bool FullRebuildPending = false;
-    int EditorFontSize = 10;
     QString AuthorName;
     QString ExtEditorPath;
     QString DefaultMcu;
@@ -138,27 +132,9 @@ public:
 
     // The project explorer: the tree, its menu, new items, deleting, drops and exclusion.
     ExplorerPane *Explorer = nullptr;
-    // A double click on a compiler message in the console: its file at its line.
-    bool OpenConsoleLocation(const QString &line);
 
-    // Editor tabs.
-    bool OpenFileInEditor(const QString &path);
-    bool hasUnsavedTabs() const;
-    bool SaveAllTabs();
-    void CloseTab(int index);
-    void RefreshFiles(); // the file watcher's tick
-    void FontSizeClick();
-    void CommentUncomment();
-    void CopyWithSyntax();
-    void PrintClick();
-    void ShowFind(bool replace);
-    EditorTab *editorAt(int index) const;
-    QString TabCaption(const QString &path) const;
-    QStringList OpenFiles;
-    EditorTab *CurrentEditor = nullptr;
-    QTimer TmrRefreshFiles;
-    // The printer setup; tests replace it to print into a PDF file.
-    static std::function<bool(QPrinter *)> PrintSetup;
+    // The editor area: the tabs and their commands, completion, Format and the user buttons.
+    EditorArea *Editor = nullptr;
 
     // "as BLS section" items.
     void BlsAddressClick();
@@ -175,7 +151,6 @@ public:
     void BuildMainProject();
     void wireBuildSession();
     QList<BuildCommand> ComposeBuildCommands(QString *error);
-    void LocateFirstError();
 
     // Programming: upload, chip check, reset and the terminal on the target's port.
     TTvAvrDude *TvAvrDude1 = nullptr;
@@ -237,11 +212,8 @@ public:
     // Widgets the tests and the other parts reach by these names.
     QToolButton *btnDatasheet = nullptr; // "Image5": the chip's datasheet
     QCheckBox *cbxT10toolchain = nullptr;
-    QToolButton *btnReveal = nullptr;
-    QTabWidget *PageControl1 = nullptr;
     // The console and the build report; the other areas write to it as ConsoleOutput.
     ConsolePane *Console = nullptr;
-    QLabel *edProjName = nullptr;
     QLabel *StatusPanel[6] = {};
     ProgressPanel *BuildProgress = nullptr; // status panel 1
     QTimer Timer1;
@@ -259,32 +231,9 @@ public:
             *mnuDefaultMcuItem = nullptr, *mnuDefaultFCpuItem = nullptr;
     QAction *mnuDownloadToolchain = nullptr, *mnuDownloadT10 = nullptr, *mnuExtractAvrdude = nullptr, *mnuExtractEclipse = nullptr;
     QMenu *mnuRecent = nullptr, *mnuBls = nullptr, *mnuTerminalSpeed = nullptr;
-    QWidget *AboutTab = nullptr;
 
-    // Code completion: the word list, the popup, the editors' key handler, the closing brace.
-    Completion::CompletionWords CompletionWords;
-    QStringList OwnFunctionNames; // the project's functions, coloured in every tab
-    TfrmCodeComplete *frmCodeComplete = nullptr;
-    int ListX = 0, ListY = 0;      // the caret in the editor when completion was asked
-    QString autoCompleteBufstr;    // the word completed
-    void createCompletion();
-    void LoadBaseCompletionWords();
-    void RefreshCompletionWords();
-    void AttachCompletion(EditorTab *tab);
-    bool EditorKeyDown(EditorTab *e, QKeyEvent *k);
-    bool AskCompletion(EditorTab *e, bool snippets);
-    void InsertCompletion(EditorTab *e, const Completion::Entry &entry, bool snippets);
-    void CodeListKeyPress(const QString &typed);
-    void CodeListBackspace();
-    void CodeListChoose();
-    void RefillCodeList(EditorTab *e);
-    void InsertClosingBrace(EditorTab *e);
-    QString CompletionIncludeFolder();
-    QString m_completionInclude, m_completionIncludeFor;
-
-    // New projects and files, Format, the external editor, the defaults items and the user buttons.
+    // New projects and files, the external editor and the defaults items.
     QAction *actNewProject = nullptr, *mnuUserButtons = nullptr;
-    QToolBar *ubToolbar = nullptr;
     void NewProjectExecute();
     void NewSourceFileExecute(const QString &folderField);
     void NewHeaderFileExecute(const QString &folderField);
@@ -293,16 +242,9 @@ public:
     void DefaultMcuClick();
     void DefaultFCpuClick();
     void ChooseExternalEditor();
-    void actFormatCodeExecute();
-    void BuildUserToolbar();
-    static bool GetIconFromFile(const QString &file, QPixmap *bitmap);
-    void Userbuttons1Click();
-    // Opens a user button's file: a program is started, a document goes to the desktop's opener.
-    void OpenUserButton(const QString &path);
     void createToolActions();
     void wireToolItems();
     bool m_newProjectShown = false;
-    bool m_userButtonsShown = false;
 
     // Register help (F1 / the editor's menu: a register's page in the datasheet) and tool bar icons.
     QAction *actRegisterHelp = nullptr;
@@ -344,22 +286,11 @@ private:
     void RunUpdateWizard();
     void EnableBlsMenu();
     void SetBuildActionsEnabled(bool on);
-    void UpdateSaveAllEnabled();
+    void createEditor();
     void createEditorActions(QMenu *edit, QMenu *settings);
     void createExplorer();
-    void TabSwitched(int index);
-    // The explorer deletes a file: its tab goes without a question.
-    void DropDeletedFileTab(const QString &path);
-    void EditorModified(EditorTab *tab);
-    bool saveTab(EditorTab *tab);
-    void refreshCaption(int index);
-    void ApplyEditorSettings(EditorTab *tab);
-    void setFontSizeEverywhere(int size);
-    bool m_watcherPaused = false;
     bool m_building = false;
     QMenu *m_editMenu = nullptr;
-    QPointer<FindDialog> m_find;
-    QPointer<FindDialog> m_replace;
     void SetDatasheetHint();
 
     void startDownload(ToolchainInstall::Kind kind);

@@ -1,9 +1,9 @@
-// Build, Clean and Build && Upload; the firmware stamp; the size report and the first error.
+// Build, Clean and Build && Upload; the firmware stamp.
 #include "TForm1.h"
 
-#include "BuildOutput.h"
 #include "ConsolePane.h"
 #include "TargetBar.h"
+#include "EditorArea.h"
 #include "EditorTab.h"
 #include "FirmwareStamp.h"
 #include "ProgressPanel.h"
@@ -66,7 +66,7 @@ void TForm1::actGenerateTvBuildFilesExecute()
     Console->RefreshFwLabel();
     const QString c = FirmwareStamp::sourcePath(ProjectDir());
     if (QFileInfo::exists(c)) {
-        OpenFileInEditor(c);
+        Editor->OpenFileInEditor(c);
         tmrFwBlink.stop();
         FullRebuildPending = true;
     }
@@ -81,7 +81,7 @@ BuildOptions TForm1::CurrentBuildOptions() const
     o.compileCache = mnuCompileCache->isChecked();
     o.fwPrefixes = mnuFwPrefixes->isChecked();
     o.settingsFile = settingsFile();
-    o.userButtons = UserButtonList;
+    o.userButtons = Editor->UserButtonList;
     return o;
 }
 
@@ -103,7 +103,7 @@ void TForm1::actBuildExecute()
     // The window stays live during the build; what would pull the project away under it
     // waits until the build ends.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_watcherPaused = true;
+    Editor->pauseWatcher(true);
     m_building = true;
     const QList<QAction *> held = {actOpen, actBuild, actClean, actBuildAndUpload, actZip, actExclude, actFW};
     QList<bool> wasEnabled;
@@ -114,7 +114,7 @@ void TForm1::actBuildExecute()
     mnuRecent->setEnabled(false);
     const auto restore = qScopeGuard([this, held, wasEnabled] {
         QApplication::restoreOverrideCursor();
-        m_watcherPaused = false;
+        Editor->pauseWatcher(false);
         m_building = false;
         for (int i = 0; i < held.size(); ++i)
             held[i]->setEnabled(wasEnabled[i]);
@@ -124,11 +124,8 @@ void TForm1::actBuildExecute()
     Target->setUploadEnabled(false);
     UploadAllowed = false;
     const QString selected = Explorer->currentText();
-    for (int i = 0; i < PageControl1->count(); ++i) {
-        if (EditorTab *e = editorAt(i))
-            e->markerDeleteAll();
-    }
-    SaveAllTabs();
+    Editor->clearMarkers();
+    Editor->SaveAllTabs();
     BuildMainProject();
     Explorer->ReadProjectFolder();
     if (!selected.isEmpty())
@@ -165,7 +162,7 @@ void TForm1::BuildMainProject()
         Target->setUploadEnabled(UploadAllowed);
     }
     if (BuildFailed)
-        LocateFirstError();
+        Editor->LocateFirstError(LastBuild.diagnostics);
 }
 
 void TForm1::wireBuildSession()
@@ -176,42 +173,12 @@ void TForm1::wireBuildSession()
     });
     // The tab of tv_build.c must neither save its older text over the new stamp nor take the
     // write for an edit; the file watcher reloads it.
-    auto stampTab = [this](const QString &path) -> EditorTab * {
-        for (int i = 0; i < PageControl1->count(); ++i) {
-            if (EditorTab *e = editorAt(i); e && Paths::samePath(e->filePath(), path))
-                return e;
-        }
-        return nullptr;
-    };
-    connect(Builder, &BuildSession::stampAboutToChange, this, [stampTab](const QString &path) {
-        if (EditorTab *e = stampTab(path))
+    connect(Builder, &BuildSession::stampAboutToChange, this, [this](const QString &path) {
+        if (EditorTab *e = Editor->editorOf(path))
             e->changeState = -1;
     });
-    connect(Builder, &BuildSession::stampChanged, this, [stampTab](const QString &path) {
-        if (EditorTab *e = stampTab(path))
+    connect(Builder, &BuildSession::stampChanged, this, [this](const QString &path) {
+        if (EditorTab *e = Editor->editorOf(path))
             e->changeState = 0;
     });
-}
-
-void TForm1::LocateFirstError()
-{
-    // From the messages the tools printed, never from the echoes: a source named error_log.c
-    // must not stand in for the error.
-    const auto e = BuildOutput::LocateFirstError(LastBuild.diagnostics);
-    if (!e)
-        return;
-    // The file the message names, at any depth below the project (or outside it): the marker
-    // goes into that file's tab only, never into whichever tab happens to be in front.
-    const QString file = QDir::cleanPath(QDir::isAbsolutePath(e->file) ? e->file : JoinProjectPath(ProjectDir(), e->file));
-    const QString ext = QFileInfo(file).suffix().toUpper();
-    if (!QFileInfo(file).isFile() || (ext != QLatin1String("C") && ext != QLatin1String("H")) || !OpenFileInEditor(file))
-        return;
-    EditorTab *tab = qobject_cast<EditorTab *>(PageControl1->currentWidget());
-    if (e->line >= 0 && tab && Paths::samePath(tab->filePath(), file)) {
-        const int marker = e->kind.toUpper() == QLatin1String("ERROR") ? 0 : 1;
-        tab->markerAdd(e->line - 1, marker);
-        tab->setCursorPosition(qMax(0, e->line - 1), 0);
-        tab->ensureLineVisible(qMax(0, e->line - 1));
-    }
-    // The summary line is the build session's, already in the console.
 }

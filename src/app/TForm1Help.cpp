@@ -3,6 +3,7 @@
 
 #include "Datasheet.h"
 #include "DatasheetDownload.h"
+#include "EditorArea.h"
 #include "EditorTab.h"
 #include "PdfViewWindow.h"
 #include "RegisterHelp.h"
@@ -135,15 +136,15 @@ void TForm1::createRegisterHelp()
 
     auto *hook = new RegisterHelpMenuHook(this, [this](const QString &word) { ShowRegisterHelp(word); });
     // Every editor that comes to the front gets the menu item; a new tab always does.
-    connect(PageControl1, &QTabWidget::currentChanged, hook, [this, hook](int index) {
-        if (EditorTab *e = editorAt(index))
+    connect(Editor->PageControl1, &QTabWidget::currentChanged, hook, [this, hook](int index) {
+        if (EditorTab *e = Editor->editorAt(index))
             hook->watch(e);
     });
 }
 
 void TForm1::RegisterHelpExecute()
 {
-    EditorTab *e = editorAt(PageControl1->currentIndex());
+    EditorTab *e = Editor->editorAt(Editor->PageControl1->currentIndex());
     if (!e || e->isListing()) {
         statusBar()->showMessage(tr("Put the caret on a register or bit name in an editor tab"), kStatusMs);
         return;

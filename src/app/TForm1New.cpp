@@ -6,6 +6,7 @@
 #include "FirmwareStamp.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
+#include "EditorArea.h"
 #include "ExplorerPane.h"
 #include "Settings.h"
 #include "Templates.h"
@@ -52,7 +53,7 @@ void TForm1::NewProjectExecute()
             if (dlg.replaceProjectFile())
                 QFile::remove(ProjectFile::path(folder));
             QDir(folder).mkpath(QStringLiteral("Release"));
-            if (!ProjectFile::BuildProjINIfile({folder, mcu, fCpu, {}}, settingsFile(), UserButtonList))
+            if (!ProjectFile::BuildProjINIfile({folder, mcu, fCpu, {}}, settingsFile(), Editor->UserButtonList))
                 Console->note(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(folder))));
             const Templates::Values v{mcu, fCpu, today(), AuthorName};
             if (dlg.cbxFirmware->isChecked()) {
@@ -98,11 +99,11 @@ void TForm1::NewSourceFileExecute(const QString &folderField)
         return;
     Explorer->ReadProjectFolder();
     Explorer->selectPath(dlg.sourcePath());
-    OpenFileInEditor(dlg.sourcePath());
+    Editor->OpenFileInEditor(dlg.sourcePath());
     if (!dlg.headerPath().isEmpty()) {
         Explorer->ReadProjectFolder();
         Explorer->selectPath(dlg.headerPath());
-        OpenFileInEditor(dlg.headerPath());
+        Editor->OpenFileInEditor(dlg.headerPath());
     }
 }
 
@@ -113,7 +114,7 @@ void TForm1::NewHeaderFileExecute(const QString &folderField)
         return;
     Explorer->ReadProjectFolder();
     Explorer->selectPath(dlg.headerPath());
-    OpenFileInEditor(dlg.headerPath());
+    Editor->OpenFileInEditor(dlg.headerPath());
 }
 
 void TForm1::NewFolderExecute(const QString &folderField)

@@ -9,7 +9,7 @@
 #include "TTvUsbDetector.h"
 
 #include "ChipLists.h"
-#include "EditorTab.h"
+#include "EditorArea.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
 #include "ExplorerPane.h"
@@ -59,20 +59,16 @@ void TForm1::OpenProjectExecute()
 
 bool TForm1::ConfirmCloseUnsaved()
 {
-    if (!actSaveAll->isEnabled())
+    if (!Editor->hasUnsavedTabs())
         return true;
     const int answer = ShowMessageBox(QStringLiteral("There are unsaved files. Save all ? "), QStringLiteral("Question"),
                                       Prompt::Question, Prompt::Yes | Prompt::No | Prompt::Cancel);
     if (answer == Prompt::Yes)
-        return SaveAllTabs(); // a tab that could not be saved keeps the project open
+        return Editor->SaveAllTabs(); // a tab that could not be saved keeps the project open
     if (answer != Prompt::No)
         return false;
     // No: the changes are given up for the tabs about to close, so nothing asks again.
-    for (int i = 0; i < PageControl1->count(); ++i) {
-        if (EditorTab *e = editorAt(i); e && e->changeState == 1)
-            e->changeState = 0;
-    }
-    actSaveAll->setEnabled(false);
+    Editor->DropChanges();
     return true;
 }
 
@@ -80,21 +76,12 @@ bool TForm1::CloseMainProject()
 {
     if (!ConfirmCloseUnsaved())
         return false;
-    actSaveAll->setEnabled(false);
-    while (PageControl1->count() > 0) {
-        QWidget *w = PageControl1->widget(0);
-        PageControl1->removeTab(0);
-        if (w != AboutTab)
-            w->deleteLater();
-    }
+    Editor->CloseAllTabs();
     Explorer->ClearTree();
     Console->setText(QStringLiteral("Console"));
     Project->setExcludedFiles({});
-    OpenFiles.clear();
-    CurrentEditor = nullptr;
     Target->ShowDefaults(QStringLiteral("8000000"));
-    edProjName->setText(QStringLiteral("..."));
-    for (QAction *a : {actBuild, actClean, actUpload, actCopy, actCopyHL, actCut, actPaste, actFormat})
+    for (QAction *a : {actBuild, actClean, actUpload})
         a->setEnabled(false);
     return true;
 }
@@ -157,7 +144,7 @@ void TForm1::OpenMainProject(const QString &folder)
     EnableBlsMenu();
     const QString mainC = ProjectDir() + QStringLiteral("/main.c");
     if (QFileInfo::exists(mainC) && !ExcludedFiles().join(QLatin1Char('\n')).contains(QLatin1String("main.c"))) {
-        OpenFileInEditor(mainC);
+        Editor->OpenFileInEditor(mainC);
         Explorer->selectByText(QStringLiteral("main.c"));
     }
     SetDatasheetHint();

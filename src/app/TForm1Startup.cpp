@@ -5,7 +5,7 @@
 
 #include "ChipLists.h"
 #include "TargetBar.h"
-#include "EditorTab.h"
+#include "EditorArea.h"
 #include "FileRead.h"
 #include "ProgressPanel.h"
 #include "Settings.h"
@@ -129,15 +129,7 @@ void TForm1::StartupLoad()
         mnuCodeFolding->setChecked(s.boolValue(Setting::CodeFolding));
         mnuFwPrefixes->setChecked(s.boolValue(Setting::FWprefixes));
         BeginnerComments = s.boolValue(Setting::Comfbeg);
-        if (!AboutTab) {
-            AboutTab = new QWidget(PageControl1);
-            auto *l = new QVBoxLayout(AboutTab);
-            auto *title = new QLabel(QStringLiteral("<h2>Torvane</h2><p>ver. %1</p>").arg(programVersion()), AboutTab);
-            title->setAlignment(Qt::AlignCenter);
-            l->addWidget(title);
-        }
-        if (PageControl1->indexOf(AboutTab) < 0)
-            PageControl1->addTab(AboutTab, tr("About"));
+        Editor->ShowAboutTab(programVersion());
         BuildProgress->setProgress(QStringLiteral("build "), 0, QString());
         AuthorName = s.stringValue(Setting::AuthorName);
         // "&" in a name is shown, not taken as a keyboard mnemonic.
@@ -159,12 +151,12 @@ void TForm1::StartupLoad()
         ApplyTheme(mnuDarkTheme->isChecked());
         // The size chosen with "Font size" serves the tree and the console as well as the editors.
         const int fontSize = s.intValue(Setting::FontSize);
-        setFontSizeEverywhere(fontSize > 0 ? fontSize : 10);
+        Editor->setFontSize(fontSize > 0 ? fontSize : 10);
         // The tools the program carries are written out again when one went missing.
         if (!QFileInfo::exists(DataDir + Paths::exeName(QStringLiteral("putty"))))
             saveStored(QStringLiteral("putty_v071.exe"), DataDirShort + Paths::exeName(QStringLiteral("putty")));
         if (QFileInfo::exists(settingsFile()))
-            IniReadList(settingsFile(), QStringLiteral("user_buttons"), QStringLiteral("bt"), UserButtonList);
+            IniReadList(settingsFile(), QStringLiteral("user_buttons"), QStringLiteral("bt"), Editor->UserButtonList);
         makeFolder(DataDir + QStringLiteral("AStyle/"));
         if (!QFileInfo::exists(DataDir + QStringLiteral("AStyle/") + Paths::exeName(QStringLiteral("AStyle"))))
             saveStored(QStringLiteral("AStyle.exe"), DataDir + QStringLiteral("AStyle/") + Paths::exeName(QStringLiteral("AStyle")));
@@ -285,10 +277,7 @@ bool TForm1::ApplyStyle(const QString &name)
 void TForm1::ApplyTheme(bool dark)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    for (int i = 0; i < PageControl1->count(); ++i) {
-        if (EditorTab *e = editorAt(i))
-            e->applyTheme(dark);
-    }
+    Editor->applyTheme(dark);
     if (!ApplyStyle(QString::fromLatin1(dark ? Themes::Dark : Themes::Light)))
         ApplyStyle(QString::fromLatin1(Themes::Light));
     Console->setDark(dark);

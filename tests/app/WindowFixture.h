@@ -3,6 +3,7 @@
 #include "ConsolePane.h"
 #include "TargetBar.h"
 #include "WiFiPane.h"
+#include "EditorArea.h"
 #include "EditorTab.h"
 #include "ProjectFile.h"
 #include "ProjectTreeView.h"
@@ -52,8 +53,8 @@ inline std::unique_ptr<TForm1> start(const QString &arg = QString())
 
 inline int tabOf(TForm1 *w, const QString &path)
 {
-    for (int i = 0; i < w->PageControl1->count(); ++i) {
-        if (w->PageControl1->tabToolTip(i) == path)
+    for (int i = 0; i < w->Editor->PageControl1->count(); ++i) {
+        if (w->Editor->PageControl1->tabToolTip(i) == path)
             return i;
     }
     return -1;
@@ -63,7 +64,7 @@ inline int tabOf(TForm1 *w, const QString &path)
 inline EditorTab *editorTab(TForm1 *w, const QString &path)
 {
     const int i = tabOf(w, path);
-    return i < 0 ? nullptr : qobject_cast<EditorTab *>(w->PageControl1->widget(i));
+    return i < 0 ? nullptr : qobject_cast<EditorTab *>(w->Editor->PageControl1->widget(i));
 }
 
 // Keys typed with QTest reach the window's shortcuts only in the active window.
@@ -88,8 +89,8 @@ inline QTreeWidgetItem *nodeOf(QTreeWidget *tree, const QString &relPath)
 
 inline bool hasTab(TForm1 *w, const QString &caption)
 {
-    for (int i = 0; i < w->PageControl1->count(); ++i) {
-        if (w->PageControl1->tabText(i) == caption)
+    for (int i = 0; i < w->Editor->PageControl1->count(); ++i) {
+        if (w->Editor->PageControl1->tabText(i) == caption)
             return true;
     }
     return false;

@@ -173,7 +173,7 @@ private Q_SLOTS:
         QVERIFY(w->BuildFailed);
         QCOMPARE(buildNumber(d), before);
         QVERIFY2(console().trimmed().endsWith("----------------\nERROR --> bad.c  --> Line:  6"), qPrintable(console().right(300)));
-        auto *tab = qobject_cast<EditorTab *>(w->PageControl1->currentWidget());
+        auto *tab = qobject_cast<EditorTab *>(w->Editor->PageControl1->currentWidget());
         QVERIFY(tab);
         QCOMPARE(tab->filePath(), d + "/" + folder + "/bad.c");
         QVERIFY(tab->markersAtLine(5) & 1);
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QVERIFY(w->BuildFailed);
         QVERIFY2(console().indexOf("error_log.c") < console().indexOf("main.c:9:"), qPrintable(console()));
         QVERIFY2(console().trimmed().endsWith("----------------\nERROR --> main.c  --> Line:  9"), qPrintable(console().right(300)));
-        auto *tab = qobject_cast<EditorTab *>(w->PageControl1->currentWidget());
+        auto *tab = qobject_cast<EditorTab *>(w->Editor->PageControl1->currentWidget());
         QVERIFY(tab);
         QCOMPARE(tab->filePath(), d + "/main.c");
         QVERIFY(tab->markersAtLine(8) & 1);

@@ -5,6 +5,8 @@
 #include "ExplorerPane.h"
 #include "CMemoStyler.h"
 #include "CompletionPopup.h"
+#include "EditorArea.h"
+#include "EditorCompletion.h"
 #include "EditorTab.h"
 #include "ScriptedPrompts.h"
 #include "TvResizablePanel.h"
@@ -74,7 +76,7 @@ class TestCompletionUi : public QObject
     {
         if (!tab("t.c")) {
             TestEnv::writeFile(d + "/t.c", "");
-            w->OpenFileInEditor(d + "/t.c");
+            w->Editor->OpenFileInEditor(d + "/t.c");
         }
         EditorTab *e = tab("t.c");
         const int at = text.indexOf(QLatin1Char('|'));
@@ -105,8 +107,8 @@ private Q_SLOTS:
     void cleanup()
     {
         if (w) {
-            w->frmCodeComplete->closePopup();
-            w->SaveAllTabs();
+            w->Editor->Completion->frmCodeComplete->closePopup();
+            w->Editor->SaveAllTabs();
         }
         w.reset();
         delete prompts;
@@ -162,14 +164,14 @@ private Q_SLOTS:
             press(Qt::Key_Space, Qt::ControlModifier);
         else
             press(Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(w->frmCodeComplete->isVisible(), !offered.isEmpty());
+        QCOMPARE(w->Editor->Completion->frmCodeComplete->isVisible(), !offered.isEmpty());
         if (!offered.isEmpty()) {
-            QCOMPARE(listed(w->frmCodeComplete), offered);
-            QCOMPARE(w->frmCodeComplete->CodeList->currentRow(), 0);
-            QCOMPARE(QApplication::activePopupWidget(), static_cast<QWidget *>(w->frmCodeComplete));
+            QCOMPARE(listed(w->Editor->Completion->frmCodeComplete), offered);
+            QCOMPARE(w->Editor->Completion->frmCodeComplete->CodeList->currentRow(), 0);
+            QCOMPARE(QApplication::activePopupWidget(), static_cast<QWidget *>(w->Editor->Completion->frmCodeComplete));
             for (const QString &k : popupKeys.split(' ', Qt::SkipEmptyParts))
                 press(k == "down" ? Qt::Key_Down : k == "enter" ? Qt::Key_Return : Qt::Key_Escape);
-            QVERIFY(!w->frmCodeComplete->isVisible());
+            QVERIFY(!w->Editor->Completion->frmCodeComplete->isVisible());
         }
         QCOMPARE(withCaret(e), after);
         QTRY_VERIFY(e->hasFocus());
@@ -194,12 +196,12 @@ private Q_SLOTS:
         EditorTab *e = editing(before);
         QVERIFY(e);
         press(Qt::Key_Space, Qt::ControlModifier);
-        if (w->frmCodeComplete->isVisible()) {
-            const QStringList shown = listed(w->frmCodeComplete);
+        if (w->Editor->Completion->frmCodeComplete->isVisible()) {
+            const QStringList shown = listed(w->Editor->Completion->frmCodeComplete);
             QVERIFY2(shown.contains(choose), qPrintable(shown.join(' ')));
-            for (const Completion::Entry &entry : w->frmCodeComplete->entries())
+            for (const Completion::Entry &entry : w->Editor->Completion->frmCodeComplete->entries())
                 QCOMPARE(entry.kind, int(Completion::Header));
-            while (w->frmCodeComplete->selectedEntry()->text != choose)
+            while (w->Editor->Completion->frmCodeComplete->selectedEntry()->text != choose)
                 press(Qt::Key_Down);
             press(Qt::Key_Return);
         }
@@ -213,31 +215,31 @@ private Q_SLOTS:
         EditorTab *e = editing("x = s|;");
         QVERIFY(e);
         press(Qt::Key_Space, Qt::ControlModifier);
-        QVERIFY(w->frmCodeComplete->isVisible());
-        const int all = w->frmCodeComplete->CodeList->count();
+        QVERIFY(w->Editor->Completion->frmCodeComplete->isVisible());
+        const int all = w->Editor->Completion->frmCodeComplete->CodeList->count();
         QVERIFY(all > 2);
         QTest::keyClicks(keyTarget(), "prin");
         QCOMPARE(withCaret(e), QStringLiteral("x = sprin|;"));
-        QCOMPARE(listed(w->frmCodeComplete), (QStringList{"sprintf()", "sprintf_P()"}));
+        QCOMPARE(listed(w->Editor->Completion->frmCodeComplete), (QStringList{"sprintf()", "sprintf_P()"}));
         QTest::keyClicks(keyTarget(), " ");
         QCOMPARE(withCaret(e), QStringLiteral("x = sprin|;")); // a space is no character here
         for (int i = 0; i < 4; ++i)
             press(Qt::Key_Backspace);
         QCOMPARE(withCaret(e), QStringLiteral("x = s|;"));
-        QCOMPARE(w->frmCodeComplete->CodeList->count(), all);
-        QVERIFY(w->frmCodeComplete->isVisible());
+        QCOMPARE(w->Editor->Completion->frmCodeComplete->CodeList->count(), all);
+        QVERIFY(w->Editor->Completion->frmCodeComplete->isVisible());
         press(Qt::Key_Backspace);
-        QVERIFY(!w->frmCodeComplete->isVisible());
+        QVERIFY(!w->Editor->Completion->frmCodeComplete->isVisible());
         QCOMPARE(withCaret(e), QStringLiteral("x = |;"));
 
         // A double click takes an entry as Enter does.
         e = editing("sp|");
         press(Qt::Key_Space, Qt::ControlModifier);
-        QListWidget *list = w->frmCodeComplete->CodeList;
+        QListWidget *list = w->Editor->Completion->frmCodeComplete->CodeList;
         const QRect second = list->visualItemRect(list->item(1));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
-        QVERIFY(!w->frmCodeComplete->isVisible());
+        QVERIFY(!w->Editor->Completion->frmCodeComplete->isVisible());
         QCOMPARE(withCaret(e), QStringLiteral("sprintf_P(|)"));
     }
 
@@ -296,7 +298,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, saved);
         const int at = file.indexOf('|');
         TestEnv::writeFile(d + "/ends.c", QByteArray(file).remove(at, 1));
-        QVERIFY(w->OpenFileInEditor(d + "/ends.c"));
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/ends.c"));
         EditorTab *e = tab("ends.c");
         e->SendScintilla(QsciScintilla::SCI_GOTOPOS, ulong(at));
         QVERIFY(focusEditor(w.get(), e));
@@ -305,7 +307,7 @@ private Q_SLOTS:
         else
             press(Qt::Key_Backtab, Qt::ShiftModifier);
         QTest::qWait(50); // the closing brace comes in a posted step
-        QVERIFY(w->SaveAllTabs());
+        QVERIFY(w->Editor->SaveAllTabs());
         QCOMPARE(TestEnv::readFile(d + "/ends.c"), saved);
     }
 
@@ -313,7 +315,7 @@ private Q_SLOTS:
     void projectFunctionsAreColoured()
     {
         TestEnv::writeFile(d + "/a.c", "void t(void) { uart_init(9600); led_on(1); }\r\n");
-        QVERIFY(w->OpenFileInEditor(d + "/a.c"));
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/a.c"));
         EditorTab *a = tab("a.c");
         EditorTab *m = tab("main.c");
         QVERIFY(a && m && a->styler() && m->styler());
@@ -334,7 +336,7 @@ private Q_SLOTS:
         // Another project's functions do not stay.
         const QString other = project("other", "[project]\r\n");
         w->OpenMainProject(other);
-        QVERIFY(!w->OwnFunctionNames.contains("led_on"));
+        QVERIFY(!w->Editor->Completion->OwnFunctionNames.contains("led_on"));
     }
 
     // Big and unusual inputs: the rules apply, nothing freezes and no text is lost.
@@ -352,7 +354,7 @@ private Q_SLOTS:
         big += "0x00);\r\n";
         TestEnv::writeFile(d + "/big.c", big);
         w->Explorer->ReadProjectFolder();
-        QCOMPARE(w->OwnFunctionNames.size(), 10000 + 3); // proto_*, uart_init, zapisz_wartość, BIG_TABLE
+        QCOMPARE(w->Editor->Completion->OwnFunctionNames.size(), 10000 + 3); // proto_*, uart_init, zapisz_wartość, BIG_TABLE
 
         EditorTab *e = editing("x = proto_1234|");
         QVERIFY(e);
@@ -360,7 +362,7 @@ private Q_SLOTS:
         QCOMPARE(withCaret(e), QStringLiteral("x = proto_1234(|)"));
         e = editing("x = proto_|");
         press(Qt::Key_Space, Qt::ControlModifier);
-        QCOMPARE(w->frmCodeComplete->CodeList->count(), 10000);
+        QCOMPARE(w->Editor->Completion->frmCodeComplete->CodeList->count(), 10000);
         press(Qt::Key_Escape);
         QCOMPARE(withCaret(e), QStringLiteral("x = proto_|"));
 
@@ -370,24 +372,24 @@ private Q_SLOTS:
         QCOMPARE(withCaret(e), QStringLiteral("BIG_TABLE(|)"));
         e = editing("B|");
         press(Qt::Key_Space, Qt::ControlModifier);
-        QVERIFY(w->frmCodeComplete->isVisible());
-        for (int i = 0; i < w->frmCodeComplete->CodeList->count(); ++i)
-            QVERIFY(w->frmCodeComplete->CodeList->item(i)->text().size() <= 201);
+        QVERIFY(w->Editor->Completion->frmCodeComplete->isVisible());
+        for (int i = 0; i < w->Editor->Completion->frmCodeComplete->CodeList->count(); ++i)
+            QVERIFY(w->Editor->Completion->frmCodeComplete->CodeList->item(i)->text().size() <= 201);
         press(Qt::Key_Escape);
 
         // Completion on a line of a megabyte keeps the line whole.
-        QVERIFY(w->OpenFileInEditor(d + "/big.c"));
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/big.c"));
         EditorTab *b = tab("big.c");
         QVERIFY(focusEditor(w.get(), b));
         const int length = b->length();
         b->SendScintilla(QsciScintilla::SCI_GOTOPOS, ulong(10));
         press(Qt::Key_Space, Qt::ControlModifier);
-        QVERIFY(!w->frmCodeComplete->isVisible()); // "0x12": a number matches nothing
+        QVERIFY(!w->Editor->Completion->frmCodeComplete->isVisible()); // "0x12": a number matches nothing
         QCOMPARE(b->length(), length);
         b->SendScintilla(QsciScintilla::SCI_GOTOPOS, ulong(length - 2));
         QTest::keyClicks(keyTarget(), "sp");
         press(Qt::Key_Space, Qt::ControlModifier);
-        QVERIFY(w->frmCodeComplete->isVisible());
+        QVERIFY(w->Editor->Completion->frmCodeComplete->isVisible());
         press(Qt::Key_Return);
         QCOMPARE(b->length(), length + int(strlen("sprintf()")));
         QVERIFY(b->text().endsWith("0x00);sprintf()\r\n"));
@@ -424,7 +426,7 @@ private Q_SLOTS:
         QFETCH(QRect, change);
         QVERIFY(editing("sp|"));
         press(Qt::Key_Space, Qt::ControlModifier);
-        TfrmCodeComplete *popup = w->frmCodeComplete;
+        TfrmCodeComplete *popup = w->Editor->Completion->frmCodeComplete;
         QVERIFY(popup->isVisible());
         popup->resize(287, 156);
         TTvBsNoneResize *panel = popup->TvBsNoneResize1;
@@ -493,7 +495,7 @@ private Q_SLOTS:
         };
         QVERIFY(editing("sp|"));
         press(Qt::Key_Space, Qt::ControlModifier);
-        TfrmCodeComplete *popup = w->frmCodeComplete;
+        TfrmCodeComplete *popup = w->Editor->Completion->frmCodeComplete;
         QVERIFY(popup->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(popup));
         popup->resize(287, 156);
@@ -582,7 +584,7 @@ private Q_SLOTS:
         EditorTab *e = editing("sp|");
         QVERIFY(e);
         press(Qt::Key_Space, Qt::ControlModifier);
-        TfrmCodeComplete *popup = w->frmCodeComplete;
+        TfrmCodeComplete *popup = w->Editor->Completion->frmCodeComplete;
         popup->resize(287, 156);
         TTvBsNoneResize *panel = popup->TvBsNoneResize1;
         drag(panel, QPoint(panel->width() - 2, panel->height() - 2), QPoint(60, 40));
@@ -603,14 +605,14 @@ private Q_SLOTS:
         press(Qt::Key_Escape);
 
         // The next start of the program.
-        w->SaveAllTabs();
+        w->Editor->SaveAllTabs();
         w.reset();
         startWithProject();
         e = editing("sp|");
         QVERIFY(e);
         press(Qt::Key_Space, Qt::ControlModifier);
-        QVERIFY(w->frmCodeComplete->isVisible());
-        QCOMPARE(w->frmCodeComplete->size(), QSize(347, 196));
+        QVERIFY(w->Editor->Completion->frmCodeComplete->isVisible());
+        QCOMPARE(w->Editor->Completion->frmCodeComplete->size(), QSize(347, 196));
         press(Qt::Key_Escape);
     }
 
@@ -632,7 +634,7 @@ private Q_SLOTS:
         press(Qt::Key_Return);
         QTest::keyClicks(e, "s");
         press(Qt::Key_Space, Qt::ControlModifier);
-        QVERIFY(w->frmCodeComplete->isVisible());
+        QVERIFY(w->Editor->Completion->frmCodeComplete->isVisible());
         QTest::qWait(500);
         const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
         QVERIFY(screen.save(shot, "PNG"));

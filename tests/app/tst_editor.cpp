@@ -128,7 +128,7 @@ private Q_SLOTS:
         // The theme is a stored setting: the next test starts in the light one. Switching
         // reopens the project, which would first ask about unsaved tabs.
         if (w && w->mnuDarkTheme->isChecked()) {
-            w->SaveAllTabs();
+            w->Editor->SaveAllTabs();
             w->mnuDarkTheme->trigger();
         }
         w.reset();
@@ -160,10 +160,10 @@ private Q_SLOTS:
         } else {
             TestEnv::writeFile(d + "/" + name, QByteArray("int x;\x01\x02\xFF", 9));
         }
-        const int before = w->PageControl1->count();
-        const bool opened = w->OpenFileInEditor(d + "/" + name);
+        const int before = w->Editor->PageControl1->count();
+        const bool opened = w->Editor->OpenFileInEditor(d + "/" + name);
         QCOMPARE(opened, kind != "none");
-        QCOMPARE(w->PageControl1->count(), before + (kind == "none" ? 0 : 1));
+        QCOMPARE(w->Editor->PageControl1->count(), before + (kind == "none" ? 0 : 1));
         if (kind == "text")
             QVERIFY(tab(name) && !tab(name)->isReadOnly() && tab(name)->text().startsWith("int x;"));
         if (kind == "listing") {
@@ -171,13 +171,13 @@ private Q_SLOTS:
             QCOMPARE(tab(name)->text(), QStringLiteral("69 6E 74 20 78 3B 01 02  FF\r\n"));
         }
         if (kind == "picture")
-            QVERIFY(qobject_cast<PictureTab *>(w->PageControl1->currentWidget()));
+            QVERIFY(qobject_cast<PictureTab *>(w->Editor->PageControl1->currentWidget()));
         // Opening it again only activates its tab.
         if (opened) {
-            w->PageControl1->setCurrentIndex(0);
-            w->OpenFileInEditor(d + "/" + name);
-            QCOMPARE(w->PageControl1->count(), before + 1);
-            QCOMPARE(w->PageControl1->tabToolTip(w->PageControl1->currentIndex()), d + "/" + name);
+            w->Editor->PageControl1->setCurrentIndex(0);
+            w->Editor->OpenFileInEditor(d + "/" + name);
+            QCOMPARE(w->Editor->PageControl1->count(), before + 1);
+            QCOMPARE(w->Editor->PageControl1->tabToolTip(w->Editor->PageControl1->currentIndex()), d + "/" + name);
         }
     }
 
@@ -186,24 +186,24 @@ private Q_SLOTS:
         TestEnv::writeFile(d + "/lib/uart.c", "int u;");
         TestEnv::writeFile(d + "/uart.c", "int top;");
         w->OpenMainProject(d);
-        w->OpenFileInEditor(d + "/lib/uart.c");
-        w->OpenFileInEditor(d + "/uart.c");
-        w->PageControl1->setCurrentIndex(tabOf(w.get(), d + "/lib/uart.c"));
+        w->Editor->OpenFileInEditor(d + "/lib/uart.c");
+        w->Editor->OpenFileInEditor(d + "/uart.c");
+        w->Editor->PageControl1->setCurrentIndex(tabOf(w.get(), d + "/lib/uart.c"));
         QCOMPARE(w->Explorer->TreeView1->currentItem()->data(0, ProjectTreeView::RelPathRole).toString(), QStringLiteral("lib\\uart.c"));
-        QCOMPARE(w->edProjName->text(), d + "/lib/uart.c");
-        w->PageControl1->setCurrentIndex(tabOf(w.get(), d + "/uart.c"));
+        QCOMPARE(w->Editor->edProjName->text(), d + "/lib/uart.c");
+        w->Editor->PageControl1->setCurrentIndex(tabOf(w.get(), d + "/uart.c"));
         QCOMPARE(w->Explorer->TreeView1->currentItem()->data(0, ProjectTreeView::RelPathRole).toString(), QStringLiteral("uart.c"));
-        QCOMPARE(w->CurrentEditor, tab("uart.c"));
+        QCOMPARE(w->Editor->CurrentEditor, tab("uart.c"));
     }
 
     void vanishedFileIsReportedAndNotWritten()
     {
         prompts->clear();
-        QVERIFY(w->OpenFileInEditor(d + "/gone.c"));
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/gone.c"));
         QCOMPARE(prompts->messages.size(), 1);
         QVERIFY(prompts->messages[0].text.startsWith("Cannot read "));
         QVERIFY(tab("gone.c")->isReadOnly());
-        QVERIFY(w->SaveAllTabs());
+        QVERIFY(w->Editor->SaveAllTabs());
         QVERIFY(!QFileInfo::exists(d + "/gone.c"));
     }
 
@@ -235,7 +235,7 @@ private Q_SLOTS:
         TestEnv::writeFile(path, "int drv;\r\n");
         if (stamp)
             TestEnv::writeFile(d + "/tv_build.c", "/* stamp */\r\n");
-        QVERIFY(w->OpenFileInEditor(path));
+        QVERIFY(w->Editor->OpenFileInEditor(path));
         EditorTab *e = tab("lib/drv.c");
         QVERIFY(e);
         auto type = [e](const char *text) {
@@ -250,18 +250,18 @@ private Q_SLOTS:
             QVERIFY(QDir(d + "/lib").removeRecursively());
         else
             QVERIFY(QFile::rename(path, d + "/lib/drv_old.c"));
-        w->RefreshFiles();
-        w->RefreshFiles();
+        w->Editor->RefreshFiles();
+        w->Editor->RefreshFiles();
         if (!editBefore)
             type("int after;");
         QCOMPARE(e->changeState, 1);
-        QVERIFY(w->PageControl1->tabText(w->PageControl1->indexOf(e)).startsWith('*'));
+        QVERIFY(w->Editor->PageControl1->tabText(w->Editor->PageControl1->indexOf(e)).startsWith('*'));
         QVERIFY(w->actSaveAll->isEnabled());
         for (const QString &asked : prompts->messageTexts())
             QVERIFY2(!asked.contains("Reload"), qPrintable(asked)); // nothing on disk to reload
         // Closing asks, and Yes writes the text where the file was.
         prompts->messageAnswers << int(Prompt::Yes);
-        w->CloseTab(w->PageControl1->indexOf(e));
+        w->Editor->CloseTab(w->Editor->PageControl1->indexOf(e));
         QCOMPARE(prompts->messages.last().text, QStringLiteral("File  [  drv.c  ] is changed, Save it ? "));
         QVERIFY(!tab("lib/drv.c"));
         const QByteArray saved = TestEnv::readFile(path);
@@ -275,54 +275,54 @@ private Q_SLOTS:
         static const char raw[] = "int table[] = { 1, \0 2, 3 }; /* after the NUL byte */";
         const QByteArray bytes(raw, sizeof raw - 1);
         TestEnv::writeFile(d + "/nul.c", bytes);
-        QVERIFY(w->OpenFileInEditor(d + "/nul.c"));
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/nul.c"));
         EditorTab *e = tab("nul.c");
         QVERIFY(e->isReadOnly());
         QCOMPARE(e->text(), QString::fromUtf8("int table[] = { 1, \u2400 2, 3 }; /* after the NUL byte */"));
         QVERIFY2(w->Console->mConsole->toPlainText().contains("nul.c holds a NUL byte at offset 19"), qPrintable(w->Console->mConsole->toPlainText()));
         QTest::keyClicks(e, "x");
         QCOMPARE(e->changeState, 0);
-        QVERIFY(w->SaveAllTabs());
+        QVERIFY(w->Editor->SaveAllTabs());
         QCOMPARE(TestEnv::readFile(d + "/nul.c"), bytes);
     }
 
     void captionsAndSaving()
     {
         TestEnv::writeFile(d + "/a_rather_long_file_name_for_a_tab.c", "int a;\r\n");
-        w->OpenFileInEditor(d + "/a_rather_long_file_name_for_a_tab.c");
-        QCOMPARE(w->PageControl1->tabText(w->PageControl1->currentIndex()), QStringLiteral("a_rather_l..."));
+        w->Editor->OpenFileInEditor(d + "/a_rather_long_file_name_for_a_tab.c");
+        QCOMPARE(w->Editor->PageControl1->tabText(w->Editor->PageControl1->currentIndex()), QStringLiteral("a_rather_l..."));
         EditorTab *m = tab("main.c");
         QVERIFY(!w->actSaveAll->isEnabled());
         m->setText("int main(void) { return 1; }\r\n");
-        QCOMPARE(w->PageControl1->tabText(w->PageControl1->indexOf(m)), QStringLiteral("*main.c"));
+        QCOMPARE(w->Editor->PageControl1->tabText(w->Editor->PageControl1->indexOf(m)), QStringLiteral("*main.c"));
         QVERIFY(w->actSaveAll->isEnabled());
-        QVERIFY(w->SaveAllTabs());
+        QVERIFY(w->Editor->SaveAllTabs());
         QCOMPARE(TestEnv::readFile(d + "/main.c"), QByteArray("int main(void) { return 1; }\r\n"));
-        QCOMPARE(w->PageControl1->tabText(w->PageControl1->indexOf(m)), QStringLiteral("main.c"));
+        QCOMPARE(w->Editor->PageControl1->tabText(w->Editor->PageControl1->indexOf(m)), QStringLiteral("main.c"));
         QVERIFY(!w->actSaveAll->isEnabled());
     }
 
     void closingTabs()
     {
         TestEnv::writeFile(d + "/other.c", "int o;\r\n");
-        w->OpenFileInEditor(d + "/other.c");
+        w->Editor->OpenFileInEditor(d + "/other.c");
         // Unmodified: closes without a question.
-        w->CloseTab(w->PageControl1->indexOf(tab("other.c")));
+        w->Editor->CloseTab(w->Editor->PageControl1->indexOf(tab("other.c")));
         QVERIFY(prompts->messages.isEmpty());
         QVERIFY(!tab("other.c"));
         // Modified: asked about that file, saved on Yes.
-        w->OpenFileInEditor(d + "/other.c");
+        w->Editor->OpenFileInEditor(d + "/other.c");
         tab("other.c")->setText("int changed;");
         tab("main.c")->setText("int also_changed;");
         prompts->messageAnswers << int(Prompt::Yes);
-        w->CloseTab(w->PageControl1->indexOf(tab("other.c")));
+        w->Editor->CloseTab(w->Editor->PageControl1->indexOf(tab("other.c")));
         QCOMPARE(prompts->messages.last().text, QStringLiteral("File  [  other.c  ] is changed, Save it ? "));
         QCOMPARE(TestEnv::readFile(d + "/other.c"), QByteArray("int changed;"));
         QVERIFY2(w->actSaveAll->isEnabled(), "main.c is still modified");
         // The last tab stays.
         prompts->clear();
-        w->CloseTab(0);
-        QCOMPARE(w->PageControl1->count(), 1);
+        w->Editor->CloseTab(0);
+        QCOMPARE(w->Editor->PageControl1->count(), 1);
         QCOMPARE(prompts->messages.last().text, QStringLiteral("Tej zakładki nie da się zamknąć"));
     }
 
@@ -346,22 +346,22 @@ private Q_SLOTS:
         if (answer >= 0)
             prompts->messageAnswers << answer;
         touchLater(d + "/main.c", "from outside");
-        w->RefreshFiles();
+        w->Editor->RefreshFiles();
         QCOMPARE(m->text(), shows);
         QCOMPARE(prompts->messages.size(), modified ? 1 : 0);
         QCOMPARE(TestEnv::readFile(d + "/main.c"), QByteArray("from outside"));
         // The next tick sees nothing new.
-        w->RefreshFiles();
+        w->Editor->RefreshFiles();
         QCOMPARE(prompts->messages.size(), modified ? 1 : 0);
     }
 
     void stampSourceReloadsUntracked()
     {
         TestEnv::writeFile(d + "/tv_build.c", "old stamp");
-        w->OpenFileInEditor(d + "/tv_build.c");
+        w->Editor->OpenFileInEditor(d + "/tv_build.c");
         tab("tv_build.c")->setText("edited");
         touchLater(d + "/tv_build.c", "new stamp");
-        w->RefreshFiles();
+        w->Editor->RefreshFiles();
         QCOMPARE(tab("tv_build.c")->text(), QStringLiteral("new stamp"));
         QCOMPARE(tab("tv_build.c")->changeState, -1);
         QVERIFY(prompts->messages.isEmpty());
@@ -392,10 +392,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, saved);
         w->mnuUtf8->setChecked(utf8);
         TestEnv::writeFile(d + "/enc.c", bytes);
-        w->OpenFileInEditor(d + "/enc.c");
+        w->Editor->OpenFileInEditor(d + "/enc.c");
         QCOMPARE(tab("enc.c")->text(), text);
         tab("enc.c")->append("!");
-        QVERIFY(w->SaveAllTabs());
+        QVERIFY(w->Editor->SaveAllTabs());
         QCOMPARE(TestEnv::readFile(d + "/enc.c"), saved);
         w->mnuUtf8->setChecked(false);
     }
@@ -415,7 +415,7 @@ private Q_SLOTS:
         EditorTab *m = tab("main.c");
         m->setText(before);
         m->setSelection(0, 0, 1, 2);
-        w->CommentUncomment();
+        w->Editor->CommentUncomment();
         QCOMPARE(m->text(), after);
     }
 
@@ -436,9 +436,9 @@ private Q_SLOTS:
         QFETCH(int, size);
         QFETCH(bool, error);
         prompts->inputAnswers << typed;
-        w->FontSizeClick();
+        w->Editor->FontSizeClick();
         QCOMPARE(prompts->inputs.last().instruction, QStringLiteral("Get font size:"));
-        QCOMPARE(w->EditorFontSize, size);
+        QCOMPARE(w->Editor->EditorFontSize, size);
         QCOMPARE(IniReadInt(dataDir() + "torvane.ini", "project", "fontsize", 0), size);
         QCOMPARE(!prompts->messages.isEmpty() && prompts->messages.last().text == "Invalid font size ! (range: 7-38)", error);
         QCOMPARE(w->Console->mConsole->font().pointSize(), size);
@@ -448,7 +448,7 @@ private Q_SLOTS:
     void findTakesThePasteKey()
     {
         QCOMPARE(w->actPaste->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_V));
-        w->ShowFind(false);
+        w->Editor->ShowFind(false);
         QVERIFY(w->actPaste->shortcut().isEmpty());
         for (QWidget *top : QApplication::topLevelWidgets()) {
             if (top->windowTitle() == "Find")
@@ -461,15 +461,15 @@ private Q_SLOTS:
     {
         const QString pdf = TestEnv::home() + "/print.pdf";
         QFile::remove(pdf);
-        TForm1::PrintSetup = [pdf](QPrinter *p) {
+        EditorArea::PrintSetup = [pdf](QPrinter *p) {
             p->setOutputFormat(QPrinter::PdfFormat);
             p->setOutputFileName(pdf);
             return true;
         };
-        w->PageControl1->setCurrentIndex(w->PageControl1->indexOf(tab("main.c")));
-        w->PrintClick();
+        w->Editor->PageControl1->setCurrentIndex(w->Editor->PageControl1->indexOf(tab("main.c")));
+        w->Editor->PrintClick();
         QVERIFY(TestEnv::readFile(pdf).startsWith("%PDF"));
-        TForm1::PrintSetup = nullptr;
+        EditorArea::PrintSetup = nullptr;
     }
 
     void pictureFit_data()
@@ -632,7 +632,7 @@ private Q_SLOTS:
         // As the window does once with its actions' keys.
         EditorTab::setWindowShortcuts(EditorTab::shortcutsOf(w.get()));
         TestEnv::writeFile(d + "/keys.c", "int a;\r\nint b;\r\nint c;\r\n");
-        QVERIFY(w->OpenFileInEditor(d + "/keys.c"));
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/keys.c"));
         EditorTab *e = tab("keys.c");
         QVERIFY(focusEditor(w.get(), e));
         e->setCursorPosition(1, 2);
@@ -644,7 +644,7 @@ private Q_SLOTS:
         QCOMPARE(e->text(), QStringLiteral("int a;\r\nint c;\r\n"));
 
         // While the find dialog holds Paste's shortcut, Ctrl+V still pastes in the editor.
-        w->ShowFind(false);
+        w->Editor->ShowFind(false);
         QVERIFY(w->actPaste->shortcut().isEmpty());
         QApplication::clipboard()->setText(QStringLiteral("x"));
         QVERIFY(focusEditor(w.get(), e));
@@ -667,7 +667,7 @@ private Q_SLOTS:
             code += "int value_" + QByteArray::number(i) + " = " + QByteArray::number(i) + ";\r\n";
         code += "int last;";
         TestEnv::writeFile(d + "/big.c", code);
-        QVERIFY(w->OpenFileInEditor(d + "/big.c"));
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/big.c"));
         EditorTab *e = tab("big.c");
         QVERIFY(focusEditor(w.get(), e));
         const int lastLine = e->lines() - 1;
@@ -715,7 +715,7 @@ private Q_SLOTS:
         QFETCH(QString, levels);
         TestEnv::writeFile(d + "/fold.c", code);
         w->mnuCodeFolding->setChecked(true);
-        QVERIFY(w->OpenFileInEditor(d + "/fold.c"));
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/fold.c"));
         w->mnuCodeFolding->setChecked(false);
         EditorTab *e = tab("fold.c");
         // Set on opening from a scan of the text, then again by the styling.
@@ -733,7 +733,7 @@ private Q_SLOTS:
             code += "void f" + QByteArray::number(i) + "(void) {\r\n  if (x) {\r\n    y();\r\n  }\r\n}\r\n";
         TestEnv::writeFile(d + "/many.c", code);
         w->mnuCodeFolding->setChecked(true);
-        QVERIFY(w->OpenFileInEditor(d + "/many.c"));
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/many.c"));
         EditorTab *e = tab("many.c");
         e->viewport()->repaint();
         auto visible = [e](int line) { return bool(e->SendScintilla(QsciScintilla::SCI_GETLINEVISIBLE, ulong(line))); };

@@ -151,14 +151,14 @@ private Q_SLOTS:
         TestEnv::writeFile(d + "/uart.c", "int lower;");
         TestEnv::writeFile(d + "/Uart.c", "int upper;");
         w->OpenMainProject(d);
-        QVERIFY(w->OpenFileInEditor(d + "/uart.c"));
-        QVERIFY(w->OpenFileInEditor(d + "/Uart.c"));
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/uart.c"));
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/Uart.c"));
         const int lower = tabOf(w.get(), d + "/uart.c"), upper = tabOf(w.get(), d + "/Uart.c");
         QVERIFY(lower >= 0 && upper >= 0 && lower != upper);
-        QCOMPARE(qobject_cast<EditorTab *>(w->PageControl1->widget(upper))->text(), QStringLiteral("int upper;"));
+        QCOMPARE(qobject_cast<EditorTab *>(w->Editor->PageControl1->widget(upper))->text(), QStringLiteral("int upper;"));
         // Opening one again activates its own tab.
-        QVERIFY(w->OpenFileInEditor(d + "/uart.c"));
-        QCOMPARE(w->PageControl1->currentIndex(), lower);
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/uart.c"));
+        QCOMPARE(w->Editor->PageControl1->currentIndex(), lower);
     }
 
     // Files added or removed from outside show up in the tree without a build.
@@ -197,13 +197,13 @@ private Q_SLOTS:
         QTest::mouseDClick(w->Console->mConsole->viewport(), Qt::LeftButton, {}, at);
         const int tab = tabOf(w.get(), d + "/lib/uart.c");
         QVERIFY(tab >= 0);
-        QCOMPARE(w->PageControl1->currentIndex(), tab);
+        QCOMPARE(w->Editor->PageControl1->currentIndex(), tab);
         int line = -1, index = -1;
-        qobject_cast<EditorTab *>(w->PageControl1->widget(tab))->getCursorPosition(&line, &index);
+        qobject_cast<EditorTab *>(w->Editor->PageControl1->widget(tab))->getCursorPosition(&line, &index);
         QCOMPARE(line, 2);
         // A line that names no file opens nothing.
-        QVERIFY(!w->OpenConsoleLocation(QStringLiteral("compiling process, please wait...")));
-        QVERIFY(!w->OpenConsoleLocation(QStringLiteral("gone.c:3:1: error: x")));
+        QVERIFY(!w->Editor->OpenConsoleLocation(QStringLiteral("compiling process, please wait...")));
+        QVERIFY(!w->Editor->OpenConsoleLocation(QStringLiteral("gone.c:3:1: error: x")));
     }
 
     void thousandsOfFiles()
@@ -239,9 +239,9 @@ private Q_SLOTS:
     {
         const QString d = fullProject();
         w->OpenMainProject(d);
-        QVERIFY(w->OpenFileInEditor(d + "/b.c"));
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/b.c"));
         for (const QString &f : {d + "/main.c", d + "/b.c"}) {
-            auto *e = qobject_cast<EditorTab *>(w->PageControl1->widget(tabOf(w.get(), f)));
+            auto *e = qobject_cast<EditorTab *>(w->Editor->PageControl1->widget(tabOf(w.get(), f)));
             e->setText("changed");
         }
         QVERIFY(w->actSaveAll->isEnabled());
@@ -256,14 +256,14 @@ private Q_SLOTS:
         QCOMPARE(tabOf(w.get(), d + "/b.c"), -1);
         QVERIFY2(w->actSaveAll->isEnabled(), "main.c is still modified");
         QVERIFY(!nodeOf(w->Explorer->TreeView1, "b.c"));
-        QCOMPARE(w->edProjName->text(), d + "/main.c");
+        QCOMPARE(w->Editor->edProjName->text(), d + "/main.c");
     }
 
     void deletingAFolderKeepsItsTabs()
     {
         const QString d = fullProject();
         w->OpenMainProject(d);
-        QVERIFY(w->OpenFileInEditor(d + "/lib/uart.h"));
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/lib/uart.h"));
         w->Explorer->TreeView1->setCurrentItem(nodeOf(w->Explorer->TreeView1, "lib"));
         prompts->messageAnswers << int(Prompt::Yes);
         w->Explorer->DeleteFolderClick();

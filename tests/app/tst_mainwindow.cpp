@@ -322,10 +322,10 @@ private Q_SLOTS:
     {
         auto w = start();
         QVERIFY(w);
-        const int i = w->PageControl1->indexOf(w->AboutTab);
+        const int i = w->Editor->PageControl1->indexOf(w->Editor->AboutTab);
         QVERIFY(i >= 0);
-        Q_EMIT w->PageControl1->tabCloseRequested(i);
-        QCOMPARE(w->PageControl1->indexOf(w->AboutTab), i);
+        Q_EMIT w->Editor->PageControl1->tabCloseRequested(i);
+        QCOMPARE(w->Editor->PageControl1->indexOf(w->Editor->AboutTab), i);
         QCOMPARE(prompts->messages.last().text, QStringLiteral("Tej zakładki nie da się zamknąć"));
         QCOMPARE(prompts->messages.last().caption, QStringLiteral(" OSTRZEŻENIE"));
     }
@@ -352,7 +352,7 @@ private Q_SLOTS:
         const QString d = project("close", "[project]\r\n");
         w->OpenMainProject(d);
         w->Target->cbProgrammer->setCurrentIndex(1);
-        auto *tab = w->PageControl1->currentWidget();
+        auto *tab = w->Editor->PageControl1->currentWidget();
         if (edit)
             QMetaObject::invokeMethod(tab, "setText", Q_ARG(QString, QStringLiteral("int changed;")));
         prompts->clear();
@@ -378,13 +378,13 @@ private Q_SLOTS:
         RegWriteBool("upd_restart", true, QStringLiteral("\\Software\\tst_mainwindow"));
         auto w = start();
         QVERIFY(w);
-        QCOMPARE(w->EditorFontSize, 72);
+        QCOMPARE(w->Editor->EditorFontSize, 72);
         // The tree and the console take the size too, as "Font size" gives it to them.
         QCOMPARE(w->Explorer->TreeView1->font().pointSize(), 72);
         QCOMPARE(w->Console->mConsole->font().pointSize(), 72);
         QCOMPARE(w->mnuAuthorItem->text(), QStringLiteral("Zenon"));
         QCOMPARE(w->mnuDefaultFCpuItem->text(), QStringLiteral("8,000,000 Hz"));
-        QCOMPARE(w->UserButtonList, (QStringList{"astyle|x", "make|y"}));
+        QCOMPARE(w->Editor->UserButtonList, (QStringList{"astyle|x", "make|y"}));
         QVERIFY(!w->mnuWarnAsError->isChecked());
         QVERIFY(w->mnuVoice->isChecked());
         QVERIFY(!RegReadBool("upd_restart", true, QStringLiteral("\\Software\\tst_mainwindow")));
@@ -671,7 +671,7 @@ private Q_SLOTS:
             QCOMPARE(prompts->files.size(), 1);
             prompts->inputAnswers << QStringLiteral("12");
             w.mnuFontSize->trigger();
-            QCOMPARE(w.EditorFontSize, 12);
+            QCOMPARE(w.Editor->EditorFontSize, 12);
             w.Target->cbProgrammer->setCurrentIndex(3);
             Q_EMIT w.Target->cbProgrammer->activated(3);
             QCOMPARE(w.Target->cbTarget->currentText(), QStringLiteral("COM1"));
@@ -710,7 +710,7 @@ private Q_SLOTS:
         const QString b = project("second", "[project]\r\n");
         w->OpenMainProject(b);
         w->OpenMainProject(a);
-        auto *tab = qobject_cast<QsciScintilla *>(w->PageControl1->currentWidget());
+        auto *tab = qobject_cast<QsciScintilla *>(w->Editor->PageControl1->currentWidget());
         QVERIFY(tab);
         tab->setFocus();
         tab->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
@@ -759,8 +759,8 @@ private Q_SLOTS:
         const QString d = project("esc", "[project]\r\n");
         TestEnv::writeFile(d + "/other.c", "int other;\r\n");
         w->OpenMainProject(d);
-        QVERIFY(w->OpenFileInEditor(d + "/other.c"));
-        auto *tab = qobject_cast<QsciScintilla *>(w->PageControl1->currentWidget());
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/other.c"));
+        auto *tab = qobject_cast<QsciScintilla *>(w->Editor->PageControl1->currentWidget());
         tab->insert(QStringLiteral("int edited;"));
         DialogPrompts real(w.get());
         Prompt::setHandler(&real);
@@ -771,19 +771,19 @@ private Q_SLOTS:
                 QTest::keyClick(box, Qt::Key_Escape);
             }
         });
-        const int index = w->PageControl1->currentIndex();
-        QWidget *closeButton = w->PageControl1->tabBar()->tabButton(index, QTabBar::RightSide);
+        const int index = w->Editor->PageControl1->currentIndex();
+        QWidget *closeButton = w->Editor->PageControl1->tabBar()->tabButton(index, QTabBar::RightSide);
         QVERIFY(closeButton);
         QTest::mouseClick(closeButton, Qt::LeftButton);
         Prompt::setHandler(prompts);
         QVERIFY(sawQuestion);
-        QCOMPARE(w->PageControl1->indexOf(tab), index);
-        QVERIFY(w->PageControl1->tabText(index).startsWith(QLatin1Char('*')));
+        QCOMPARE(w->Editor->PageControl1->indexOf(tab), index);
+        QVERIFY(w->Editor->PageControl1->tabText(index).startsWith(QLatin1Char('*')));
         QCOMPARE(TestEnv::readFile(d + "/other.c"), QByteArray("int other;\r\n"));
         // No gives the edit up and closes; the file on disk is untouched.
         prompts->messageAnswers << int(Prompt::No);
-        QTest::mouseClick(w->PageControl1->tabBar()->tabButton(index, QTabBar::RightSide), Qt::LeftButton);
-        QCOMPARE(w->PageControl1->indexOf(tab), -1);
+        QTest::mouseClick(w->Editor->PageControl1->tabBar()->tabButton(index, QTabBar::RightSide), Qt::LeftButton);
+        QCOMPARE(w->Editor->PageControl1->indexOf(tab), -1);
         QCOMPARE(TestEnv::readFile(d + "/other.c"), QByteArray("int other;\r\n"));
     }
 

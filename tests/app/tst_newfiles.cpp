@@ -185,7 +185,7 @@ private Q_SLOTS:
         QCOMPARE(w->FCpu(), clock);
         QCOMPARE(ProjectFile::readString(folder, "project", "f_cpu", QString()), clock);
         QCOMPARE(ProjectFile::readString(folder, "project", "mcu", QString()), shownMcu.toLower());
-        QCOMPARE(w->PageControl1->tabToolTip(w->PageControl1->currentIndex()), folder + "/main.c");
+        QCOMPARE(w->Editor->PageControl1->tabToolTip(w->Editor->PageControl1->currentIndex()), folder + "/main.c");
         QCOMPARE(w->Explorer->TreeView1->currentItem()->text(0), QStringLiteral("main.c"));
         QCOMPARE(w->settings()->boolValue(Setting::Comfbeg), beginner);
         QVERIFY(prompts->messages.isEmpty());
@@ -359,7 +359,7 @@ private Q_SLOTS:
             QVERIFY2(tabOf(w.get(), path) >= 0, qPrintable(path));
         }
         const QString last = d + "/drv/" + files.last();
-        QCOMPARE(w->PageControl1->tabToolTip(w->PageControl1->currentIndex()), last);
+        QCOMPARE(w->Editor->PageControl1->tabToolTip(w->Editor->PageControl1->currentIndex()), last);
         QCOMPARE(w->Explorer->TreeView1->currentItem()->data(0, ProjectTreeView::PathRole).toString(), last);
         QVERIFY(prompts->messages.isEmpty());
     }

@@ -132,12 +132,12 @@ class TstRegisterHelpUi : public QObject
         const QString d = WindowFixture::project(QStringLiteral("timer"), "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\n", false);
         TestEnv::writeFile(d + QStringLiteral("/main.c"), kMain);
         w->OpenMainProject(d);
-        w->OpenFileInEditor(d + QStringLiteral("/main.c"));
+        w->Editor->OpenFileInEditor(d + QStringLiteral("/main.c"));
         const int tab = WindowFixture::tabOf(w.get(), d + QStringLiteral("/main.c"));
-        *editor = tab < 0 ? nullptr : w->editorAt(tab);
+        *editor = tab < 0 ? nullptr : w->Editor->editorAt(tab);
         if (!*editor)
             return nullptr;
-        w->PageControl1->setCurrentIndex(tab);
+        w->Editor->PageControl1->setCurrentIndex(tab);
         w->activateWindow();
         if (!QTest::qWaitForWindowActive(w.get()))
             return nullptr;

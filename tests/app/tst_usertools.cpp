@@ -89,9 +89,9 @@ class TestUserTools : public QObject
 
     EditorTab *openInTab(const QString &file)
     {
-        if (!w->OpenFileInEditor(file))
+        if (!w->Editor->OpenFileInEditor(file))
             return nullptr;
-        auto *e = qobject_cast<EditorTab *>(w->PageControl1->currentWidget());
+        auto *e = qobject_cast<EditorTab *>(w->Editor->PageControl1->currentWidget());
         w->activateWindow();
         if (!QTest::qWaitForWindowActive(w.get()))
             return nullptr;
@@ -160,8 +160,8 @@ private Q_SLOTS:
         e->setCursorPosition(2, 3);
         QTest::keyClick(e, Qt::Key_F1, Qt::ShiftModifier);
         QCOMPARE(e->text().toUtf8(), reference);
-        const int index = w->PageControl1->indexOf(e);
-        QCOMPARE(w->PageControl1->tabText(index).startsWith(QLatin1Char('*')), changes);
+        const int index = w->Editor->PageControl1->indexOf(e);
+        QCOMPARE(w->Editor->PageControl1->tabText(index).startsWith(QLatin1Char('*')), changes);
         QCOMPARE(w->actSaveAll->isEnabled(), changes);
         int line = -1, col = -1;
         e->getCursorPosition(&line, &col);
@@ -201,7 +201,7 @@ private Q_SLOTS:
         QVERIFY(e);
         QTest::keyClick(e, Qt::Key_F1, Qt::ShiftModifier);
         QCOMPARE(e->text().toUtf8(), Messy);
-        QVERIFY(!w->PageControl1->tabText(w->PageControl1->indexOf(e)).startsWith(QLatin1Char('*')));
+        QVERIFY(!w->Editor->PageControl1->tabText(w->Editor->PageControl1->indexOf(e)).startsWith(QLatin1Char('*')));
         QVERIFY(!w->actSaveAll->isEnabled());
         const QString console = w->Console->mConsole->toPlainText();
         QVERIFY2(console.contains(QStringLiteral("the text is unchanged")), qPrintable(console));
@@ -265,7 +265,7 @@ private Q_SLOTS:
         QVERIFY(placeStandin(openers + "/xdg-open"));
         qputenv("PATH", (openers + ":" + path).toLocal8Bit());
         TestEnv::writeFile(terminal(), "");
-        QVERIFY(!w->ubToolbar->isVisible());
+        QVERIFY(!w->Editor->ubToolbar->isVisible());
 
         userButtonsDialog([&](TfrmUserButtons *d) {
             clickBox(d->cbxShow);
@@ -275,11 +275,11 @@ private Q_SLOTS:
             }
         });
         QVERIFY(w->settings()->boolValue(Setting::ShowUserButtons));
-        QVERIFY(w->ubToolbar->isVisible());
-        QCOMPARE(w->UserButtonList, (QStringList{terminal(), program, document, gone}));
+        QVERIFY(w->Editor->ubToolbar->isVisible());
+        QCOMPARE(w->Editor->UserButtonList, (QStringList{terminal(), program, document, gone}));
         QFile::remove(gone);
-        w->BuildUserToolbar();
-        auto button = [this](int i) { return w->ubToolbar->findChild<QToolButton *>("bt" + QString::number(i)); };
+        w->Editor->BuildUserToolbar();
+        auto button = [this](int i) { return w->Editor->ubToolbar->findChild<QToolButton *>("bt" + QString::number(i)); };
         QCOMPARE(button(0)->toolTip(), terminal());
         QCOMPARE(button(1)->toolTip(), program);
         QVERIFY(!button(1)->icon().isNull());
@@ -308,7 +308,7 @@ private Q_SLOTS:
         for (const QString &f : {a, b, c})
             TestEnv::writeFile(f, "x");
         w->settings()->setValue(Setting::ShowUserButtons, true);
-        w->UserButtonList = {terminal(), a, b};
+        w->Editor->UserButtonList = {terminal(), a, b};
         userButtonsDialog([&](TfrmUserButtons *d) {
             prompts->fileAnswers << c;
             QTest::mouseClick(d->btnAdd, Qt::LeftButton);
@@ -334,7 +334,7 @@ private Q_SLOTS:
             QTest::mouseClick(d->btnRemove, Qt::LeftButton);
         });
         const QStringList expected{terminal(), a, c};
-        QCOMPARE(w->UserButtonList, expected);
+        QCOMPARE(w->Editor->UserButtonList, expected);
         QStringList stored;
         IniReadList(w->settingsFile(), "user_buttons", "bt", stored);
         QCOMPARE(stored, expected);
@@ -349,17 +349,17 @@ private Q_SLOTS:
         IniWriteList(w->settingsFile(), "user_buttons", "bt", {a});
         w.reset();
         w = start();
-        QCOMPARE(w->UserButtonList, (QStringList{terminal(), a}));
+        QCOMPARE(w->Editor->UserButtonList, (QStringList{terminal(), a}));
         userButtonsDialog([](TfrmUserButtons *d) {
             d->lv1->selectAll();
             QTest::mouseClick(d->btnRemove, Qt::LeftButton);
         });
-        QCOMPARE(w->UserButtonList, QStringList{terminal()});
+        QCOMPARE(w->Editor->UserButtonList, QStringList{terminal()});
         w.reset();
         w = start();
-        QCOMPARE(w->UserButtonList, QStringList{terminal()});
-        QVERIFY(w->ubToolbar->findChild<QToolButton *>("bt0"));
-        QVERIFY(!w->ubToolbar->findChild<QToolButton *>("bt1"));
+        QCOMPARE(w->Editor->UserButtonList, QStringList{terminal()});
+        QVERIFY(w->Editor->ubToolbar->findChild<QToolButton *>("bt0"));
+        QVERIFY(!w->Editor->ubToolbar->findChild<QToolButton *>("bt1"));
     }
 };
 

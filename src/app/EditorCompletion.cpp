@@ -1,36 +1,37 @@
-// Code completion in the editor tabs: the word list kept current with the project, the keys
-// that ask for it (Ctrl+Space, Shift+Tab), the popup that offers several matches, the closing
-// brace after Enter and the project's function names coloured in every tab.
-#include "TForm1.h"
+#include "EditorCompletion.h"
 
 #include "CMemoStyler.h"
 #include "CompletionPopup.h"
 #include "EditorTab.h"
+#include "ProjectSession.h"
+#include "Toolchain.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QTabWidget>
 
-void TForm1::createCompletion()
+EditorCompletion::EditorCompletion(ProjectSession *project, const ToolchainState *toolchain, QTabWidget *tabs, QWidget *window)
+    : QObject(window), Project(project), Toolchain(*toolchain), PageControl1(tabs)
 {
-    frmCodeComplete = new TfrmCodeComplete(this);
-    connect(frmCodeComplete, &TfrmCodeComplete::characterTyped, this, &TForm1::CodeListKeyPress);
-    connect(frmCodeComplete, &TfrmCodeComplete::backspacePressed, this, &TForm1::CodeListBackspace);
-    connect(frmCodeComplete, &TfrmCodeComplete::entryChosen, this, &TForm1::CodeListChoose);
+    frmCodeComplete = new TfrmCodeComplete(window);
+    connect(frmCodeComplete, &TfrmCodeComplete::characterTyped, this, &EditorCompletion::CodeListKeyPress);
+    connect(frmCodeComplete, &TfrmCodeComplete::backspacePressed, this, &EditorCompletion::CodeListBackspace);
+    connect(frmCodeComplete, &TfrmCodeComplete::entryChosen, this, &EditorCompletion::CodeListChoose);
     connect(frmCodeComplete, &TfrmCodeComplete::escapePressed, this, [this] {
         frmCodeComplete->closePopup();
         if (EditorTab *e = frmCodeComplete->tactAdv)
             e->setFocus();
     });
-    // The word list follows the project: every re-read of its tree (the open included), its
-    // close, and the start, once the toolchain that holds the library headers is known.
-    connect(Project, &ProjectSession::filesChanged, this, &TForm1::RefreshCompletionWords);
-    connect(Project, &ProjectSession::closed, this, &TForm1::RefreshCompletionWords);
-    connect(this, &TForm1::deferredStartDone, this, &TForm1::RefreshCompletionWords);
+    // The word list follows the project: every re-read of its tree (the open included) and its
+    // close; the window adds the start, once the toolchain that holds the library headers is known.
+    connect(Project, &ProjectSession::filesChanged, this, &EditorCompletion::RefreshCompletionWords);
+    connect(Project, &ProjectSession::closed, this, &EditorCompletion::RefreshCompletionWords);
     LoadBaseCompletionWords();
 }
 
-QString TForm1::CompletionIncludeFolder()
+QString EditorCompletion::CompletionIncludeFolder()
 {
     if (Toolchain.AvrGccBinDir == m_completionIncludeFor)
         return m_completionInclude;
@@ -54,21 +55,21 @@ QString TForm1::CompletionIncludeFolder()
     return m_completionInclude;
 }
 
-void TForm1::LoadBaseCompletionWords()
+void EditorCompletion::LoadBaseCompletionWords()
 {
     Completion::LoadBaseCompletionWords(CompletionWords, CompletionIncludeFolder());
 }
 
-void TForm1::RefreshCompletionWords()
+void EditorCompletion::RefreshCompletionWords()
 {
     Completion::ProjectFiles files;
     if (Project->isOpen()) {
-        files.projectDir = ProjectDir();
-        for (const auto &h : HeaderFiles())
+        files.projectDir = Project->folder();
+        for (const auto &h : Project->files().HeaderFiles)
             files.headerFiles << h.first;
-        for (const auto &s : SourceFiles())
+        for (const auto &s : Project->files().SourceFiles)
             files.sourceFiles << s.first;
-        files.folders = ProjectSubfolders();
+        files.folders = Project->files().ProjectSubfolders;
     }
     const QStringList names = Completion::RefreshCompletionWords(CompletionWords, CompletionIncludeFolder(), files);
     // Restyling every tab costs a repaint: only when the names changed.
@@ -76,20 +77,25 @@ void TForm1::RefreshCompletionWords()
         return;
     OwnFunctionNames = names;
     for (int i = 0; i < PageControl1->count(); ++i) {
-        if (EditorTab *e = editorAt(i); e && e->styler())
+        if (auto *e = qobject_cast<EditorTab *>(PageControl1->widget(i)); e && e->styler())
             e->styler()->setOwnFunctions(names);
     }
 }
 
-void TForm1::AttachCompletion(EditorTab *tab)
+void EditorCompletion::AttachCompletion(EditorTab *tab, int fontSize)
 {
     tab->OnKeyDown = [this](EditorTab *e, QKeyEvent *k) { return EditorKeyDown(e, k); };
     if (tab->styler())
         tab->styler()->setOwnFunctions(OwnFunctionNames);
-    frmCodeComplete->setListFontSize(EditorFontSize);
+    frmCodeComplete->setListFontSize(fontSize);
 }
 
-bool TForm1::EditorKeyDown(EditorTab *e, QKeyEvent *k)
+void EditorCompletion::setListFontSize(int size)
+{
+    frmCodeComplete->setListFontSize(size);
+}
+
+bool EditorCompletion::EditorKeyDown(EditorTab *e, QKeyEvent *k)
 {
     const Qt::KeyboardModifiers mods = k->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     const bool ctrlSpace = k->key() == Qt::Key_Space && mods == Qt::ControlModifier;
@@ -121,7 +127,7 @@ bool TForm1::EditorKeyDown(EditorTab *e, QKeyEvent *k)
     return false;
 }
 
-bool TForm1::AskCompletion(EditorTab *e, bool snippets)
+bool EditorCompletion::AskCompletion(EditorTab *e, bool snippets)
 {
     frmCodeComplete->tactAdv = e;
     const long pos = e->SendScintilla(QsciScintilla::SCI_GETCURRENTPOS);
@@ -146,7 +152,7 @@ bool TForm1::AskCompletion(EditorTab *e, bool snippets)
     return true;
 }
 
-void TForm1::InsertCompletion(EditorTab *e, const Completion::Entry &entry, bool snippets)
+void EditorCompletion::InsertCompletion(EditorTab *e, const Completion::Entry &entry, bool snippets)
 {
     const EditorTab::CaretWord w = e->wordAtCaret();
     Completion::Insertion r = Completion::insertion(entry.text, entry.kind, w.line, snippets);
@@ -168,7 +174,7 @@ void TForm1::InsertCompletion(EditorTab *e, const Completion::Entry &entry, bool
     e->endUndoAction();
 }
 
-void TForm1::CodeListKeyPress(const QString &typed)
+void EditorCompletion::CodeListKeyPress(const QString &typed)
 {
     EditorTab *e = frmCodeComplete->tactAdv;
     if (!e || e->isReadOnly()) {
@@ -181,7 +187,7 @@ void TForm1::CodeListKeyPress(const QString &typed)
     RefillCodeList(e);
 }
 
-void TForm1::CodeListBackspace()
+void EditorCompletion::CodeListBackspace()
 {
     EditorTab *e = frmCodeComplete->tactAdv;
     if (!e || e->isReadOnly()) {
@@ -195,7 +201,7 @@ void TForm1::CodeListBackspace()
     RefillCodeList(e);
 }
 
-void TForm1::RefillCodeList(EditorTab *e)
+void EditorCompletion::RefillCodeList(EditorTab *e)
 {
     const EditorTab::CaretWord w = e->wordAtCaret();
     if (w.word.trimmed().isEmpty()) {
@@ -208,7 +214,7 @@ void TForm1::RefillCodeList(EditorTab *e)
     frmCodeComplete->CodeList->setFocus();
 }
 
-void TForm1::CodeListChoose()
+void EditorCompletion::CodeListChoose()
 {
     EditorTab *e = frmCodeComplete->tactAdv;
     const Completion::Entry *chosen = frmCodeComplete->selectedEntry();
@@ -221,7 +227,7 @@ void TForm1::CodeListChoose()
     e->setFocus();
 }
 
-void TForm1::InsertClosingBrace(EditorTab *e)
+void EditorCompletion::InsertClosingBrace(EditorTab *e)
 {
     if (!e || PageControl1->currentWidget() != e || e->isReadOnly())
         return;
