@@ -7,6 +7,7 @@
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
 #include "ExplorerPane.h"
+#include "HelpPane.h"
 #include "Settings.h"
 #include "Templates.h"
 #include "TfrmNewFile.h"
@@ -81,7 +82,7 @@ void TForm1::NewProjectExecute()
         }
     }
     BuildProgress->setProgress(QStringLiteral("build "), 0, QString());
-    SetDatasheetHint();
+    Help->SetDatasheetHint();
 }
 
 namespace {
