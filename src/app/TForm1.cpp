@@ -5,6 +5,8 @@
 #include "EditorArea.h"
 #include "TargetBar.h"
 #include "WiFiPane.h"
+#include "HelpPane.h"
+#include "ToolsPane.h"
 #include "TvVoice.h"
 #include "PopupComboBox.h"
 #include "TTvAvrDude.h"
@@ -81,12 +83,6 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     createTargetBar();
     createCentre();
 
-    for (QTimer *t : {&unzipTimer3, &unzipTimer4}) {
-        t->setInterval(100);
-        t->setSingleShot(true);
-    }
-    connect(&unzipTimer3, &QTimer::timeout, this, [this] { UnpackToolchain(ToolchainInstall::Kind::Standard); });
-    connect(&unzipTimer4, &QTimer::timeout, this, [this] { UnpackToolchain(ToolchainInstall::Kind::Tiny10); });
     Timer1.setInterval(1000);
     Timer1.setSingleShot(false);
     connect(&Timer1, &QTimer::timeout, this, &TForm1::DeferredStart);
@@ -120,12 +116,9 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     Target->setSettings(m_settings);
     Editor->setSettings(m_settings);
     WiFi->setSettings(m_settings);
+    Help->setSettings(m_settings);
+    Tools->setSettings(m_settings);
     wireSettingItems();
-    refreshDownloadServerItem();
-    connect(m_settings, &Settings::changed, this, [this](Setting id) {
-        if (id == Setting::DownloadServer)
-            refreshDownloadServerItem();
-    });
     wireToolItems();
     // Settings and project files that are not UTF-8 come from the Windows build, in its code page.
     if (const auto page = CodePage::fromName(m_settings->stringValue(Setting::IniCodePage)))
@@ -177,7 +170,7 @@ void TForm1::createActions()
     actStop->setEnabled(false);
     connect(actStop, &QAction::triggered, this, [this] { Target->StopExecute(); });
     actZip = make(tr("ZIP Project"), QKeySequence(Qt::Key_F2));
-    connect(actZip, &QAction::triggered, this, &TForm1::actZipProjectExecute);
+    connect(actZip, &QAction::triggered, this, [this] { Tools->actZipProjectExecute(); });
     actExclude = make(tr("Exclude from project"));
     actFW = make(tr("FW"));
     actFW->setToolTip(QStringLiteral(" Generate TvBuild Files "));
@@ -250,16 +243,17 @@ void TForm1::createMenus()
     connect(mnuExtEditorItem, &QAction::triggered, this, &TForm1::ChooseExternalEditor);
     connect(mnuDefaultMcuItem, &QAction::triggered, this, &TForm1::DefaultMcuClick);
     connect(mnuDefaultFCpuItem, &QAction::triggered, this, &TForm1::DefaultFCpuClick);
-    mnuDownloadServer = set->addAction(tr("Download server"), this, &TForm1::DownloadServerClick);
+    mnuDownloadServer = set->addAction(tr("Download server"), this, [this] { Tools->DownloadServerClick(); });
     mnuUserButtons = set->addAction(tr("User buttons"), this, [this] { Editor->Userbuttons1Click(); });
     mnuTerminalSpeed = set->addMenu(tr("Terminal speed")); // filled with the terminal button's speeds
     createEditorActions(m_editMenu, set);
 
     QMenu *help = menuBar()->addMenu(tr("&Help"));
-    mnuDownloadToolchain = help->addAction(tr("Download toolchain"), this, &TForm1::DownloadToolchain);
-    mnuDownloadT10 = help->addAction(tr("Download ATtiny10 toolchain"), this, &TForm1::DownloadTiny10Toolchain);
-    mnuExtractAvrdude = help->addAction(tr("Extract Avrdude"), this, &TForm1::ExtractAvrdude1Click);
-    mnuExtractEclipse = help->addAction(tr("Extract AVR Plugin 2.41 for Eclipse"), this, &TForm1::ExtractAVRPlugin24forEclipse1Click);
+    mnuDownloadToolchain = help->addAction(tr("Download toolchain"), this, [this] { Tools->DownloadToolchain(); });
+    mnuDownloadT10 = help->addAction(tr("Download ATtiny10 toolchain"), this, [this] { Tools->DownloadTiny10Toolchain(); });
+    mnuExtractAvrdude = help->addAction(tr("Extract Avrdude"), this, [this] { Tools->ExtractAvrdude1Click(); });
+    mnuExtractEclipse = help->addAction(tr("Extract AVR Plugin 2.41 for Eclipse"), this,
+                                        [this] { Tools->ExtractAVRPlugin24forEclipse1Click(); });
     help->addSeparator();
     help->addAction(tr("About"), this, [this] {
         Editor->RemoveAboutTab();
@@ -305,24 +299,7 @@ void TForm1::createTargetBar()
         mnuVoice->setChecked(false);
     });
     connect(mnuVoice, &QAction::toggled, this, [this](bool on) { Target->Voice1->UseVoice = on; });
-    // The datasheet button names the chip it would open.
-    connect(Project, &ProjectSession::mcuChanged, this, &TForm1::SetDatasheetHint);
-
-    btnDatasheet = new QToolButton(bar);
-    btnDatasheet->setObjectName(QStringLiteral("btnDatasheet"));
-    btnDatasheet->setText(QStringLiteral("PDF"));
-    bar->addWidget(btnDatasheet);
-    connect(btnDatasheet, &QToolButton::clicked, this, &TForm1::OpenDatasheet);
-
-    cbxT10toolchain = new QCheckBox(QStringLiteral("Select special Tiny10 toolchain"), bar);
-    cbxT10toolchain->setObjectName(QStringLiteral("cbxT10toolchain"));
-    m_tiny10Action = bar->addWidget(cbxT10toolchain);
-    m_tiny10Action->setVisible(false);
-    connect(cbxT10toolchain, &QCheckBox::clicked, this, [this](bool on) {
-        GetAVR_GCCpath();
-        m_settings->setValue(Setting::SelT10Toolchain, on);
-        FullRebuildPending = true;
-    });
+    createHelpAndTools(bar);
     createDevices();
 }
 
@@ -486,8 +463,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     }
     // The datasheet viewer is a window of its own: left open, it would keep the program running
     // with no main window to come back to.
-    if (PdfViewer)
-        PdfViewer->close();
+    Help->closeViewer();
     event->accept();
 }
 
@@ -507,4 +483,50 @@ void TForm1::createWiFi()
     WiFi = new WiFiPane(parts, this);
     connect(actBlsSettings, &QAction::triggered, WiFi, &WiFiPane::BlsSettingsExecute);
     connect(Target, &TargetBar::wifiUploadStarting, WiFi, &WiFiPane::ApplyOwnerHeader);
+}
+
+void TForm1::createHelpAndTools(QToolBar *bar)
+{
+    HelpPane::Parts help;
+    help.project = Project;
+    help.toolchain = &Toolchain;
+    help.status = statusBar();
+    help.dataDir = [this] { return DataDir; };
+    Help = new HelpPane(help, bar, this);
+
+    ToolsPane::Parts tools;
+    tools.project = Project;
+    tools.toolchain = &Toolchain;
+    tools.console = Console;
+    tools.progress = BuildProgress;
+    tools.status = statusBar();
+    tools.downloadServer = mnuDownloadServer;
+    tools.dataDir = [this] { return DataDir; };
+    Tools = new ToolsPane(tools, bar, this);
+    connect(Tools, &ToolsPane::toolchainShown, Console, &ConsolePane::ShowToolchain);
+    connect(Tools, &ToolsPane::toolchainSwitched, this, [this] { FullRebuildPending = true; });
+    // While a toolchain is unpacked no project may open; the console says so in its busy colour.
+    connect(Tools, &ToolsPane::unpacking, this, [this](bool busy) {
+        actOpen->setEnabled(!busy);
+        mnuRecent->setEnabled(!busy && !RecentProjectList.entries().isEmpty());
+        Console->setConsoleColour(busy ? QColor(0xFF, 0xFF, 0xD9) : QColor(Qt::white));
+        if (busy)
+            Console->repaintNow();
+    });
+}
+
+void TForm1::createRegisterHelp()
+{
+    actRegisterHelp = new QAction(tr("Register help"), this);
+    actRegisterHelp->setObjectName(QStringLiteral("actRegisterHelp"));
+    actRegisterHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    actRegisterHelp->setToolTip(QStringLiteral(" Register help  ( F1 ) "));
+    connect(actRegisterHelp, &QAction::triggered, this, [this] { Help->RegisterHelpExecute(Editor->editorAt(Editor->PageControl1->currentIndex())); });
+    addAction(actRegisterHelp);
+    if (m_editMenu) {
+        m_editMenu->addSeparator();
+        m_editMenu->addAction(actRegisterHelp);
+    }
+    // Every editor that comes to the front gets the menu item; a new tab always does.
+    connect(Editor->PageControl1, &QTabWidget::currentChanged, this, [this](int index) { Help->attachEditor(Editor->editorAt(index)); });
 }

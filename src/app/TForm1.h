@@ -47,6 +47,8 @@ class EditorTab;
 class ConsolePane;
 class TargetBar;
 class WiFiPane;
+class HelpPane;
+class ToolsPane;
 class PictureTab;
 class ExplorerPane;
 class QTreeWidgetItem;
@@ -182,36 +184,20 @@ public:
     QTimer tmrFwBlink; // "Timer3": blinks the FW button for a while after start
     int fwBlinkCount = 0;
 
-    // Toolchain and tools.
+    // The toolchain found; the tools pane finds and installs it, the build and the editors read it.
     ToolchainState Toolchain;
-    bool ToolchainDownloading = false;
-    // askToDownload: a missing or old toolchain offers the download (the deferred start's own run).
-    void GetAVR_GCCpath(bool askToDownload = true);
-    void DownloadToolchain();
-    void DownloadTiny10Toolchain();
-    void UnpackToolchain(ToolchainInstall::Kind kind);
-    void ExtractAvrdude1Click();
-    // How long a download may hear nothing from the server before it is given up.
-    int DownloadStallMs = 30000;
-    // Settings, "Download server": where the toolchains, datasheets and the update check come from.
-    void DownloadServerClick();
+    // The tools: toolchain downloads and unpacking, the download server, the tools store's items, ZIP.
+    ToolsPane *Tools = nullptr;
     QAction *mnuDownloadServer = nullptr;
-    // The chip's datasheet at its page, downloaded first when it is not in the data folder.
-    void OpenDatasheet();
-    QPointer<TfrmPdfView> PdfViewer;
-    void ExtractAVRPlugin24forEclipse1Click();
-    void actZipProjectExecute();
-    // The archive name "ZIP Project" proposes for a project at a moment.
-    static QString ProposedZipName(const QString &projectName, const QDateTime &when);
-    QTimer unzipTimer3, unzipTimer4;
+    // The chip's datasheet (the PDF button) and register help (F1, the editors' menus).
+    HelpPane *Help = nullptr;
+    QAction *actRegisterHelp = nullptr;
 
     // Themes: both write "skin".
     bool ApplyStyle(const QString &name);
     void ApplyTheme(bool dark);
 
     // Widgets the tests and the other parts reach by these names.
-    QToolButton *btnDatasheet = nullptr; // "Image5": the chip's datasheet
-    QCheckBox *cbxT10toolchain = nullptr;
     // The console and the build report; the other areas write to it as ConsoleOutput.
     ConsolePane *Console = nullptr;
     QLabel *StatusPanel[6] = {};
@@ -246,18 +232,9 @@ public:
     void wireToolItems();
     bool m_newProjectShown = false;
 
-    // Register help (F1 / the editor's menu: a register's page in the datasheet) and tool bar icons.
-    QAction *actRegisterHelp = nullptr;
-    void createRegisterHelp();
-    void RegisterHelpExecute(); // the word at the caret of the current editor tab
-    void ShowRegisterHelp(const QString &word);
-    void DownloadForRegisterHelp(const QUrl &url, const QString &path, const QString &word);
-    QString RegisterHeaderFolder();
+    // The tool bar's icons.
     void applyToolbarIcons();
     QIcon m_fwIcon, m_fwIconLit; // the FW button's icon and its blink
-    DatasheetDownload *m_helpDownload = nullptr;
-    QString m_helpPendingWord;
-    QString m_registerHeaders, m_registerHeadersOf;
 
 Q_SIGNALS:
     void startupLoaded();
@@ -291,26 +268,12 @@ private:
     void createExplorer();
     bool m_building = false;
     QMenu *m_editMenu = nullptr;
-    void SetDatasheetHint();
-
-    void startDownload(ToolchainInstall::Kind kind);
-    // The "Downloading ..." dialog of one download: the file, its progress and Cancel.
-    void showDownloadDialog(QObject *download, const QString &file, const std::function<void()> &cancel);
-    void downloadProgress(QObject *download, qint64 received, qint64 total);
-    void closeDownloadDialog(QObject *download);
-    QHash<QObject *, QPointer<QProgressDialog>> m_downloadDialogs;
-    void refreshDownloadServerItem();
-    // What to do without a toolchain: the packages, or the download server to set.
-    QString MissingToolchainAdvice() const;
-    void archiveProgress(const QString &prefix, int percent);
+    void createHelpAndTools(QToolBar *bar);
+    void createRegisterHelp();
 
     Settings *m_settings = nullptr;
     TTvFormSR *TvFormSR1 = nullptr;
     UpdateCheck *m_update = nullptr;
-    QAction *m_tiny10Action = nullptr;
-    Downloader *WebCopy1 = nullptr;
-    Downloader *WebCopy3 = nullptr;
-    DatasheetDownload *WebCopy2 = nullptr; // datasheets
     QSplitter *m_hSplit = nullptr;
     QSplitter *m_vSplit = nullptr;
     QString m_updateVersion;

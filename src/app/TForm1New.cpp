@@ -8,6 +8,7 @@
 #include "ProjectFile.h"
 #include "EditorArea.h"
 #include "ExplorerPane.h"
+#include "HelpPane.h"
 #include "Settings.h"
 #include "Templates.h"
 #include "TfrmNewFile.h"
@@ -82,7 +83,7 @@ void TForm1::NewProjectExecute()
         }
     }
     BuildProgress->setProgress(QStringLiteral("build "), 0, QString());
-    SetDatasheetHint();
+    Help->SetDatasheetHint();
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
 #include "ExplorerPane.h"
+#include "HelpPane.h"
 #include "Settings.h"
 #include "TvTools.h"
 
@@ -40,11 +41,6 @@ void TForm1::SetBuildActionsEnabled(bool on)
 void TForm1::EnableBlsMenu()
 {
     mnuBls->setEnabled(!ProjectDir().isEmpty());
-}
-
-void TForm1::SetDatasheetHint()
-{
-    btnDatasheet->setToolTip(QStringLiteral("Download / Open PDF for ") + McuName() + QStringLiteral(" microcontroller  "));
 }
 
 void TForm1::OpenProjectExecute()
@@ -147,7 +143,7 @@ void TForm1::OpenMainProject(const QString &folder)
         Editor->OpenFileInEditor(mainC);
         Explorer->selectByText(QStringLiteral("main.c"));
     }
-    SetDatasheetHint();
+    Help->SetDatasheetHint();
     ProjectOpen = true;
     // The programmer the project was last used with, when the target bar lists it.
     if (Target->ShowStoredProgrammer(stored.programmer))

@@ -6,6 +6,8 @@
 #include "ChipLists.h"
 #include "TargetBar.h"
 #include "EditorArea.h"
+#include "ToolsPane.h"
+#include "EditorTab.h"
 #include "FileRead.h"
 #include "ProgressPanel.h"
 #include "Settings.h"
@@ -179,8 +181,7 @@ void TForm1::StartupLoad()
         }
         // The Tiny10 choice is offered only when that toolchain is installed.
         const bool t10 = QFileInfo::exists(DataDir + QStringLiteral("AVR ToolchainT10/bin/") + Paths::exeName(QStringLiteral("avr-gcc")));
-        m_tiny10Action->setVisible(t10);
-        SetCheckedSilently(cbxT10toolchain, Toolchain::tiny10Chosen(DataDir, s.boolValue(Setting::SelT10Toolchain)));
+        Tools->ShowTiny10Choice(t10, Toolchain::tiny10Chosen(DataDir, s.boolValue(Setting::SelT10Toolchain)));
         TvBootload1->LocalIP = firstIPv4();
         TvBootload1->DefaultWifiPassword = s.stringValue(Setting::WifiPassword);
         // The deferred start follows one second after the window has settled.
@@ -210,7 +211,7 @@ void TForm1::DeferredStart()
                 OpenMainProject(scratch);
             }
         }
-        GetAVR_GCCpath(false);
+        Tools->GetAVR_GCCpath(false);
         Q_EMIT deferredStartDone();
         return;
     }
@@ -221,7 +222,7 @@ void TForm1::DeferredStart()
         OpenMainProject(arg.isDir() ? QDir::cleanPath(arg.absoluteFilePath()) : arg.absolutePath());
         // No update check and no download question at such a start, but the compiler label must
         // tell what was found rather than wait for a check that never comes.
-        GetAVR_GCCpath(false);
+        Tools->GetAVR_GCCpath(false);
         Q_EMIT deferredStartDone();
         return;
     }
@@ -241,7 +242,7 @@ void TForm1::DeferredStart()
         StatusPanel[4]->setText(QStringLiteral("check for updates ..."));
         StatusPanel[4]->repaint();
         stage = QStringLiteral("er #tmr 4");
-        GetAVR_GCCpath();
+        Tools->GetAVR_GCCpath();
         stage = QStringLiteral("er #tmr 5");
         QMetaObject::invokeMethod(this, &TForm1::UpdateNotice, Qt::QueuedConnection);
     } catch (const std::exception &e) {

@@ -1,6 +1,7 @@
 #include "ExplorerPane.h"
 #include "DialogPrompts.h"
 #include "FileAssociation.h"
+#include "HelpPane.h"
 #include "TTvBootload.h"
 #include "PdfFixture.h"
 #include "PdfViewWindow.h"
@@ -12,6 +13,7 @@
 #include "ScriptedPrompts.h"
 #include "Settings.h"
 #include "TForm1.h"
+#include "ToolsPane.h"
 #include "TfrmZivod.h"
 #include "TvVoice.h"
 #include "TestEnv.h"
@@ -115,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(!w->actUpload->isEnabled());
         QVERIFY(w->actBuild->isEnabled());
         QVERIFY(w->mnuBls->isEnabled());
-        QCOMPARE(w->btnDatasheet->toolTip(), QStringLiteral("Download / Open PDF for atmega328p microcontroller  "));
+        QCOMPARE(w->Help->btnDatasheet->toolTip(), QStringLiteral("Download / Open PDF for atmega328p microcontroller  "));
     }
 
     void startWithoutProject_data()
@@ -498,7 +500,7 @@ private Q_SLOTS:
         auto w = start();
         QVERIFY(w);
         w->mnuDownloadToolchain->trigger();
-        QVERIFY(w->ToolchainDownloading);
+        QVERIFY(w->Tools->ToolchainDownloading);
         if (serve) {
             QTRY_COMPARE_WITH_TIMEOUT(w->Console->mConsole->toPlainText(), QStringLiteral("Console\n\nAtmel toolchain installed succesful !"), 20000);
             QCOMPARE(w->Toolchain.AvrGccBinDir, dataDir() + "AVR Toolchain/bin/");
@@ -509,7 +511,7 @@ private Q_SLOTS:
             QTRY_VERIFY(!prompts->messages.isEmpty());
             QVERIFY(prompts->messages.last().text.startsWith("avr_toolchain.zip could not be downloaded: "));
         }
-        QVERIFY2(!w->ToolchainDownloading, "discovery must work again after a download ends, good or bad");
+        QVERIFY2(!w->Tools->ToolchainDownloading, "discovery must work again after a download ends, good or bad");
         RegWriteStr("download_server", QString(), QStringLiteral("\\Software\\Torvane"));
         QDir(dataDir() + "AVR Toolchain").removeRecursively();
     }
@@ -532,7 +534,7 @@ private Q_SLOTS:
         qputenv("PATH", QFile::encodeName(TestEnv::home() + "/empty-bin"));
         prompts->clear();
         prompts->messageAnswers << int(Prompt::No);
-        w->GetAVR_GCCpath();
+        w->Tools->GetAVR_GCCpath();
         qputenv("PATH", path);
         QCOMPARE(w->Console->lbAvrGccVer->text(), QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"));
         QCOMPARE(prompts->messages.size(), 1);
@@ -547,10 +549,10 @@ private Q_SLOTS:
             prompts->clear();
             w->mnuDownloadToolchain->trigger();
             QCOMPARE(prompts->messageTexts(), QStringList{advice});
-            QVERIFY(!w->ToolchainDownloading);
+            QVERIFY(!w->Tools->ToolchainDownloading);
         }
         QVERIFY(w->Toolchain.AvrGccBinDir.isEmpty());
-        w->GetAVR_GCCpath();
+        w->Tools->GetAVR_GCCpath();
         QCOMPARE(w->Toolchain.AvrGccBinDir, QStringLiteral("/usr/bin/"));
         RegWriteStr("download_server", QString(), QStringLiteral("\\Software\\Torvane"));
     }
@@ -619,7 +621,7 @@ private Q_SLOTS:
 
     void proposedZipName()
     {
-        const QString name = TForm1::ProposedZipName("Blink", QDateTime(QDate(2025, 3, 3), QTime(14, 5, 9)));
+        const QString name = ToolsPane::ProposedZipName("Blink", QDateTime(QDate(2025, 3, 3), QTime(14, 5, 9)));
         QVERIFY2(name.startsWith("Blink_2025-03-03_") && name.endsWith(".zip") && !name.contains(':'), qPrintable(name));
         QVERIFY2(name.contains("140509") || name.contains("20509"), qPrintable(name));
     }
@@ -899,21 +901,21 @@ private Q_SLOTS:
         TestEnv::writeFile(dataDir() + "ucPDF/atmega48_atmega88_atmega168.pdf",
                            MakeLongPdf(20, 16, {QStringLiteral("TCCR1A – Timer/Counter1 Control Register A")}));
         w->OpenMainProject(project("sheet", "[project]\r\nmcu=atmega88\r\n"));
-        QCOMPARE(w->btnDatasheet->toolTip(), QStringLiteral("Download / Open PDF for atmega88 microcontroller  "));
-        QTest::mouseClick(w->btnDatasheet, Qt::LeftButton);
-        QTRY_VERIFY(w->PdfViewer && w->PdfViewer->isVisible());
-        QTRY_COMPARE(w->PdfViewer->currentPage(), 16);
+        QCOMPARE(w->Help->btnDatasheet->toolTip(), QStringLiteral("Download / Open PDF for atmega88 microcontroller  "));
+        QTest::mouseClick(w->Help->btnDatasheet, Qt::LeftButton);
+        QTRY_VERIFY(w->Help->PdfViewer && w->Help->PdfViewer->isVisible());
+        QTRY_COMPARE(w->Help->PdfViewer->currentPage(), 16);
         // Closing the main window closes the viewer too: a viewer left open would keep the
         // program running with no window to come back to.
         QVERIFY(w->close());
-        QVERIFY(!w->PdfViewer || !w->PdfViewer->isVisible());
+        QVERIFY(!w->Help->PdfViewer || !w->Help->PdfViewer->isVisible());
         for (QWidget *top : QApplication::topLevelWidgets())
             QVERIFY2(!top->isVisible(), qPrintable(top->objectName() + " " + top->metaObject()->className()));
         w->show();
         // No download server is set: a missing datasheet is a clear message, nothing is kept.
         QFile::remove(dataDir() + "ucPDF/atmega48_atmega88_atmega168.pdf");
         prompts->clear();
-        QTest::mouseClick(w->btnDatasheet, Qt::LeftButton);
+        QTest::mouseClick(w->Help->btnDatasheet, Qt::LeftButton);
         QTRY_VERIFY(!prompts->messages.isEmpty());
         QVERIFY2(prompts->messages[0].text.startsWith("atmega48_atmega88_atmega168.pdf could not be downloaded: no download server"),
                  qPrintable(prompts->messages[0].text));
@@ -993,16 +995,16 @@ private Q_SLOTS:
         w->settings()->setValue(Setting::DownloadServer, server == "silent"
                                                              ? QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())
                                                              : http.baseUrl());
-        w->DownloadStallMs = cancel ? 60000 : 700;
+        w->Help->DownloadStallMs = cancel ? 60000 : 700;
         w->OpenMainProject(project("sheet", "[project]\r\nmcu=atmega88\r\n"));
         prompts->clear();
-        QTest::mouseClick(w->btnDatasheet, Qt::LeftButton);
+        QTest::mouseClick(w->Help->btnDatasheet, Qt::LeftButton);
         if (server == "pdf") {
-            QTRY_VERIFY_WITH_TIMEOUT(w->PdfViewer && w->PdfViewer->isVisible(), 10000);
-            QCOMPARE(w->PdfViewer->currentPage(), 16);
+            QTRY_VERIFY_WITH_TIMEOUT(w->Help->PdfViewer && w->Help->PdfViewer->isVisible(), 10000);
+            QCOMPARE(w->Help->PdfViewer->currentPage(), 16);
             QVERIFY(prompts->messages.isEmpty());
             QCOMPARE(QDir(dataDir() + "ucPDF").entryList(QDir::Files), QStringList{"atmega48_atmega88_atmega168.pdf"});
-            w->PdfViewer->close();
+            w->Help->PdfViewer->close();
         } else {
             auto *dlg = w->findChild<QProgressDialog *>("dlgDownloading");
             QVERIFY(dlg);
@@ -1024,7 +1026,7 @@ private Q_SLOTS:
                 QCOMPARE(prompts->messages[0].caption, QStringLiteral("Error"));
                 QTRY_VERIFY(!w->findChild<QProgressDialog *>("dlgDownloading"));
             }
-            QVERIFY(!w->PdfViewer);
+            QVERIFY(!w->Help->PdfViewer);
             QCOMPARE(QDir(dataDir() + "ucPDF").entryList(QDir::Files), QStringList());
         }
         w->settings()->setValue(Setting::DownloadServer, QString());

@@ -4,6 +4,7 @@
 #include "PdfFixture.h"
 #include "PdfViewWindow.h"
 #include "EditorTab.h"
+#include "HelpPane.h"
 #include "Registry.h"
 #include "ScriptedPrompts.h"
 #include "TForm1.h"
@@ -245,9 +246,9 @@ private Q_SLOTS:
             QTest::keyClick(e, Qt::Key_F1);
         }
         if (page > 0) {
-            QTRY_VERIFY_WITH_TIMEOUT(w->PdfViewer && w->PdfViewer->isVisible(), 10000);
-            QTRY_COMPARE(w->PdfViewer->currentPage(), page);
-            QVERIFY2(!w->PdfViewer->highlights().isEmpty(), "the word is not marked on the page");
+            QTRY_VERIFY_WITH_TIMEOUT(w->Help->PdfViewer && w->Help->PdfViewer->isVisible(), 10000);
+            QTRY_COMPARE(w->Help->PdfViewer->currentPage(), page);
+            QVERIFY2(!w->Help->PdfViewer->highlights().isEmpty(), "the word is not marked on the page");
             if (!status.isEmpty())
                 QCOMPARE(w->statusBar()->currentMessage(), status);
             QCOMPARE(server->requests.count(kSheetPath), 1);
@@ -255,13 +256,13 @@ private Q_SLOTS:
             QVERIFY(!QApplication::overrideCursor());
             if (!shotsDir().isEmpty() && !fromMenu) {
                 QTest::qWait(500);
-                QVERIFY(w->PdfViewer->grab().save(shotsDir() + QStringLiteral("/registerhelp.png")));
+                QVERIFY(w->Help->PdfViewer->grab().save(shotsDir() + QStringLiteral("/registerhelp.png")));
             }
-            w->PdfViewer->close();
+            w->Help->PdfViewer->close();
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(), status, 10000);
             QTest::qWait(200);
-            QVERIFY(!w->PdfViewer);
+            QVERIFY(!w->Help->PdfViewer);
             if (word == QLatin1String("main"))
                 QVERIFY2(server->requests.filter(QStringLiteral("uCPDF")).isEmpty(), "a word that is no register fetched the datasheet");
         }
@@ -282,7 +283,7 @@ private Q_SLOTS:
         QTest::keyClick(e, Qt::Key_F1);
         QTRY_COMPARE_WITH_TIMEOUT(prompts->messages.size(), 1, 10000);
         QCOMPARE(prompts->messages.first().text, QStringLiteral("atmega328_atmega328p.pdf is not a PDF file"));
-        QVERIFY(!w->PdfViewer);
+        QVERIFY(!w->Help->PdfViewer);
         QVERIFY(QDir(dataDir() + QStringLiteral("ucPDF")).entryList(QDir::Files).isEmpty());
         QVERIFY(!QApplication::overrideCursor());
     }

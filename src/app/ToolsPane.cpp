@@ -1,43 +1,77 @@
-// Toolchain discovery and installation, the tools store's menu items and "ZIP Project".
-#include "TForm1.h"
+// Toolchain discovery and installation, the download server, the tools store's items and "ZIP Project".
+#include "ToolsPane.h"
 
-#include "ConsolePane.h"
-
-#include "Datasheet.h"
-#include "DatasheetDownload.h"
-#include "BuildOutput.h"
+#include "ConsoleOutput.h"
+#include "DownloadDialogs.h"
 #include "Downloader.h"
-#include "PdfViewWindow.h"
 #include "ProgressPanel.h"
-#include "ProjectFile.h"
+#include "ProjectSession.h"
 #include "Settings.h"
+#include "Toolchain.h"
 #include "ToolsStore.h"
 #include "TvTools.h"
 #include "ZipArchive.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QLocale>
-#include <QMenu>
-#include <QPlainTextEdit>
 #include <QProcessEnvironment>
-#include <QProgressDialog>
 #include <QStatusBar>
+#include <QToolBar>
 #include <QUrl>
 
 using ToolchainInstall::Kind;
 
-void TForm1::GetAVR_GCCpath(bool askToDownload)
+ToolsPane::ToolsPane(const Parts &parts, QToolBar *bar, QWidget *window)
+    : QObject(window), m_parts(parts), Toolchain(*parts.toolchain), Console(parts.console), BuildProgress(parts.progress),
+      m_dialogs(new DownloadDialogs(window))
+{
+    cbxT10toolchain = new QCheckBox(QStringLiteral("Select special Tiny10 toolchain"), bar);
+    cbxT10toolchain->setObjectName(QStringLiteral("cbxT10toolchain"));
+    m_tiny10Action = bar->addWidget(cbxT10toolchain);
+    m_tiny10Action->setVisible(false);
+    connect(cbxT10toolchain, &QCheckBox::clicked, this, [this](bool on) {
+        GetAVR_GCCpath();
+        m_settings->setValue(Setting::SelT10Toolchain, on);
+        Q_EMIT toolchainSwitched();
+    });
+
+    for (QTimer *t : {&unzipTimer3, &unzipTimer4}) {
+        t->setInterval(100);
+        t->setSingleShot(true);
+    }
+    connect(&unzipTimer3, &QTimer::timeout, this, [this] { UnpackToolchain(Kind::Standard); });
+    connect(&unzipTimer4, &QTimer::timeout, this, [this] { UnpackToolchain(Kind::Tiny10); });
+}
+
+void ToolsPane::setSettings(Settings *settings)
+{
+    m_settings = settings;
+    refreshDownloadServerItem();
+    connect(m_settings, &Settings::changed, this, [this](Setting id) {
+        if (id == Setting::DownloadServer)
+            refreshDownloadServerItem();
+    });
+}
+
+void ToolsPane::ShowTiny10Choice(bool offered, bool chosen)
+{
+    m_tiny10Action->setVisible(offered);
+    SetCheckedSilently(cbxT10toolchain, chosen);
+}
+
+void ToolsPane::GetAVR_GCCpath(bool askToDownload)
 {
     if (ToolchainDownloading)
         return;
     Toolchain::Inputs in;
-    in.dataDir = DataDir;
+    in.dataDir = m_parts.dataDir();
     in.path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH"));
     in.tiny10Ticked = cbxT10toolchain->isChecked();
     const Toolchain::Outcome out = Toolchain::Discover(in, Toolchain);
@@ -47,14 +81,14 @@ void TForm1::GetAVR_GCCpath(bool askToDownload)
     }
     const ToolchainVerdict verdict = Toolchain::Verdict(Toolchain);
     if (verdict == ToolchainVerdict::Found) {
-        Console->ShowToolchain(Toolchain.AvrGccVersion, false, false, QString());
+        Q_EMIT toolchainShown(Toolchain.AvrGccVersion, false, false, QString());
         return;
     }
     if (verdict == ToolchainVerdict::Old)
-        Console->ShowToolchain(QStringLiteral("You have very old toolchain version, WinAVR, please update it !"), true, false, QString());
+        Q_EMIT toolchainShown(QStringLiteral("You have very old toolchain version, WinAVR, please update it !"), true, false, QString());
     else
-        Console->ShowToolchain(QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"), true, true,
-                               MissingToolchainAdvice());
+        Q_EMIT toolchainShown(QStringLiteral("Missing AVR GCC (Atmel toolchain), please install it !"), true, true,
+                              MissingToolchainAdvice());
     if (!askToDownload)
         return;
 #ifndef Q_OS_WIN
@@ -72,7 +106,7 @@ void TForm1::GetAVR_GCCpath(bool askToDownload)
         DownloadToolchain();
 }
 
-QString TForm1::MissingToolchainAdvice() const
+QString ToolsPane::MissingToolchainAdvice() const
 {
     QString text = tr("Torvane found no avr-gcc toolchain.");
 #ifndef Q_OS_WIN
@@ -87,18 +121,18 @@ QString TForm1::MissingToolchainAdvice() const
     return text;
 }
 
-void TForm1::refreshDownloadServerItem()
+void ToolsPane::refreshDownloadServerItem()
 {
-    if (!mnuDownloadServer || !m_settings)
+    if (!m_parts.downloadServer || !m_settings)
         return;
     const QString server = m_settings->stringValue(Setting::DownloadServer).trimmed();
     // Shown as it is stored: no "&" of the address becomes a keyboard accelerator.
     QString shown = server.isEmpty() ? tr("none") : server;
     shown.replace(QLatin1Char('&'), QLatin1String("&&"));
-    mnuDownloadServer->setText(tr("Download server: %1").arg(shown));
+    m_parts.downloadServer->setText(tr("Download server: %1").arg(shown));
 }
 
-void TForm1::DownloadServerClick()
+void ToolsPane::DownloadServerClick()
 {
     Prompt::Input in;
     in.caption = tr("Download server");
@@ -121,60 +155,17 @@ void TForm1::DownloadServerClick()
     m_settings->setValue(Setting::DownloadServer, server);
 }
 
-void TForm1::showDownloadDialog(QObject *download, const QString &file, const std::function<void()> &cancel)
-{
-    closeDownloadDialog(download);
-    auto *dlg = new QProgressDialog(tr("Downloading %1 ...").arg(file), tr("Cancel"), 0, 0, this);
-    dlg->setObjectName(QStringLiteral("dlgDownloading"));
-    dlg->setWindowTitle(QStringLiteral("Downloading ..."));
-    dlg->setAutoClose(false);
-    dlg->setAutoReset(false);
-    dlg->setMinimumDuration(0);
-    // The work goes on meanwhile; the dialog only shows the transfer and offers to stop it.
-    dlg->setWindowModality(Qt::NonModal);
-    dlg->setProperty("file", file);
-    connect(dlg, &QProgressDialog::canceled, this, [cancel] { cancel(); });
-    m_downloadDialogs.insert(download, dlg);
-    dlg->show();
-}
-
-void TForm1::downloadProgress(QObject *download, qint64 received, qint64 total)
-{
-    QProgressDialog *dlg = m_downloadDialogs.value(download);
-    if (!dlg)
-        return;
-    const QString file = dlg->property("file").toString();
-    if (total > 0) {
-        dlg->setMaximum(100);
-        dlg->setValue(int(qBound(qint64(0), received * 100 / total, qint64(100))));
-        dlg->setLabelText(tr("Downloading %1 ...\n%2 of %3").arg(file, BuildOutput::kiloText(double(received)),
-                                                                  BuildOutput::kiloText(double(total))));
-    } else {
-        dlg->setLabelText(tr("Downloading %1 ...\n%2").arg(file, BuildOutput::kiloText(double(received))));
-    }
-}
-
-void TForm1::closeDownloadDialog(QObject *download)
-{
-    if (QProgressDialog *dlg = m_downloadDialogs.take(download)) {
-        // Closing a progress dialog reports a cancel: the transfer has ended already.
-        dlg->disconnect(this);
-        dlg->hide();
-        dlg->deleteLater();
-    }
-}
-
-void TForm1::DownloadToolchain()
+void ToolsPane::DownloadToolchain()
 {
     startDownload(Kind::Standard);
 }
 
-void TForm1::DownloadTiny10Toolchain()
+void ToolsPane::DownloadTiny10Toolchain()
 {
     startDownload(Kind::Tiny10);
 }
 
-void TForm1::startDownload(Kind kind)
+void ToolsPane::startDownload(Kind kind)
 {
     Downloader *&dl = kind == Kind::Standard ? WebCopy1 : WebCopy3;
     if (dl && dl->running())
@@ -188,9 +179,9 @@ void TForm1::startDownload(Kind kind)
     if (!dl) {
         dl = new Downloader(this);
         Downloader *d = dl;
-        connect(d, &Downloader::progress, this, [this, d](qint64 got, qint64 total) { downloadProgress(d, got, total); });
+        connect(d, &Downloader::progress, this, [this, d](qint64 got, qint64 total) { m_dialogs->progress(d, got, total); });
         connect(d, &Downloader::finished, this, [this, d, kind, file](bool ok, const QString &error) {
-            closeDownloadDialog(d);
+            m_dialogs->close(d);
             if (ok) {
                 (kind == Kind::Standard ? unzipTimer3 : unzipTimer4).start();
                 return;
@@ -208,63 +199,58 @@ void TForm1::startDownload(Kind kind)
         ToolchainDownloading = true;
     dl->setStallTimeout(DownloadStallMs);
     Downloader *d = dl;
-    showDownloadDialog(d, file, [d] { d->cancel(); });
+    m_dialogs->show(d, file, [d] { d->cancel(); });
     d->start(ToolchainInstall::sourceUrl(server, kind), TempPath() + file);
 }
 
-void TForm1::UnpackToolchain(Kind kind)
+void ToolsPane::UnpackToolchain(Kind kind)
 {
     const bool standard = kind == Kind::Standard;
     BuildProgress->setRange(0, 100);
     BuildProgress->setProgress(QStringLiteral("unpack "), 0, QString());
-    actOpen->setEnabled(false);
-    mnuRecent->setEnabled(false);
     Console->setText(standard ? QStringLiteral("\r\nUnpacking Atmel toolchain - ZIP file, please wait ...")
-                                    : QStringLiteral("\r\nUnpacking special ATtiny10 Atmel toolchain - ZIP file, please wait ..."));
-    Console->setConsoleColour(QColor(0xFF, 0xFF, 0xD9));
-    Console->repaintNow();
+                              : QStringLiteral("\r\nUnpacking special ATtiny10 Atmel toolchain - ZIP file, please wait ..."));
+    Q_EMIT unpacking(true);
 
     const QString archive = TempPath() + ToolchainInstall::archiveName(kind);
     QString error;
-    const bool ok = ToolchainInstall::Install(kind, DataDir, archive, [this](int p) { archiveProgress(QStringLiteral("unpack "), p); },
-                                              &error);
+    const bool ok = ToolchainInstall::Install(kind, m_parts.dataDir(), archive,
+                                              [this](int p) { archiveProgress(QStringLiteral("unpack "), p); }, &error);
     QFile::remove(archive);
-    actOpen->setEnabled(true);
-    mnuRecent->setEnabled(!RecentProjectList.entries().isEmpty());
-    Console->setConsoleColour(Qt::white);
+    Q_EMIT unpacking(false);
     BuildProgress->setProgress(QStringLiteral("unpack "), 0, standard ? BuildProgress->suffix() : QString());
     if (ok) {
         Console->setText(standard ? QStringLiteral("Console\r\n\r\nAtmel toolchain installed succesful !")
-                                        : QStringLiteral("Console\r\n\r\nATtiny10 - Atmel toolchain installed succesful !"));
+                                  : QStringLiteral("Console\r\n\r\nATtiny10 - Atmel toolchain installed succesful !"));
         if (!standard) {
             m_tiny10Action->setVisible(true);
             SetCheckedSilently(cbxT10toolchain, true);
         }
     } else {
         Console->setText(QStringLiteral("Console\r\n\r\n") + tr("Toolchain not installed: %1").arg(error)
-                               + QStringLiteral("\r\n") + tr("The installed toolchain is unchanged."));
+                         + QStringLiteral("\r\n") + tr("The installed toolchain is unchanged."));
     }
     if (standard)
         ToolchainDownloading = false;
     GetAVR_GCCpath();
 }
 
-void TForm1::archiveProgress(const QString &prefix, int percent)
+void ToolsPane::archiveProgress(const QString &prefix, int percent)
 {
     BuildProgress->setProgress(prefix, percent, BuildProgress->suffix());
-    statusBar()->repaint();
+    m_parts.status->repaint();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void TForm1::ExtractAvrdude1Click()
+void ToolsPane::ExtractAvrdude1Click()
 {
     QString error;
-    if (!ToolsStore::ExtractAvrdudePackage(DataDir + QStringLiteral("avrdude/"), &error))
+    if (!ToolsStore::ExtractAvrdudePackage(m_parts.dataDir() + QStringLiteral("avrdude/"), &error))
         ShowMessageBox(error, QStringLiteral("Error"), Prompt::Error);
     BuildProgress->setProgress(BuildProgress->prefix(), 0, BuildProgress->suffix());
 }
 
-void TForm1::ExtractAVRPlugin24forEclipse1Click()
+void ToolsPane::ExtractAVRPlugin24forEclipse1Click()
 {
     // Said before a folder is asked for: a build without the plug-in has nothing to unpack.
     const QString item = QStringLiteral("eclipse_avr_plugin_241");
@@ -287,7 +273,7 @@ void TForm1::ExtractAVRPlugin24forEclipse1Click()
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
-QString TForm1::ProposedZipName(const QString &projectName, const QDateTime &when)
+QString ToolsPane::ProposedZipName(const QString &projectName, const QDateTime &when)
 {
     // The system's long time format without its time zone, every ":" removed.
     QString timeFormat = QLocale::system().timeFormat(QLocale::LongFormat);
@@ -298,12 +284,14 @@ QString TForm1::ProposedZipName(const QString &projectName, const QDateTime &whe
            + QStringLiteral(".zip");
 }
 
-void TForm1::actZipProjectExecute()
+void ToolsPane::actZipProjectExecute()
 {
-    if (ProjectDir().isEmpty())
+    const ProjectSession *project = m_parts.project;
+    if (project->folder().isEmpty())
         return;
     const QString start = m_settings->stringValue(Setting::ZipDir);
-    const QString chosen = SaveFileDialog(tr("ZIP Project"), QDir(start).filePath(ProposedZipName(ProjectName(), QDateTime::currentDateTime())),
+    const QString chosen = SaveFileDialog(tr("ZIP Project"),
+                                          QDir(start).filePath(ProposedZipName(project->name(), QDateTime::currentDateTime())),
                                           QStringLiteral("(ZIP Files) (*.zip)"));
     if (chosen.isEmpty())
         return;
@@ -312,46 +300,11 @@ void TForm1::actZipProjectExecute()
         target += QStringLiteral(".zip");
     m_settings->setValue(Setting::ZipDir, QFileInfo(target).absolutePath() + QLatin1Char('/'));
     QString error;
-    if (!ZipArchive::ZipFolder(ProjectDir(), target, [this](int p) { archiveProgress(QStringLiteral("zip "), p); }, &error)) {
+    if (!ZipArchive::ZipFolder(project->folder(), target, [this](int p) { archiveProgress(QStringLiteral("zip "), p); }, &error)) {
         archiveProgress(QStringLiteral("zip "), 0);
         ShowMessageBox(tr("The project was not archived: %1").arg(error), QStringLiteral("Error"), Prompt::Error);
         return;
     }
     // The archiver reports its last step before the file is closed: the archive is whole now.
     archiveProgress(QStringLiteral("zip "), 100);
-}
-
-void TForm1::OpenDatasheet()
-{
-    const QString folder = DataDir + QStringLiteral("ucPDF");
-    const Datasheet::Decision d = Datasheet::Decide(McuName(), folder, m_settings->stringValue(Setting::DownloadServer));
-    switch (d.action) {
-    case Datasheet::Action::Nothing:
-        statusBar()->showMessage(tr("No datasheet is known for %1").arg(McuName()), 5000);
-        return;
-    case Datasheet::Action::Show:
-        ShowPdf(PdfViewer, d.path, d.page);
-        return;
-    case Datasheet::Action::Download:
-        break;
-    }
-    if (!WebCopy2) {
-        WebCopy2 = new DatasheetDownload(this);
-        connect(WebCopy2, &DatasheetDownload::progress, this,
-                [this](qint64 got, qint64 total) { downloadProgress(WebCopy2, got, total); });
-        connect(WebCopy2, &DatasheetDownload::finished, this, [this](bool ok, const QString &pathOrError) {
-            closeDownloadDialog(WebCopy2);
-            if (ok)
-                OpenDatasheet();
-            else if (pathOrError != QLatin1String("cancelled"))
-                ShowMessageBox(pathOrError, QStringLiteral("Error"), Prompt::Error);
-        });
-    }
-    if (WebCopy2->running() || (m_helpDownload && m_helpDownload->running()))
-        return;
-    QDir().mkpath(folder);
-    WebCopy2->setStallTimeout(DownloadStallMs);
-    if (d.url.isValid())
-        showDownloadDialog(WebCopy2, QFileInfo(d.path).fileName(), [this] { WebCopy2->cancel(); });
-    WebCopy2->start(d.url, d.path);
 }

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "ToolchainInstall.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class ConsoleOutput;
+class DownloadDialogs;
+class Downloader;
+class ProgressPanel;
+class ProjectSession;
+class QAction;
+class QCheckBox;
+class QDateTime;
+class QStatusBar;
+class QToolBar;
+class QWidget;
+class Settings;
+struct ToolchainState;
+
+// The tools: finding the avr-gcc toolchain, downloading and unpacking it (the ATtiny10 one too,
+// with its choice in the target bar), the download server, what the tools store carries (avrdude,
+// the Eclipse plug-in) and "ZIP Project". What the console shows of the toolchain, and the
+// window's commands held while a toolchain is unpacked, are left to the window by signals.
+class ToolsPane : public QObject
+{
+    Q_OBJECT
+public:
+    struct Parts {
+        ProjectSession *project = nullptr;
+        ToolchainState *toolchain = nullptr; // the window's: the build and the editors read it too
+        ConsoleOutput *console = nullptr;
+        ProgressPanel *progress = nullptr; // the status bar's progress panel
+        QStatusBar *status = nullptr;
+        QAction *downloadServer = nullptr; // the Settings item, which names the server
+        std::function<QString()> dataDir;
+    };
+    // Puts the ATtiny10 toolchain choice into `bar`, hidden until that toolchain is installed.
+    ToolsPane(const Parts &parts, QToolBar *bar, QWidget *window);
+    void setSettings(Settings *settings);
+
+    // askToDownload: a missing or old toolchain offers the download (the deferred start's own run).
+    void GetAVR_GCCpath(bool askToDownload = true);
+    void DownloadToolchain();
+    void DownloadTiny10Toolchain();
+    void UnpackToolchain(ToolchainInstall::Kind kind);
+    // Settings, "Download server": where the toolchains, datasheets and the update check come from.
+    void DownloadServerClick();
+    void ExtractAvrdude1Click();
+    void ExtractAVRPlugin24forEclipse1Click();
+    void actZipProjectExecute();
+    // The archive name "ZIP Project" proposes for a project at a moment.
+    static QString ProposedZipName(const QString &projectName, const QDateTime &when);
+    // At start: the ATtiny10 choice is offered only when that toolchain is installed.
+    void ShowTiny10Choice(bool offered, bool chosen);
+
+    QCheckBox *cbxT10toolchain = nullptr;
+    bool ToolchainDownloading = false;
+    // How long a download may hear nothing from the server before it is given up.
+    int DownloadStallMs = 30000;
+    QTimer unzipTimer3, unzipTimer4;
+
+Q_SIGNALS:
+    // The toolchain line under the console: its version, or what is wrong, with advice.
+    void toolchainShown(const QString &text, bool problem, bool bold, const QString &advice);
+    // The user switched between the toolchains: the next build starts from scratch.
+    void toolchainSwitched();
+    // A toolchain is being unpacked: the window holds the commands that would open a project.
+    void unpacking(bool busy);
+
+private:
+    void startDownload(ToolchainInstall::Kind kind);
+    void refreshDownloadServerItem();
+    // What to do without a toolchain: the packages, or the download server to set.
+    QString MissingToolchainAdvice() const;
+    void archiveProgress(const QString &prefix, int percent);
+
+    Parts m_parts;
+    ToolchainState &Toolchain;
+    ConsoleOutput *Console;
+    ProgressPanel *BuildProgress;
+    Settings *m_settings = nullptr;
+    DownloadDialogs *m_dialogs;
+    QAction *m_tiny10Action = nullptr;
+    Downloader *WebCopy1 = nullptr;
+    Downloader *WebCopy3 = nullptr;
+};
