@@ -4,12 +4,15 @@
 //   - a cold build (empty compile cache) against make -j2 of the same commands;
 //   - a build after no change against the cold build;
 //   - a build after one source changed against the cold build;
-//   - for reference, a cold build without the cache against make.
-// Usage: bench_build [files] [rounds]   (400 files, 2 rounds of the cold builds by default)
+//   - for reference, a cold build without the cache against make;
+//   - where a build after no change spends its time, step by step.
+// Usage: bench_build [files] [rounds] [--profile]   (400 files, 2 rounds of the cold builds by
+// default; --profile fills the cache with one build and prints only the steps)
 #include "BuildDriver.h"
 #include "BuildSession.h"
 #include "CompileCache.h"
 #include "ProjectSession.h"
+#include "RunCaptured.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +23,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -129,13 +134,86 @@ QByteArray makefile(const QList<BuildCommand> &cmds, const QString &binDir)
     }
     return mk;
 }
+// A build after no change taken apart: each step run on its own, as the build runs it, with
+// the warm cache. What is left of the whole build beyond the steps is the session's own work
+// (console text, report, project file).
+void profile(BuildSession &session, const BuildOptions &options, const QString &dir, const Cost &whole)
+{
+    auto wall = [](const std::function<void()> &step) {
+        QElapsedTimer t;
+        t.start();
+        step();
+        return t.nsecsElapsed() / 1e9;
+    };
+    struct Step {
+        QString what;
+        double seconds;
+    };
+    QList<Step> steps;
+    QList<BuildCommand> cmds;
+    steps << Step{QStringLiteral("Release emptied, project scan, stamp, commands"), wall([&] {
+                      QDir(dir + "/Release").removeRecursively();
+                      QString error;
+                      cmds = session.compose(options, &error);
+                  })};
+    steps << Step{QStringLiteral("compile_commands.json"), wall([&] {
+                      QString error;
+                      BuildSession::writeCompileCommands(dir, options.binDir, cmds, &error);
+                  })};
+    std::optional<CompileCache> cache;
+    steps << Step{QStringLiteral("toolchain identity (cache prepared)"), wall([&] {
+                      QString why;
+                      cache = CompileCache::prepare(options.binDir, options.compileCacheFolder, &why);
+                  })};
+    QList<BuildCommand> compiles, rest;
+    for (const BuildCommand &c : std::as_const(cmds))
+        (c.compile ? compiles : rest).append(c);
+    BuildDriver driver;
+    int reused = 0;
+    steps << Step{QStringLiteral("%1 compiles, all reused").arg(compiles.size()), wall([&] {
+                      reused = driver.run(compiles, options.binDir, dir, true, cache ? &*cache : nullptr).cache.reused;
+                  })};
+    // The same number of processes that do nothing but start: what the process start alone costs.
+    QList<BuildCommand> starts;
+    for (int i = 0; i < compiles.size(); ++i) {
+        BuildCommand c;
+        c.tool = QStringLiteral("ccache");
+        c.args = {QStringLiteral("--version")};
+        c.parallel = true;
+        starts << c;
+    }
+    const QString launcherDir = QFileInfo(CompileCache::findLauncher()).absolutePath() + QLatin1Char('/');
+    steps << Step{QStringLiteral("  of them: %1 starts of ccache --version").arg(starts.size()),
+                  wall([&] { driver.run(starts, launcherDir, dir, false); })};
+    for (const BuildCommand &c : std::as_const(rest)) {
+        RunOptions o;
+        o.workingDirectory = dir;
+        if (!c.stdoutFile.isEmpty())
+            o.standardOutputFile = QDir(dir).filePath(c.stdoutFile);
+        steps << Step{c.tool + QLatin1Char(' ') + c.args.first(), wall([&] {
+                          RunCaptured(options.binDir + c.tool, c.args, [](const QString &) { return false; }, o);
+                      })};
+    }
+    double sum = 0;
+    std::printf("where a build after no change spends its time (whole build %.2f s; %d of %d compiles reused):\n",
+                whole.wall, reused, int(compiles.size()));
+    for (const Step &s : std::as_const(steps)) {
+        std::printf("  %-52s %7.3f s  %5.1f %%\n", qPrintable(s.what), s.seconds, 100 * s.seconds / whole.wall);
+        if (!s.what.startsWith(QLatin1Char(' ')))
+            sum += s.seconds;
+    }
+    std::printf("  %-52s %7.3f s  %5.1f %%\n", "the rest (console, report, project file)", whole.wall - sum,
+                100 * (whole.wall - sum) / whole.wall);
+}
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int files = argc > 1 ? qMax(2, atoi(argv[1])) : 400;
-    const int rounds = argc > 2 ? qMax(1, atoi(argv[2])) : 2;
+    QStringList numbers = QCoreApplication::arguments().mid(1);
+    const bool profileOnly = numbers.removeAll(QStringLiteral("--profile")) > 0;
+    const int files = numbers.size() > 0 ? qMax(2, numbers.at(0).toInt()) : 400;
+    const int rounds = numbers.size() > 1 ? qMax(1, numbers.at(1).toInt()) : 2;
     if (!CompileCache::available()) {
         std::fprintf(stderr, "ccache is not installed: there is no compile cache to measure\n");
         return 1;
@@ -205,6 +283,15 @@ int main(int argc, char *argv[])
         return c;
     };
 
+    if (profileOnly) {
+        coldTorvane();
+        Cost same = None;
+        for (int r = 0; r < 2; ++r)
+            same = best(same, torvane(true, files));
+        profile(session, options, dir, same);
+        return ok ? 0 : 1;
+    }
+
     // The cold pairs alternate which side goes first, so load from elsewhere on the machine does
     // not always fall on the same side; the best of each side is compared.
     Cost bestMake = None, bestCold = None;
@@ -239,6 +326,7 @@ int main(int argc, char *argv[])
     row("Torvane, after no change", bestSame, "/ cold:", bestCold, "  target <= 0.05");
     row("Torvane, after one source changed", bestOne, "/ cold:", bestCold, "  target <= 0.10");
     row("Torvane, compile cache off (one run)", plain, "/ make:", bestMake, "");
+    profile(session, options, dir, bestSame);
     if (!ok)
         std::printf("  a build FAILED\n");
     return ok ? 0 : 1;
