@@ -10,8 +10,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <utility>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -122,13 +122,14 @@ QString dateOf(qint64 secs)
     return QDateTime::fromSecsSinceEpoch(secs).date().toString(QStringLiteral("yyyyMMdd"));
 }
 
+// Never a FIFO or a device, whatever a dependency file or a damaged folder names.
 bool readWhole(const QString &path, QByteArray *out, qint64 limit)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > limit)
+    FileRead::Result r = FileRead::readWhole(path, limit);
+    if (!r.ok())
         return false;
-    *out = f.readAll();
-    return f.error() == QFileDevice::NoError;
+    *out = std::move(r.data);
+    return true;
 }
 
 bool writeWhole(const QString &path, const QByteArray &data)
@@ -195,23 +196,9 @@ QString DirectCache::entryPath(const QByteArray &key) const
     return m_folder + QLatin1Char('/') + hex.left(2) + QLatin1Char('/') + hex.mid(2) + QStringLiteral(".tvd");
 }
 
-std::optional<DirectCache::Stamp> DirectCache::stampOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    Stamp s;
-    s.device = qint64(st.st_dev);
-    s.inode = qint64(st.st_ino);
-    s.size = qint64(st.st_size);
-    s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return s;
-}
-
 std::optional<DirectCache::Known> DirectCache::known(const QString &absolutePath)
 {
-    const std::optional<Stamp> before = stampOf(absolutePath);
+    const std::optional<Stamp> before = FileRead::stampOf(absolutePath);
     if (!before)
         return std::nullopt;
     {
@@ -224,7 +211,7 @@ std::optional<DirectCache::Known> DirectCache::known(const QString &absolutePath
     if (!readWhole(absolutePath, &text, qint64(64) * 1024 * 1024))
         return std::nullopt;
     // A file written while it was read gives no digest at all.
-    const std::optional<Stamp> after = stampOf(absolutePath);
+    const std::optional<Stamp> after = FileRead::stampOf(absolutePath);
     if (!after || !(*after == *before) || text.size() != before->size)
         return std::nullopt;
     Known k{*before, digestOf(text), scanSource(text)};
@@ -254,14 +241,12 @@ DirectCache::Lookup DirectCache::restore(const QString &compiler, const QStringL
         return miss;
     const QByteArray k = key(compiler, args, dir);
     const QString path = entryPath(k);
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readWhole(path, &bytes, qint64(256) * 1024 * 1024))
         return miss;
-    const QByteArray bytes = f.readAll();
     const std::optional<Entry> e = readEntry(bytes);
     if (!e || e->key != k) {
         // Damage is dropped, so the next compile writes the entry anew.
-        f.close();
         QFile::remove(path);
         return miss;
     }
@@ -289,7 +274,9 @@ DirectCache::Lookup DirectCache::restore(const QString &compiler, const QStringL
         return miss;
     }
     // A hit makes the entry young again: the oldest go first when the folder is full.
-    f.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        f.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
     Lookup hit;
     hit.outcome = Outcome::Hit;
     hit.output = e->output;
@@ -332,7 +319,7 @@ bool DirectCache::record(const QString &compiler, const QStringList &args, const
             const QString absolute = absoluteIn(dir, probe);
             const bool present = QFileInfo(absolute).isFile();
             if (present) {
-                const std::optional<Stamp> s = stampOf(absolute);
+                const std::optional<Stamp> s = FileRead::stampOf(absolute);
                 if (!s || tooNew(*s))
                     return false;
             }

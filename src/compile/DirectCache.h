@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileRead.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -104,19 +106,12 @@ public:
     QByteArray key(const QString &compiler, const QStringList &args, const QString &dir) const;
 
 private:
-    struct Stamp {
-        qint64 device = 0, inode = 0, size = -1, mtimeNs = 0, ctimeNs = 0;
-        bool operator==(const Stamp &o) const
-        {
-            return device == o.device && inode == o.inode && size == o.size && mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs;
-        }
-    };
+    using Stamp = FileRead::Stamp;
     struct Known {
         Stamp stamp;
         QByteArray digest;
         SourceFacts facts;
     };
-    static std::optional<Stamp> stampOf(const QString &path);
     // A regular file's digest and facts, read once per build while its stamp stays.
     std::optional<Known> known(const QString &absolutePath);
     bool isFile(const QString &absolutePath);
