@@ -4,22 +4,31 @@
 //   - a cold build (empty compile cache) against make -j2 of the same commands;
 //   - a build after no change against the cold build;
 //   - a build after one source changed against the cold build;
-//   - for reference, a cold build without the cache against make.
-// Usage: bench_build [files] [rounds]   (400 files, 2 rounds of the cold builds by default)
+//   - a build after no change with ccache alone (Torvane's own lookup off), against the cold
+//     build, and the build with the lookup against it;
+//   - for reference, a cold build without the cache against make;
+//   - where a build after no change spends its time, step by step.
+// Usage: bench_build [files] [rounds] [--profile]   (400 files, 2 rounds of the cold builds by
+// default; --profile fills the cache with one build and prints only the steps)
 #include "BuildDriver.h"
 #include "BuildSession.h"
 #include "CompileCache.h"
 #include "ProjectSession.h"
+#include "RunCaptured.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -68,6 +77,13 @@ Cost best(const Cost &a, const Cost &b)
     return {qMin(a.wall, b.wall), qMin(a.cpu, b.cpu)};
 }
 const Cost None{1e9, 1e9};
+
+// The machine's load when the figures were taken (Linux; empty elsewhere).
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readLine().trimmed() : QByteArray();
+}
 
 QByteArray unitSource(int f, int functions, int variant)
 {
@@ -129,13 +145,110 @@ QByteArray makefile(const QList<BuildCommand> &cmds, const QString &binDir)
     }
     return mk;
 }
+// A build after no change taken apart: each step run on its own, as the build runs it, with
+// the warm cache; each step's best of two rounds. What is left of the whole build beyond the
+// steps is the session's own work (console text, report, project file).
+void profile(BuildSession &session, const BuildOptions &options, const QString &dir, const Cost &whole)
+{
+    auto wall = [](const std::function<void()> &step) {
+        QElapsedTimer t;
+        t.start();
+        step();
+        return t.nsecsElapsed() / 1e9;
+    };
+    QStringList names;
+    QHash<QString, double> seconds;
+    bool inSum = true; // the steps that make up the build; the others compare
+    QSet<QString> compared;
+    auto step = [&](const QString &what, const std::function<void()> &run) {
+        const double s = wall(run);
+        if (!names.contains(what))
+            names << what;
+        if (!inSum)
+            compared.insert(what);
+        seconds[what] = seconds.contains(what) ? qMin(seconds[what], s) : s;
+    };
+    int reused = 0, direct = 0, compileCount = 0;
+    for (int round = 0; round < 2; ++round) {
+        inSum = true;
+        QList<BuildCommand> cmds;
+        step(QStringLiteral("Release emptied, project scan, stamp, commands"), [&] {
+            QDir(dir + "/Release").removeRecursively();
+            QString error;
+            cmds = session.compose(options, &error);
+        });
+        step(QStringLiteral("compile_commands.json"), [&] {
+            QString error;
+            BuildSession::writeCompileCommands(dir, options.binDir, cmds, &error);
+        });
+        std::optional<CompileCache> cache;
+        step(QStringLiteral("toolchain identity (cache prepared)"), [&] {
+            QString why;
+            cache = CompileCache::prepare(options.binDir, options.compileCacheFolder, &why);
+        });
+        if (!cache)
+            return;
+        QList<BuildCommand> compiles, rest;
+        for (const BuildCommand &c : std::as_const(cmds))
+            (c.compile ? compiles : rest).append(c);
+        compileCount = int(compiles.size());
+        BuildDriver driver;
+        step(QStringLiteral("the compiles, through Torvane's own lookup"), [&] {
+            const CompileCacheReport r = driver.run(compiles, options.binDir, dir, true, &*cache).cache;
+            reused = r.reused;
+            direct = r.direct;
+        });
+        for (const BuildCommand &c : std::as_const(rest)) {
+            RunOptions o;
+            o.workingDirectory = dir;
+            if (!c.stdoutFile.isEmpty())
+                o.standardOutputFile = QDir(dir).filePath(c.stdoutFile);
+            const int out = int(c.args.indexOf(QStringLiteral("-o")));
+            const QString product = out >= 0 ? c.args.value(out + 1) : c.stdoutFile.isEmpty() ? c.args.last() : c.stdoutFile;
+            step(c.tool + QStringLiteral(" -> ") + QFileInfo(product).fileName(), [&] {
+                RunCaptured(options.binDir + c.tool, c.args, [](const QString &) { return false; }, o);
+            });
+        }
+        // What the lookup saves: the same compiles through ccache alone, and the bare start of
+        // as many ccache processes.
+        inSum = false;
+        cache->setDirectLookup(false);
+        step(QStringLiteral("for comparison: the compiles through ccache alone"),
+             [&] { driver.run(compiles, options.binDir, dir, true, &*cache); });
+        QList<BuildCommand> starts;
+        for (int i = 0; i < compiles.size(); ++i) {
+            BuildCommand c;
+            c.tool = QStringLiteral("ccache");
+            c.args = {QStringLiteral("--version")};
+            c.parallel = true;
+            starts << c;
+        }
+        const QString launcherDir = QFileInfo(CompileCache::findLauncher()).absolutePath() + QLatin1Char('/');
+        step(QStringLiteral("for comparison: %1 starts of ccache --version").arg(starts.size()),
+             [&] { driver.run(starts, launcherDir, dir, false); });
+    }
+    double sum = 0;
+    std::printf("where a build after no change spends its time (whole build %.2f s; %d of %d compiles reused, %d by the "
+                "lookup; each step best of 2):\n",
+                whole.wall, reused, compileCount, direct);
+    for (const QString &n : std::as_const(names)) {
+        const double s = seconds.value(n);
+        std::printf("  %-52s %7.3f s  %6.1f %%\n", qPrintable(n), s, 100 * s / whole.wall);
+        if (!compared.contains(n))
+            sum += s;
+    }
+    std::printf("  %-52s %7.3f s  %6.1f %%\n", "the rest (console, report, project file)", whole.wall - sum,
+                100 * (whole.wall - sum) / whole.wall);
+}
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int files = argc > 1 ? qMax(2, atoi(argv[1])) : 400;
-    const int rounds = argc > 2 ? qMax(1, atoi(argv[2])) : 2;
+    QStringList numbers = QCoreApplication::arguments().mid(1);
+    const bool profileOnly = numbers.removeAll(QStringLiteral("--profile")) > 0;
+    const int files = numbers.size() > 0 ? qMax(2, numbers.at(0).toInt()) : 400;
+    const int rounds = numbers.size() > 1 ? qMax(1, numbers.at(1).toInt()) : 2;
     if (!CompileCache::available()) {
         std::fprintf(stderr, "ccache is not installed: there is no compile cache to measure\n");
         return 1;
@@ -165,9 +278,10 @@ int main(int argc, char *argv[])
 
     bool ok = true;
     // One build as F7 runs it.
-    auto torvane = [&](bool cache, int expectReused) {
+    auto torvane = [&](bool cache, int expectReused, bool directLookup = true) {
         BuildOptions o = options;
         o.compileCache = cache;
+        o.directLookup = directLookup;
         QString console;
         const auto keep = QObject::connect(&session, &BuildSession::console, [&console](const QString &text) { console += text; });
         const Meter m;
@@ -205,6 +319,17 @@ int main(int argc, char *argv[])
         return c;
     };
 
+    const QByteArray loadAverage0 = loadAverage();
+    if (profileOnly) {
+        coldTorvane();
+        Cost same = None;
+        for (int r = 0; r < 2; ++r)
+            same = best(same, torvane(true, files));
+        std::printf("load average at the start: %s\n", loadAverage0.constData());
+        profile(session, options, dir, same);
+        return ok ? 0 : 1;
+    }
+
     // The cold pairs alternate which side goes first, so load from elsewhere on the machine does
     // not always fall on the same side; the best of each side is compared.
     Cost bestMake = None, bestCold = None;
@@ -223,6 +348,10 @@ int main(int argc, char *argv[])
     Cost bestSame = None, bestOne = None;
     for (int r = 0; r < 3; ++r)
         bestSame = best(bestSame, torvane(true, files));
+    // The same with Torvane's own lookup off: every compile a ccache hit.
+    Cost bestCcache = None;
+    for (int r = 0; r < 3; ++r)
+        bestCcache = best(bestCcache, torvane(true, files, false));
     for (int r = 0; r < 3; ++r) {
         writeFile(dir + "/unit007.c", unitSource(7, Functions, r + 1));
         bestOne = best(bestOne, torvane(true, files - 1));
@@ -232,13 +361,17 @@ int main(int argc, char *argv[])
         std::printf("  %-38s %7.2f s (cpu %7.2f s)   %-12s %.3f (cpu %.3f)%s\n", what, c.wall, c.cpu, against, c.wall / ref.wall,
                     c.cpu / ref.cpu, target);
     };
+    std::printf("load average at the start: %s, at the end: %s\n", loadAverage0.constData(), loadAverage().constData());
     std::printf("build of %d C files as F7 runs it (cold: best of %d; the others: best of 3), %d compiles at once\n", files,
                 rounds, BuildDriver::parallelLimit());
     std::printf("  %-38s %7.2f s (cpu %7.2f s)\n", "make -j2, same commands", bestMake.wall, bestMake.cpu);
     row("Torvane, cold (empty compile cache)", bestCold, "/ make:", bestMake, "  target <= 1.05");
     row("Torvane, after no change", bestSame, "/ cold:", bestCold, "  target <= 0.05");
     row("Torvane, after one source changed", bestOne, "/ cold:", bestCold, "  target <= 0.10");
+    row("after no change, ccache alone", bestCcache, "/ cold:", bestCold, "");
+    row("after no change, lookup + ccache", bestSame, "/ ccache:", bestCcache, "");
     row("Torvane, compile cache off (one run)", plain, "/ make:", bestMake, "");
+    profile(session, options, dir, bestSame);
     if (!ok)
         std::printf("  a build FAILED\n");
     return ok ? 0 : 1;

@@ -1,10 +1,12 @@
 #include "BuildDriver.h"
 
+#include "DirectCache.h"
 #include "OutputLines.h"
 #include "Paths.h"
 #include "RunCaptured.h"
 #include "TCompileThread.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -45,6 +47,12 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
         }
     }
     r.cache.used = cache != nullptr;
+    // Torvane's own lookup answers what it can before ccache is started at all.
+    std::unique_ptr<DirectCache> direct;
+    if (cache && cache->directLookup())
+        direct = std::make_unique<DirectCache>(cache->folder() + QStringLiteral("/direct"), cache->compilerCheck(),
+                                               cache->baseEnvironment());
+    auto lookup = [&](const BuildCommand &c) { return direct && c.compile && DirectCache::answers(c.args); };
     int cacheRuns = 0;
     struct Launch {
         QString program;
@@ -62,7 +70,14 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
         }
         return l;
     };
-    auto count = [&r](const BuildCommand &c, const Launch &l) {
+    auto count = [&r](const BuildCommand &c, const Launch &l, bool reusedDirectly) {
+        if (reusedDirectly) {
+            ++r.cache.compiles;
+            ++r.cache.reused;
+            ++r.cache.direct;
+            r.cache.reusedSources << c.args.last();
+            return;
+        }
         if (l.statsLog.isEmpty())
             return;
         ++r.cache.compiles;
@@ -97,6 +112,8 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
                                                   QLatin1Char('"') + binDir + c.echo + QLatin1Char('"'));
         if (l.environment)
             t->setEnvironment(*l.environment);
+        if (lookup(c))
+            t->setDirectCache(direct.get(), cache->compiler(), c.args);
         connect(t.get(), &TCompileThread::compiled, this, [&, i](int) {
             startNext(); // first, so a core never waits for the console
             TCompileThread *th = threads[size_t(i)].get();
@@ -108,7 +125,7 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
             text += QLatin1Char('\n');
             r.diagnostics << th->diagnostics;
             if (th->started)
-                count(parallel[i], launches[size_t(i)]);
+                count(parallel[i], launches[size_t(i)], th->reusedDirectly);
             Q_EMIT console(text);
             ++finished;
             Q_EMIT progress(++done, total);
@@ -136,7 +153,13 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
     if (!r.failed) {
         for (const BuildCommand &c : std::as_const(sequential)) {
             Q_EMIT console(c.echo + QLatin1Char('\n'));
-            const Launch l = launch(c);
+            Launch l = launch(c);
+            DirectCache::Lookup answer;
+            if (lookup(c)) {
+                answer = direct->restore(cache->compiler(), c.args, projectDir);
+                if (answer.outcome == DirectCache::Outcome::Recompile && l.environment)
+                    l.environment->insert(QStringLiteral("CCACHE_RECACHE"), QStringLiteral("1"));
+            }
             RunOptions options;
             options.workingDirectory = projectDir;
             options.environment = l.environment;
@@ -161,10 +184,23 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
                 if (!shown.isEmpty())
                     Q_EMIT console(shown);
             };
-            const RunResult run = RunCaptured(l.program, l.args, [&](const QString &chunk) {
-                take(splitter.feed(chunk));
-                return false;
-            }, options);
+            QString printed;
+            RunResult run;
+            const bool reusedDirectly = answer.outcome == DirectCache::Outcome::Hit;
+            if (reusedDirectly) {
+                take(splitter.feed(QString::fromUtf8(answer.output)));
+                run.started = true;
+                run.exitCode = 0;
+            } else {
+                const qint64 startedSecs = QDateTime::currentSecsSinceEpoch();
+                run = RunCaptured(l.program, l.args, [&](const QString &chunk) {
+                    printed += chunk;
+                    take(splitter.feed(chunk));
+                    return false;
+                }, options);
+                if (lookup(c) && run.ok())
+                    direct->record(cache->compiler(), c.args, projectDir, startedSecs, printed.toUtf8());
+            }
             take({splitter.finish()});
             found << parser.finish();
             r.diagnostics << found;
@@ -172,7 +208,7 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
             if (c.sizeReport)
                 Q_EMIT sizeReportDone();
             if (run.started)
-                count(c, l);
+                count(c, l, reusedDirectly);
             if (!run.started) {
                 r.toolMissing = true;
                 r.failed = true;
@@ -191,6 +227,8 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
             }
         }
     }
+    if (direct)
+        direct->finish();
     m_running = false;
     m_last = r;
     return r;

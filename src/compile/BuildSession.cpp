@@ -192,6 +192,8 @@ BuildReport BuildSession::build(const BuildOptions &options)
                                           options.compileCacheFolder.isEmpty() ? CompileCache::defaultFolder()
                                                                                : options.compileCacheFolder,
                                           &cacheNote);
+            if (cache)
+                cache->setDirectLookup(options.directLookup);
         }
         BuildDriver::Result r = m_driver->run(commands, options.binDir, dir, options.warnAsError, cache ? &*cache : nullptr);
         disconnect(connection);

@@ -24,6 +24,7 @@ struct BuildOptions {
     QStringList userButtons;
     bool compileCache = false;  // "Compile cache": compiles go through the cache when ccache is there
     QString compileCacheFolder; // empty: CompileCache::defaultFolder()
+    bool directLookup = true;   // Torvane's own lookup before ccache; off only to measure ccache alone
 };
 
 // What a build did. The console text went out through BuildSession::console as it came.

@@ -29,7 +29,9 @@ public:
     static bool available() { return !findLauncher().isEmpty(); }
     // <user's cache folder>/Torvane/compile-cache
     static QString defaultFolder();
-    static constexpr const char *MaxSize = "2G";
+    // The folder holds at most 2 GB: half for ccache, half for Torvane's own lookup in front of
+    // it (DirectCache), whose entries hold what ccache's results hold.
+    static constexpr const char *MaxSize = "1G";
 
     // Ready to run the compiler of binDir (empty: the avr-gcc in PATH) through the cache kept in
     // `folder`; nullopt with *why when it cannot be used (no ccache, a folder that cannot be
@@ -44,6 +46,13 @@ public:
 
     // The environment of one compile, whose outcome ccache writes to `statsLog`.
     QProcessEnvironment environment(const QString &statsLog) const;
+    // The compiles' environment without a stats log.
+    const QProcessEnvironment &baseEnvironment() const { return m_base; }
+
+    // Whether Torvane's own lookup (DirectCache) answers before ccache is started; off only to
+    // measure ccache alone.
+    bool directLookup() const { return m_direct; }
+    void setDirectLookup(bool on) { m_direct = on; }
 
     // Whether the compile that wrote `statsLog` took its products from the cache.
     static bool wasReused(const QString &statsLog);
@@ -67,6 +76,7 @@ public:
 private:
     QString m_launcher, m_compiler, m_folder, m_check;
     QProcessEnvironment m_base;
+    bool m_direct = true;
 };
 
 // How many compiles of one build came from the cache.
@@ -74,6 +84,7 @@ struct CompileCacheReport {
     bool used = false;   // the compiles went through the cache
     int compiles = 0;    // compiles run through it
     int reused = 0;      // of them, taken from the cache
+    int direct = 0;      // of those, answered by Torvane's own lookup without starting ccache
     QStringList reusedSources; // the source arguments of those, in the order they finished
     QString note;        // why the cache was not used, when it was asked for
 

@@ -1,8 +1,10 @@
 #include "TCompileThread.h"
 
+#include "DirectCache.h"
 #include "OutputLines.h"
 #include "RunCaptured.h"
 
+#include <QDateTime>
 #include <QProcess>
 
 TCompileThread::TCompileThread(int lineId, const QString &program, const QStringList &args, const QString &workingDir,
@@ -19,13 +21,6 @@ TCompileThread::~TCompileThread()
 
 void TCompileThread::run()
 {
-    QProcess proc;
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.setWorkingDirectory(m_dir);
-    if (m_env)
-        proc.setProcessEnvironment(*m_env);
-    proc.start(m_program, m_args);
-    started = proc.waitForStarted(10000);
     QStringList lines;
     GccOutputParser parser;
     auto take = [&](const QString &line) {
@@ -34,6 +29,39 @@ void TCompileThread::run()
         lines << line;
         diagnostics << parser.parseLine(line).diagnostics;
     };
+    std::optional<QProcessEnvironment> env = m_env;
+    qint64 startedSecs = 0;
+    if (m_direct) {
+        const DirectCache::Lookup found = m_direct->restore(m_directCompiler, m_directArgs, m_dir);
+        if (found.outcome == DirectCache::Outcome::Hit) {
+            // The compiler's words as it printed them, read as they were read the first time.
+            LineSplitter splitter;
+            for (const QString &line : splitter.feed(QString::fromUtf8(found.output)))
+                take(line);
+            take(splitter.finish());
+            diagnostics << parser.finish();
+            ResLine = lines.join(QLatin1Char('\n'));
+            CompileBreak = !lines.isEmpty();
+            started = true;
+            exitCode = 0;
+            reusedDirectly = true;
+            Q_EMIT compiled(FLineId);
+            return;
+        }
+        // An #include now finds another file: ccache's manifest cannot see that, so its result
+        // is not taken either.
+        if (found.outcome == DirectCache::Outcome::Recompile && env)
+            env->insert(QStringLiteral("CCACHE_RECACHE"), QStringLiteral("1"));
+        startedSecs = QDateTime::currentSecsSinceEpoch();
+    }
+    QString printed;
+    QProcess proc;
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    proc.setWorkingDirectory(m_dir);
+    if (env)
+        proc.setProcessEnvironment(*env);
+    proc.start(m_program, m_args);
+    started = proc.waitForStarted(10000);
     if (!started) {
         error = proc.errorString();
     } else {
@@ -47,14 +75,20 @@ void TCompileThread::run()
             }
             if (proc.bytesAvailable() == 0)
                 proc.waitForReadyRead(100);
-            for (const QString &line : splitter.feed(decoder.decode(proc.read(OutputChunkBytes - decoder.heldBytes()))))
+            const QString text = decoder.decode(proc.read(OutputChunkBytes - decoder.heldBytes()));
+            printed += text;
+            for (const QString &line : splitter.feed(text))
                 take(line);
         }
-        for (const QString &line : splitter.feed(decoder.finish()))
+        const QString rest = decoder.finish();
+        printed += rest;
+        for (const QString &line : splitter.feed(rest))
             take(line);
         take(splitter.finish());
         proc.waitForFinished(-1);
         exitCode = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+        if (m_direct && exitCode == 0 && !m_cancel)
+            m_direct->record(m_directCompiler, m_directArgs, m_dir, startedSecs, printed.toUtf8());
     }
     diagnostics << parser.finish();
     ResLine = lines.join(QLatin1Char('\n'));

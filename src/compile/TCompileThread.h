@@ -10,6 +10,8 @@
 #include <atomic>
 #include <optional>
 
+class DirectCache;
+
 // One C compile of a build, in its own thread: runs the compiler, keeps what it printed and
 // reads its messages. The window appends the echo and the output to the console when the
 // thread reports, in the order the compiles finish.
@@ -34,6 +36,15 @@ public:
     void cancel() { m_cancel = true; }
     // The compiler's environment, set before start(); the program's own when never set.
     void setEnvironment(const QProcessEnvironment &env) { m_env = env; }
+    // Set before start(): `compiler` with `args` is first looked up in `cache`, and what it makes
+    // is kept there after a compile that ended well. The program still runs on a miss.
+    void setDirectCache(DirectCache *cache, const QString &compiler, const QStringList &args)
+    {
+        m_direct = cache;
+        m_directCompiler = compiler;
+        m_directArgs = args;
+    }
+    bool reusedDirectly = false; // the lookup answered; no program ran
 
 Q_SIGNALS:
     // Emitted from the worker when the compile is done; connect it queued.
@@ -47,5 +58,8 @@ private:
     QStringList m_args;
     QString m_dir;
     std::optional<QProcessEnvironment> m_env;
+    DirectCache *m_direct = nullptr;
+    QString m_directCompiler;
+    QStringList m_directArgs;
     std::atomic<bool> m_cancel{false};
 };

@@ -158,6 +158,31 @@ Result readWhole(const QString &path, qint64 maxBytes)
 #endif
 }
 
+std::optional<Stamp> stampOf(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    Stamp s;
+    s.device = qint64(st.st_dev);
+    s.inode = qint64(st.st_ino);
+    s.size = qint64(st.st_size);
+    s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+#else
+    const QFileInfo fi(path);
+    if (!fi.isFile())
+        return std::nullopt;
+    Stamp s;
+    s.size = fi.size();
+    s.mtimeNs = fi.lastModified().toMSecsSinceEpoch() * 1000000;
+    s.ctimeNs = fi.metadataChangeTime().toMSecsSinceEpoch() * 1000000;
+    return s;
+#endif
+}
+
 QString problem(const QString &path, qint64 maxBytes)
 {
 #ifdef Q_OS_UNIX

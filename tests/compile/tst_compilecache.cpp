@@ -3,6 +3,7 @@
 // settings change none of it.
 #include "BuildSession.h"
 #include "CompileCache.h"
+#include "DirectCache.h"
 #include "FirmwareStamp.h"
 #include "IniFile.h"
 #include "ProjectFile.h"
@@ -10,6 +11,7 @@
 #include "TestEnv.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -25,7 +27,8 @@ const QStringList Sources = {"./main.c", "./sub/util.c", "./plain.c", "./delay.S
 
 // A small project whose sources reach the cache's keys in different ways: main.c reads a
 // project header, a header in a sub-folder and F_CPU; util.c only the sub-folder's header;
-// plain.c nothing but itself; delay.S is assembled (no F_CPU in its command).
+// plain.c reads the system's stdint.h through a quoted #include, which a file of that name
+// beside it would take over; delay.S is assembled (no F_CPU in its command).
 QString makeProject(const QString &name)
 {
     const QString d = TestEnv::freshDir(QStringLiteral("cache/") + name);
@@ -40,7 +43,8 @@ QString makeProject(const QString &name)
     TestEnv::writeFile(d + "/sub/util.h", "#define UTIL_BIT 2\nvoid util_run(void);\n");
     TestEnv::writeFile(d + "/sub/util.c", "#include <avr/io.h>\n#include \"util.h\"\n"
                                           "void util_run(void) { PORTB ^= 1 << UTIL_BIT; }\n");
-    TestEnv::writeFile(d + "/plain.c", "int plain(int x) { return x * 3; }\n");
+    TestEnv::writeFile(d + "/plain.c", "#include \"stdint.h\"\n#ifndef PLAIN_EXTRA\n#define PLAIN_EXTRA 0\n#endif\n"
+                                       "int plain(int x) { return x * 3 + PLAIN_EXTRA; }\n");
     TestEnv::writeFile(d + "/delay.S", "#include <avr/io.h>\n.global delay_loop\ndelay_loop:\n1:  dec r24\n"
                                        "    brne 1b\n    ret\n");
     return d;
@@ -146,6 +150,37 @@ QStringList compiledAnew(const BuildReport &r, const QStringList &all)
 }
 
 using Change = std::function<void(const QString &project, BuildOptions &second)>;
+using Damage = std::function<void(const QStringList &entries)>;
+
+// The entries of Torvane's own lookup in a cache folder.
+QStringList directEntries(const QString &cache)
+{
+    QStringList files;
+    for (QDirIterator it(cache + QStringLiteral("/direct"), {QStringLiteral("*.tvd")}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();)
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+// A compile as the lookup sees it, without a compiler: the source, the object and the
+// dependency file gcc would have written, in `dir`.
+QStringList fakeCompile(const QString &dir, const QString &name, const QByteArray &source, const QByteArray &object)
+{
+    TestEnv::writeFile(dir + QLatin1Char('/') + name + QStringLiteral(".c"), source);
+    TestEnv::writeFile(dir + QStringLiteral("/out/") + name + QStringLiteral(".o"), object);
+    TestEnv::writeFile(dir + QStringLiteral("/out/") + name + QStringLiteral(".d"),
+                       "out/" + name.toUtf8() + ".o: " + name.toUtf8() + ".c\n");
+    return {QStringLiteral("-c"), QStringLiteral("-o"), QStringLiteral("out/") + name + QStringLiteral(".o"),
+            QStringLiteral("-MFout/") + name + QStringLiteral(".d"), QStringLiteral("-MTout/") + name + QStringLiteral(".o"),
+            QStringLiteral("./") + name + QStringLiteral(".c")};
+}
+
+// Files of a fake compile count as older than the compile when it "started" later.
+qint64 aMinuteFromNow()
+{
+    return QDateTime::currentSecsSinceEpoch() + 60;
+}
 
 } // namespace
 
@@ -165,57 +200,73 @@ private Q_SLOTS:
     // cache makes of the same project.
     void whatChangesCompilesAnew_data()
     {
+        QTest::addColumn<Change>("before"); // to the project and options of both builds
         QTest::addColumn<Change>("change");
         QTest::addColumn<QStringList>("anew");
+        const Change nothing = [](const QString &, BuildOptions &) {};
         auto setKey = [](const char *key, const char *value) {
             return [key, value](const QString &d, BuildOptions &) {
                 IniWriteStr(ProjectFile::path(d), QStringLiteral("project"), QLatin1String(key), QLatin1String(value));
             };
         };
-        QTest::newRow("nothing changed") << Change([](const QString &, BuildOptions &) {}) << QStringList();
-        QTest::newRow("a source changed") << Change([](const QString &d, BuildOptions &) {
+        QTest::newRow("nothing changed") << nothing << nothing << QStringList();
+        QTest::newRow("a source changed") << nothing << Change([](const QString &d, BuildOptions &) {
             TestEnv::writeFile(d + "/plain.c", "int plain(int x) { return x * 5; }\n");
         }) << QStringList{"./plain.c"};
-        QTest::newRow("a header changed") << Change([](const QString &d, BuildOptions &) {
+        QTest::newRow("a header changed") << nothing << Change([](const QString &d, BuildOptions &) {
             TestEnv::writeFile(d + "/conf.h", "#define LED_BIT 4\n");
         }) << QStringList{"./main.c"};
-        QTest::newRow("a header in a sub-folder changed") << Change([](const QString &d, BuildOptions &) {
+        QTest::newRow("a header in a sub-folder changed") << nothing << Change([](const QString &d, BuildOptions &) {
             TestEnv::writeFile(d + "/sub/util.h", "#define UTIL_BIT 3\nvoid util_run(void);\n");
         }) << QStringList{"./main.c", "./sub/util.c"};
         // The assembler's command carries no clock.
-        QTest::newRow("F_CPU changed") << Change(setKey("f_cpu", "8000000"))
+        QTest::newRow("F_CPU changed") << nothing << Change(setKey("f_cpu", "8000000"))
                                        << QStringList{"./main.c", "./sub/util.c", "./plain.c"};
-        QTest::newRow("chip changed") << Change(setKey("mcu", "atmega168")) << Sources;
-        QTest::newRow("another compiler") << Change([](const QString &, BuildOptions &o) {
+        QTest::newRow("chip changed") << nothing << Change(setKey("mcu", "atmega168")) << Sources;
+        QTest::newRow("another compiler") << nothing << Change([](const QString &, BuildOptions &o) {
             o.binDir = wrapperToolchain(QStringLiteral("other"), QByteArray());
         }) << Sources;
         QTest::newRow("the compiler replaced in place") << Change([](const QString &, BuildOptions &o) {
+            o.binDir = wrapperToolchain(QStringLiteral("inplace"), QByteArray());
+        }) << Change([](const QString &, BuildOptions &o) {
             o.binDir = wrapperToolchain(QStringLiteral("inplace"), "-DREPLACED=1");
         }) << Sources;
         // Headers found through the compiler's own search list are left out of the dependency
         // file (-MMD); they count as part of the toolchain.
-        QTest::newRow("a system header changed") << Change([](const QString &, BuildOptions &o) {
+        QTest::newRow("a system header changed") << Change([](const QString &d, BuildOptions &o) {
+            TestEnv::writeFile(TestEnv::home() + "/sysinc/board.h", "#define BOARD_BIT 0\n");
+            o.binDir = wrapperToolchain(QStringLiteral("sysinc"), "-isystem " + TestEnv::home().toUtf8() + "/sysinc");
+            TestEnv::writeFile(d + "/sub/util.c", "#include <avr/io.h>\n#include <board.h>\n#include \"util.h\"\n"
+                                                  "void util_run(void) { PORTB ^= 1 << UTIL_BIT | 1 << BOARD_BIT; }\n");
+        }) << Change([](const QString &, BuildOptions &o) {
             TestEnv::writeFile(TestEnv::home() + "/sysinc/board.h", "#define BOARD_BIT 1\n");
             o.binDir = wrapperToolchain(QStringLiteral("sysinc"), "-isystem " + TestEnv::home().toUtf8() + "/sysinc");
         }) << Sources;
+        // What a lookup by time stamps, or by the files a dependency file names, would miss.
+        QTest::newRow("a header changed, same size and time") << nothing << Change([](const QString &d, BuildOptions &) {
+            const QString h = d + "/conf.h";
+            const QDateTime was = QFileInfo(h).lastModified();
+            TestEnv::writeFile(h, "#define LED_BIT 4\n");
+            QFile f(h);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(was, QFileDevice::FileModificationTime));
+        }) << QStringList{"./main.c"};
+        QTest::newRow("a header newly shadowing a system one") << nothing << Change([](const QString &d, BuildOptions &) {
+            TestEnv::writeFile(d + "/stdint.h", "#define PLAIN_EXTRA 1\n");
+        }) << QStringList{"./plain.c"};
+        QTest::newRow("a shadowing header removed") << Change([](const QString &d, BuildOptions &) {
+            TestEnv::writeFile(d + "/stdint.h", "#define PLAIN_EXTRA 1\n");
+        }) << Change([](const QString &d, BuildOptions &) { QFile::remove(d + "/stdint.h"); }) << QStringList{"./plain.c"};
     }
     void whatChangesCompilesAnew()
     {
+        QFETCH(Change, before);
         QFETCH(Change, change);
         QFETCH(QStringList, anew);
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
         const QString d = makeProject(tag);
         const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/") + tag);
         BuildOptions first = withCache(cache);
-        // The toolchain rows build with their toolchain both times; the change swaps or edits it.
-        if (tag.startsWith(QLatin1String("the_compiler"))) {
-            first.binDir = wrapperToolchain(QStringLiteral("inplace"), QByteArray());
-        } else if (tag.startsWith(QLatin1String("a_system_header"))) {
-            TestEnv::writeFile(TestEnv::home() + "/sysinc/board.h", "#define BOARD_BIT 0\n");
-            first.binDir = wrapperToolchain(QStringLiteral("sysinc"), "-isystem " + TestEnv::home().toUtf8() + "/sysinc");
-            TestEnv::writeFile(d + "/sub/util.c", "#include <avr/io.h>\n#include <board.h>\n#include \"util.h\"\n"
-                                                  "void util_run(void) { PORTB ^= 1 << UTIL_BIT | 1 << BOARD_BIT; }\n");
-        }
+        before(d, first);
         // ccache stores nothing that read a header written in the second of the compile; the
         // files of a real project are older.
         QTest::qWait(1100);
@@ -232,6 +283,9 @@ private Q_SLOTS:
         QVERIFY2(!two.report.failed, qPrintable(two.console));
         QCOMPARE(compiledAnew(two.report, Sources), sorted(anew));
         QCOMPARE(two.report.compileCache.reused, int(Sources.size() - anew.size()));
+        // Every compile of the first build was kept by Torvane's own lookup, so none of the
+        // reused ones needed ccache.
+        QCOMPARE(two.report.compileCache.direct, two.report.compileCache.reused);
 
         const auto cached = releaseContents(d);
         BuildOptions plain = second;
@@ -252,20 +306,181 @@ private Q_SLOTS:
         BuildOptions off = withCache(cache);
         off.compileCache = false;
         QList<QHash<QString, QByteArray>> results;
-        QList<int> reused;
+        QList<int> reused, direct;
         for (const BuildOptions &o : {off, off, withCache(cache), withCache(cache)}) {
             const Build b = build(d, o);
             QVERIFY2(!b.report.failed, qPrintable(b.console));
             results << releaseContents(d);
             reused << b.report.compileCache.reused;
+            direct << b.report.compileCache.direct;
         }
         QCOMPARE(reused, (QList<int>{0, 0, 0, 4}));
+        QCOMPARE(direct, (QList<int>{0, 0, 0, 4}));
         QVERIFY(results.first().contains(QStringLiteral("same.map")));
         QVERIFY(results.first().contains(QStringLiteral("sub/util.d")));
         for (int i = 1; i < results.size(); ++i) {
             const QString diff = difference(results.first(), results.at(i));
             QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("build %1: ").arg(i + 1) + diff));
         }
+    }
+
+    // A define switched and switched back: the first entries are still there and give the
+    // objects of the first build again, without ccache.
+    void anotherDefineAndBack()
+    {
+        const QString d = makeProject(QStringLiteral("fcpu"));
+        const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/fcpu"));
+        QTest::qWait(1100);
+        QList<int> direct;
+        for (const char *clock : {"16000000", "8000000", "16000000"}) {
+            IniWriteStr(ProjectFile::path(d), QStringLiteral("project"), QStringLiteral("f_cpu"), QLatin1String(clock));
+            const Build b = build(d, withCache(cache));
+            QVERIFY2(!b.report.failed, qPrintable(b.console));
+            direct << b.report.compileCache.direct;
+        }
+        // The assembler source has no clock in its command line.
+        QCOMPARE(direct, (QList<int>{0, 1, 4}));
+        const auto cached = releaseContents(d);
+        BuildOptions plain = withCache(cache);
+        plain.compileCache = false;
+        QVERIFY(!build(d, plain).report.failed);
+        const QString diff = difference(cached, releaseContents(d));
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // An entry damaged on the disk is a miss: the build compiles (ccache's own lookup then),
+    // makes the products it makes without any cache, and writes the entry anew.
+    void damagedEntriesGiveACompile_data()
+    {
+        QTest::addColumn<Damage>("damage");
+        auto each = [](const std::function<QByteArray(const QByteArray &)> &change) {
+            return Damage([change](const QStringList &entries) {
+                for (const QString &e : entries)
+                    TestEnv::writeFile(e, change(TestEnv::readFile(e)));
+            });
+        };
+        QTest::newRow("truncated") << each([](const QByteArray &b) { return b.left(b.size() / 2); });
+        QTest::newRow("cut before its checksum") << each([](const QByteArray &b) { return b.chopped(32); });
+        QTest::newRow("emptied") << each([](const QByteArray &) { return QByteArray(); });
+        QTest::newRow("a byte of the object changed") << each([](const QByteArray &b) {
+            QByteArray c = b;
+            c[c.size() / 2] = char(c[c.size() / 2] ^ 0x40);
+            return c;
+        });
+        QTest::newRow("another text") << each([](const QByteArray &b) { return QByteArray(b.size(), 'x'); });
+        // Each entry holds another compile's object: a sound file in the wrong place.
+        QTest::newRow("entries swapped") << Damage([](const QStringList &entries) {
+            QByteArray first = TestEnv::readFile(entries.first());
+            for (int i = 0; i + 1 < entries.size(); ++i)
+                TestEnv::writeFile(entries[i], TestEnv::readFile(entries[i + 1]));
+            TestEnv::writeFile(entries.last(), first);
+        });
+    }
+    void damagedEntriesGiveACompile()
+    {
+        QFETCH(Damage, damage);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString d = makeProject(QStringLiteral("damaged_") + tag);
+        const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/damaged_") + tag);
+        QTest::qWait(1100);
+        QVERIFY(!build(d, withCache(cache)).report.failed);
+        const QStringList entries = directEntries(cache);
+        QCOMPARE(entries.size(), Sources.size());
+        damage(entries);
+
+        const Build damaged = build(d, withCache(cache));
+        QVERIFY2(!damaged.report.failed, qPrintable(damaged.console));
+        QCOMPARE(damaged.report.compileCache.direct, 0);
+        const auto products = releaseContents(d);
+        BuildOptions plain = withCache(cache);
+        plain.compileCache = false;
+        QVERIFY(!build(d, plain).report.failed);
+        const QString diff = difference(products, releaseContents(d));
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+        const Build again = build(d, withCache(cache));
+        QVERIFY(!again.report.failed);
+        QCOMPARE(again.report.compileCache.direct, int(Sources.size()));
+    }
+
+    // What the lookup keeps and what it leaves to ccache, by what the source says.
+    void whatTheLookupKeeps_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("dated");
+        QTest::newRow("plain") << QByteArray("int a = 1;\n") << true << false;
+        QTest::newRow("__DATE__: kept for the day") << QByteArray("const char d[] = __DATE__;\n") << true << true;
+        QTest::newRow("__TIME__") << QByteArray("const char t[] = __TIME__;\n") << false << false;
+        QTest::newRow("__TIMESTAMP__") << QByteArray("const char t[] = __TIMESTAMP__;\n") << false << false;
+        QTest::newRow("#include of a macro") << QByteArray("#define H \"a.h\"\n#include H\n") << false << false;
+        QTest::newRow("__has_include") << QByteArray("#if __has_include(\"a.h\")\n#endif\n") << false << false;
+        QTest::newRow("a comment inside the directive") << QByteArray("#/**/include \"a.h\"\n") << false << false;
+        QTest::newRow("a line splice inside the directive") << QByteArray("#inc\\\nlude \"a.h\"\n") << false << false;
+        QTest::newRow("%: for #") << QByteArray("%:include \"a.h\"\n") << false << false;
+        QTest::newRow("a multi-line #define") << QByteArray("#define TWICE(x) \\\n  ((x) * 2)\nint a = TWICE(1);\n")
+                                              << true << false;
+    }
+    void whatTheLookupKeeps()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(bool, kept);
+        QFETCH(bool, dated);
+        const QString d = TestEnv::freshDir(QStringLiteral("keeps"));
+        DirectCache cache(d + QStringLiteral("/direct"), QStringLiteral("toolchain"), QProcessEnvironment());
+        const QStringList args = fakeCompile(d, QStringLiteral("a"), source, "object");
+        QCOMPARE(cache.record(QStringLiteral("cc"), args, d, aMinuteFromNow(), "a.c:1: warning: said once\n"), kept);
+        QFile::remove(d + QStringLiteral("/out/a.o"));
+        const DirectCache::Lookup l = cache.restore(QStringLiteral("cc"), args, d);
+        QCOMPARE(l.outcome == DirectCache::Outcome::Hit, kept);
+        if (!kept)
+            return;
+        QCOMPARE(TestEnv::readFile(d + QStringLiteral("/out/a.o")), QByteArray("object"));
+        QCOMPARE(l.output, QByteArray("a.c:1: warning: said once\n"));
+        const auto entry = DirectCache::readEntry(TestEnv::readFile(cache.entryPath(cache.key(QStringLiteral("cc"), args, d))));
+        QVERIFY(entry);
+        QCOMPARE(entry->date.isEmpty(), !dated);
+
+        // The same entry made on another day is no hit.
+        if (dated) {
+            DirectCache::Entry old = *entry;
+            old.date = QStringLiteral("19991231");
+            TestEnv::writeFile(cache.entryPath(old.key), DirectCache::writeEntry(old));
+            QCOMPARE(DirectCache(d + QStringLiteral("/direct"), QStringLiteral("toolchain"), QProcessEnvironment())
+                         .restore(QStringLiteral("cc"), args, d)
+                         .outcome,
+                     DirectCache::Outcome::Miss);
+        }
+    }
+
+    // Past its limit the lookup's folder loses its least recently used entries; a hit makes an
+    // entry young again.
+    void oldestEntriesGoBeyondTheLimit()
+    {
+        const QString d = TestEnv::freshDir(QStringLiteral("evict"));
+        const qint64 limit = 6000;
+        DirectCache cache(d + QStringLiteral("/direct"), QStringLiteral("toolchain"), QProcessEnvironment(), limit);
+        QList<QStringList> compiles;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 10; ++i) {
+            const QStringList args = fakeCompile(d, QStringLiteral("a%1").arg(i), "int a;\n", TestEnv::randomBytes(1000, quint32(i)));
+            QVERIFY(cache.record(QStringLiteral("cc"), args, d, aMinuteFromNow(), QByteArray()));
+            QFile e(cache.entryPath(cache.key(QStringLiteral("cc"), args, d)));
+            QVERIFY(e.open(QIODevice::ReadWrite) && e.setFileTime(now.addSecs(-3600 + 60 * i), QFileDevice::FileModificationTime));
+            compiles << args;
+        }
+        QCOMPARE(cache.restore(QStringLiteral("cc"), compiles.first(), d).outcome, DirectCache::Outcome::Hit);
+        cache.finish();
+
+        auto kept = [&](int i) { return QFileInfo::exists(cache.entryPath(cache.key(QStringLiteral("cc"), compiles[i], d))); };
+        QVERIFY(kept(0));
+        QVERIFY(!kept(1));
+        QVERIFY(kept(9));
+        qint64 total = 0;
+        for (const QString &e : directEntries(d))
+            total += QFileInfo(e).size();
+        QVERIFY2(total <= limit, qPrintable(QString::number(total)));
+        QCOMPARE(TestEnv::readFile(d + QStringLiteral("/direct/size")).trimmed().toLongLong(), total);
     }
 
     // The stamp file changes with every build and a source that uses __TIME__ gives another

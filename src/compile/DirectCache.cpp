@@ -1,0 +1,554 @@
+#include "DirectCache.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <utility>
+
+
+namespace {
+
+constexpr char Magic[] = "TVDIRECT";
+constexpr int MagicSize = 8;
+constexpr quint32 Version = 1;
+constexpr int DigestSize = 32;
+// Bounds no real entry comes near; a count beyond them is damage.
+constexpr quint32 MaxItems = 100000;
+constexpr quint32 MaxPath = 8192;
+
+QByteArray digestOf(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+// The variables gcc reads that can change an object, its dependency file or its messages.
+const char *const CompilerVariables[] = {
+    "CPATH", "C_INCLUDE_PATH", "CPLUS_INCLUDE_PATH", "OBJC_INCLUDE_PATH", "GCC_EXEC_PREFIX", "COMPILER_PATH",
+    "LIBRARY_PATH", "GCC_COMPARE_DEBUG", "DEPENDENCIES_OUTPUT", "SUNPRO_DEPENDENCIES", "SOURCE_DATE_EPOCH",
+    "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "GCC_COLORS", "TERM",
+};
+
+void putU32(QByteArray &out, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        out += char((v >> (8 * i)) & 0xff);
+}
+
+void putBlob(QByteArray &out, const QByteArray &b)
+{
+    putU32(out, quint32(b.size()));
+    out += b;
+}
+
+class Reader
+{
+public:
+    explicit Reader(const QByteArray &b) : m_b(b) {}
+    bool u32(quint32 *v)
+    {
+        if (m_b.size() - m_pos < 4)
+            return false;
+        *v = 0;
+        for (int i = 0; i < 4; ++i)
+            *v |= quint32(quint8(m_b[m_pos + i])) << (8 * i);
+        m_pos += 4;
+        return true;
+    }
+    bool bytes(qsizetype n, QByteArray *out)
+    {
+        if (n < 0 || m_b.size() - m_pos < n)
+            return false;
+        *out = m_b.mid(m_pos, n);
+        m_pos += n;
+        return true;
+    }
+    bool blob(QByteArray *out, quint32 max = 0xffffffffu)
+    {
+        quint32 n = 0;
+        return u32(&n) && n <= max && bytes(qsizetype(n), out);
+    }
+    // A path: UTF-8 that reads back as written, never empty, no NUL.
+    bool path(QString *out)
+    {
+        QByteArray b;
+        if (!blob(&b, MaxPath) || b.isEmpty() || b.contains('\0'))
+            return false;
+        *out = QString::fromUtf8(b);
+        return out->toUtf8() == b;
+    }
+    bool atEnd() const { return m_pos == m_b.size(); }
+
+private:
+    const QByteArray &m_b;
+    qsizetype m_pos = 0;
+};
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r';
+}
+
+bool isIdentChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+QString absoluteIn(const QString &dir, const QString &path)
+{
+    return QDir::cleanPath(QDir(dir).absoluteFilePath(path));
+}
+
+// Where the compiler finds a value in "-o X" or "-MFX".
+QString optionValue(const QStringList &args, const QString &option)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == option)
+            return i + 1 < args.size() ? args[i + 1] : QString();
+        if (option.size() > 2 && args[i].startsWith(option) && args[i].size() > option.size())
+            return args[i].mid(option.size());
+    }
+    return {};
+}
+
+QString dateOf(qint64 secs)
+{
+    return QDateTime::fromSecsSinceEpoch(secs).date().toString(QStringLiteral("yyyyMMdd"));
+}
+
+// Never a FIFO or a device, whatever a dependency file or a damaged folder names.
+bool readWhole(const QString &path, QByteArray *out, qint64 limit)
+{
+    FileRead::Result r = FileRead::readWhole(path, limit);
+    if (!r.ok())
+        return false;
+    *out = std::move(r.data);
+    return true;
+}
+
+bool writeWhole(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() && f.flush();
+}
+
+} // namespace
+
+DirectCache::DirectCache(const QString &folder, const QString &identity, const QProcessEnvironment &environment,
+                         qint64 maxBytes)
+    : m_folder(QDir::cleanPath(folder)), m_identity(identity.toUtf8()), m_maxBytes(maxBytes)
+{
+    for (const char *name : CompilerVariables) {
+        const QString n = QLatin1String(name);
+        m_environment += name;
+        m_environment += environment.contains(n) ? "=" + environment.value(n).toUtf8() : QByteArray(" unset");
+        m_environment += '\0';
+    }
+}
+
+bool DirectCache::answers(const QStringList &args)
+{
+    if (args.size() < 2 || optionValue(args, QStringLiteral("-o")).isEmpty()
+        || optionValue(args, QStringLiteral("-MF")).isEmpty() || !args.contains(QStringLiteral("-c")))
+        return false;
+    // Anything that adds places to look for headers, reads options from a file or runs other
+    // programs would need what the lookup does not follow.
+    for (const QString &a : args) {
+        if (a.startsWith(QLatin1Char('@')) || a.startsWith(QLatin1String("-I")) || a.startsWith(QLatin1String("-i"))
+            || a.startsWith(QLatin1String("--include")) || a.startsWith(QLatin1String("-B"))
+            || a.startsWith(QLatin1String("--sysroot")) || a.startsWith(QLatin1String("-specs"))
+            || a.startsWith(QLatin1String("-nostdinc")) || a.startsWith(QLatin1String("-wrapper"))
+            || a.startsWith(QLatin1String("-fplugin")) || a.startsWith(QLatin1String("-save-temps"))
+            || a.startsWith(QLatin1String("-Wp,")) || a.startsWith(QLatin1String("-Xpreprocessor")))
+            return false;
+    }
+    return !args.last().startsWith(QLatin1Char('-'));
+}
+
+QByteArray DirectCache::key(const QString &compiler, const QStringList &args, const QString &dir) const
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(QByteArrayLiteral("torvane direct 1\n"));
+    h.addData(m_identity);
+    h.addData(QByteArray(1, '\0'));
+    h.addData(QDir::cleanPath(QDir(dir).absolutePath()).toUtf8());
+    h.addData(QByteArray(1, '\0'));
+    h.addData(compiler.toUtf8());
+    h.addData(QByteArray(1, '\0'));
+    for (const QString &a : args) {
+        h.addData(a.toUtf8());
+        h.addData(QByteArray(1, '\0'));
+    }
+    h.addData(QByteArray(1, '\1'));
+    h.addData(m_environment);
+    return h.result();
+}
+
+QString DirectCache::entryPath(const QByteArray &key) const
+{
+    const QString hex = QString::fromLatin1(key.toHex());
+    return m_folder + QLatin1Char('/') + hex.left(2) + QLatin1Char('/') + hex.mid(2) + QStringLiteral(".tvd");
+}
+
+std::optional<DirectCache::Known> DirectCache::known(const QString &absolutePath)
+{
+    const std::optional<Stamp> before = FileRead::stampOf(absolutePath);
+    if (!before)
+        return std::nullopt;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_files.constFind(absolutePath);
+        if (it != m_files.constEnd() && it->stamp == *before)
+            return *it;
+    }
+    QByteArray text;
+    if (!readWhole(absolutePath, &text, qint64(64) * 1024 * 1024))
+        return std::nullopt;
+    // A file written while it was read gives no digest at all.
+    const std::optional<Stamp> after = FileRead::stampOf(absolutePath);
+    if (!after || !(*after == *before) || text.size() != before->size)
+        return std::nullopt;
+    Known k{*before, digestOf(text), scanSource(text)};
+    QMutexLocker lock(&m_mutex);
+    m_files.insert(absolutePath, k);
+    return k;
+}
+
+bool DirectCache::isFile(const QString &absolutePath)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_probes.constFind(absolutePath);
+        if (it != m_probes.constEnd())
+            return *it;
+    }
+    const bool file = QFileInfo(absolutePath).isFile();
+    QMutexLocker lock(&m_mutex);
+    m_probes.insert(absolutePath, file);
+    return file;
+}
+
+DirectCache::Lookup DirectCache::restore(const QString &compiler, const QStringList &args, const QString &dir)
+{
+    Lookup miss;
+    if (!answers(args))
+        return miss;
+    const QByteArray k = key(compiler, args, dir);
+    const QString path = entryPath(k);
+    QByteArray bytes;
+    if (!readWhole(path, &bytes, qint64(256) * 1024 * 1024))
+        return miss;
+    const std::optional<Entry> e = readEntry(bytes);
+    if (!e || e->key != k) {
+        // Damage is dropped, so the next compile writes the entry anew.
+        QFile::remove(path);
+        return miss;
+    }
+    if (!e->date.isEmpty() && e->date != dateOf(QDateTime::currentSecsSinceEpoch()))
+        return miss;
+    // A file that an #include finds, or no longer finds, first: the compile would read another
+    // file than the one recorded, which neither the digests here nor ccache's manifest can see.
+    for (const Probe &p : e->probes) {
+        if (isFile(absoluteIn(dir, p.path)) != p.isFile) {
+            miss.outcome = Outcome::Recompile;
+            return miss;
+        }
+    }
+    for (const FileDigest &d : e->files) {
+        const std::optional<Known> now = known(absoluteIn(dir, d.path));
+        if (!now || now->digest != d.digest)
+            return miss;
+    }
+    // The dependency file first: an object without one would look like a finished compile.
+    const QString object = absoluteIn(dir, optionValue(args, QStringLiteral("-o")));
+    const QString depend = absoluteIn(dir, optionValue(args, QStringLiteral("-MF")));
+    if (!writeWhole(depend, e->depend) || !writeWhole(object, e->object)) {
+        QFile::remove(object);
+        QFile::remove(depend);
+        return miss;
+    }
+    // A hit makes the entry young again: the oldest go first when the folder is full.
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        f.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
+    Lookup hit;
+    hit.outcome = Outcome::Hit;
+    hit.output = e->output;
+    return hit;
+}
+
+bool DirectCache::record(const QString &compiler, const QStringList &args, const QString &dir, qint64 startedSecs,
+                         const QByteArray &output)
+{
+    if (!answers(args))
+        return false;
+    const QString objectArg = optionValue(args, QStringLiteral("-o"));
+    const QString object = absoluteIn(dir, objectArg);
+    const QString depend = absoluteIn(dir, optionValue(args, QStringLiteral("-MF")));
+    Entry e;
+    e.key = key(compiler, args, dir);
+    e.output = output;
+    if (!readWhole(depend, &e.depend, 16 * 1024 * 1024) || !readWhole(object, &e.object, 64 * 1024 * 1024))
+        return false;
+    const std::optional<QStringList> files = readDependencies(e.depend, optionValue(args, QStringLiteral("-MT")).isEmpty()
+                                                                             ? objectArg
+                                                                             : optionValue(args, QStringLiteral("-MT")));
+    if (!files || files->isEmpty() || absoluteIn(dir, files->first()) != absoluteIn(dir, args.last()))
+        return false;
+    // A file changed in the second the compile started (or later) may differ from what the
+    // compiler read: such a compile is not kept.
+    auto tooNew = [startedSecs](const Stamp &s) {
+        return s.mtimeNs / 1000000000 >= startedSecs || s.ctimeNs / 1000000000 >= startedSecs;
+    };
+    bool dated = false;
+    for (const QString &file : *files) {
+        const std::optional<Known> k = known(absoluteIn(dir, file));
+        if (!k || tooNew(k->stamp) || k->facts.timeMacro || k->facts.unknownInclude)
+            return false;
+        dated = dated || k->facts.dateMacro;
+        e.files << FileDigest{file, k->digest};
+        const QString folder = QFileInfo(file).path();
+        for (const QString &name : k->facts.quoted) {
+            const QString probe = QDir::isAbsolutePath(name) ? QDir::cleanPath(name) : QDir::cleanPath(folder + QLatin1Char('/') + name);
+            const QString absolute = absoluteIn(dir, probe);
+            const bool present = QFileInfo(absolute).isFile();
+            if (present) {
+                const std::optional<Stamp> s = FileRead::stampOf(absolute);
+                if (!s || tooNew(*s))
+                    return false;
+            }
+            const Probe p{probe, present};
+            if (!e.probes.contains(p))
+                e.probes << p;
+        }
+    }
+    if (dated)
+        e.date = dateOf(startedSecs);
+    const QString path = entryPath(e.key);
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    const QByteArray bytes = writeEntry(e);
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        return false;
+    QMutexLocker lock(&m_mutex);
+    m_added += bytes.size();
+    return true;
+}
+
+void DirectCache::finish()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_added == 0)
+        return;
+    // The folder's size is kept in a file and counted again only when it says the limit is
+    // passed, so a build does not list every entry.
+    const QString sizeFile = m_folder + QStringLiteral("/size");
+    QByteArray text;
+    bool ok = readWhole(sizeFile, &text, 64);
+    qint64 total = ok ? text.trimmed().toLongLong(&ok) : 0;
+    total = ok && total >= 0 ? total + m_added : m_maxBytes + 1;
+    m_added = 0;
+    if (total > m_maxBytes) {
+        struct Item {
+            QString path;
+            qint64 size;
+            QDateTime used;
+        };
+        QList<Item> items;
+        total = 0;
+        for (QDirIterator it(m_folder, {QStringLiteral("*.tvd")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            it.next();
+            const QFileInfo fi = it.fileInfo();
+            items.append({fi.filePath(), fi.size(), fi.lastModified()});
+            total += fi.size();
+        }
+        std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) { return a.used < b.used; });
+        // Down to nine tenths, so the next builds do not count the folder again at once.
+        for (const Item &i : std::as_const(items)) {
+            if (total <= m_maxBytes / 10 * 9)
+                break;
+            if (QFile::remove(i.path))
+                total -= i.size;
+        }
+    }
+    QSaveFile f(sizeFile);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(QByteArray::number(total) + '\n');
+        f.commit();
+    }
+}
+
+QByteArray DirectCache::writeEntry(const Entry &e)
+{
+    QByteArray out(Magic, MagicSize);
+    putU32(out, Version);
+    out += e.key;
+    putBlob(out, e.date.toUtf8());
+    putU32(out, quint32(e.files.size()));
+    for (const FileDigest &f : e.files) {
+        putBlob(out, f.path.toUtf8());
+        out += f.digest;
+    }
+    putU32(out, quint32(e.probes.size()));
+    for (const Probe &p : e.probes) {
+        putBlob(out, p.path.toUtf8());
+        out += char(p.isFile ? 1 : 0);
+    }
+    putBlob(out, e.object);
+    putBlob(out, e.depend);
+    putBlob(out, e.output);
+    out += digestOf(out);
+    return out;
+}
+
+std::optional<DirectCache::Entry> DirectCache::readEntry(const QByteArray &bytes)
+{
+    if (bytes.size() < MagicSize + 4 + DigestSize + DigestSize || !bytes.startsWith(QByteArray(Magic, MagicSize)))
+        return std::nullopt;
+    const QByteArray body = bytes.left(bytes.size() - DigestSize);
+    if (digestOf(body) != bytes.right(DigestSize))
+        return std::nullopt;
+    Reader r(body);
+    Entry e;
+    QByteArray skip, date, flag;
+    quint32 version = 0, files = 0, probes = 0;
+    if (!r.bytes(MagicSize, &skip) || !r.u32(&version) || version != Version || !r.bytes(DigestSize, &e.key)
+        || !r.blob(&date, 8))
+        return std::nullopt;
+    if (!date.isEmpty()) {
+        if (date.size() != 8 || !std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        e.date = QString::fromLatin1(date);
+    }
+    if (!r.u32(&files) || files > MaxItems)
+        return std::nullopt;
+    for (quint32 i = 0; i < files; ++i) {
+        FileDigest f;
+        if (!r.path(&f.path) || !r.bytes(DigestSize, &f.digest))
+            return std::nullopt;
+        e.files << f;
+    }
+    if (!r.u32(&probes) || probes > MaxItems)
+        return std::nullopt;
+    for (quint32 i = 0; i < probes; ++i) {
+        Probe p;
+        if (!r.path(&p.path) || !r.bytes(1, &flag) || (flag[0] != 0 && flag[0] != 1))
+            return std::nullopt;
+        p.isFile = flag[0] == 1;
+        e.probes << p;
+    }
+    if (!r.blob(&e.object) || !r.blob(&e.depend) || !r.blob(&e.output) || !r.atEnd())
+        return std::nullopt;
+    return e;
+}
+
+std::optional<QStringList> DirectCache::readDependencies(const QByteArray &text, const QString &target)
+{
+    // The first rule: the target, a colon, then the prerequisites, lines joined by "\" + LF.
+    const QByteArray head = target.toUtf8() + ':';
+    if (target.isEmpty() || !text.startsWith(head) || text.contains('\r') || text.contains('\0'))
+        return std::nullopt;
+    QStringList files;
+    QByteArray word;
+    auto take = [&] {
+        if (!word.isEmpty())
+            files << QString::fromUtf8(word);
+        word.clear();
+    };
+    for (qsizetype i = head.size(); i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            break;
+        } else if (c == '\\') {
+            const char n = i + 1 < text.size() ? text[i + 1] : '\0';
+            if (n == '\n') {
+                take();
+                ++i;
+            } else if (n == ' ' || n == '\t' || n == '#') {
+                word += n;
+                ++i;
+            } else {
+                // gcc writes other backslashes as they are, which cannot be told from an
+                // escape of something it quoted otherwise: such a file is not followed.
+                return std::nullopt;
+            }
+        } else if (c == '$') {
+            if (i + 1 >= text.size() || text[i + 1] != '$')
+                return std::nullopt;
+            word += '$';
+            ++i;
+        } else if (c == ' ' || c == '\t') {
+            take();
+        } else {
+            word += c;
+        }
+    }
+    take();
+    if (files.isEmpty())
+        return std::nullopt;
+    return files;
+}
+
+DirectCache::SourceFacts DirectCache::scanSource(const QByteArray &text)
+{
+    SourceFacts facts;
+    facts.timeMacro = text.contains("__TIME__") || text.contains("__TIMESTAMP__");
+    facts.dateMacro = text.contains("__DATE__");
+    // __has_include looks for files the dependency file never names.
+    facts.unknownInclude = text.contains("__has_include");
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        qsizetype end = text.indexOf('\n', i);
+        if (end < 0)
+            end = n;
+        qsizetype p = i;
+        while (p < end && isSpace(text[p]))
+            ++p;
+        if (p + 1 < end && text[p] == '%' && text[p + 1] == ':') {
+            // "%:" is "#": a directive this reading does not follow.
+            facts.unknownInclude = true;
+        } else if (p < end && text[p] == '#') {
+            ++p;
+            while (p < end && isSpace(text[p]))
+                ++p;
+            if (p < end && (text[p] == '/' || text[p] == '\\')) {
+                // A comment or a line splice before the directive's name could hide an #include.
+                facts.unknownInclude = true;
+            } else {
+                qsizetype w = p;
+                while (w < end && isIdentChar(text[w]))
+                    ++w;
+                const QByteArray word = text.mid(p, w - p);
+                if (w < end && text[w] == '\\') {
+                    facts.unknownInclude = true;
+                } else if (word == "include_next" || word == "import") {
+                    facts.unknownInclude = true;
+                } else if (word == "include") {
+                    while (w < end && isSpace(text[w]))
+                        ++w;
+                    if (w < end && text[w] == '"') {
+                        const qsizetype close = text.indexOf('"', w + 1);
+                        if (close < 0 || close > end || close == w + 1)
+                            facts.unknownInclude = true;
+                        else
+                            facts.quoted << QString::fromUtf8(text.mid(w + 1, close - w - 1));
+                    } else if (w >= end || text[w] != '<') {
+                        // A macro, a comment or a splice: the file cannot be told from here.
+                        facts.unknownInclude = true;
+                    }
+                }
+            }
+        }
+        i = end + 1;
+    }
+    facts.quoted.removeDuplicates();
+    return facts;
+}
