@@ -126,8 +126,8 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
 
     // The programmer list is filled now, but its change runs only at the first user choice, so
     // the second box shows its placeholder until then.
-    Target->cbProgrammer->addItems(ChipLists::programmers());
-    Target->cbProgrammer->setCurrentIndex(0);
+    Target->Choice->cbProgrammer->addItems(ChipLists::programmers());
+    Target->Choice->cbProgrammer->setCurrentIndex(0);
     createRegisterHelp();
     applyToolbarIcons();
     // The editors give the window's shortcuts (Ctrl+Y, Ctrl+/ ...) to the window's commands;

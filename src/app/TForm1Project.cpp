@@ -109,8 +109,6 @@ void TForm1::OpenMainProject(const QString &folder)
         ShowMessageBox(Project->openError(), QStringLiteral("Error"), Prompt::Error);
         return;
     }
-    // The stored programmer becomes the choice below only when the bar lists it.
-    Target->KeepShownProgrammer();
     Explorer->ReadProjectFolder();
     mnuBlsAddress->setText(QStringLiteral("address = ") + Project->blsAddress());
     AddRecentProject(ProjectDir());

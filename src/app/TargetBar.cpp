@@ -1,18 +1,16 @@
 // The target bar: the chip, clock and programmer boxes, and programming the chip from them:
 // Upload (F9), the chip check, Reset (F10), Stop, the terminal on the target's port and the voice.
 #include "TargetBar.h"
+#include "TargetChoice.h"
 
 #include "AvrDudeSession.h"
 #include "BootTypes.h"
-#include "ChipLists.h"
 #include "ConsoleOutput.h"
 #include "DetectorTexts.h"
 #include "HardwareArbiter.h"
 #include "Paths.h"
 #include "PortIdentity.h"
-#include "PopupComboBox.h"
 #include "ProgressPanel.h"
-#include "ProjectFile.h"
 #include "ProjectSession.h"
 #include "Prompt.h"
 #include "Settings.h"
@@ -33,10 +31,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
-#include <QRadioButton>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
@@ -80,49 +76,14 @@ TargetBar::TargetBar(const Parts &parts, QToolBar *bar, QWidget *window)
     : QObject(window), m_parts(parts), Project(parts.project), TvBootload1(parts.boot), AvrDude(parts.avrdude),
       Hardware(parts.hardware), Console(parts.console), BuildProgress(parts.progress), m_window(window)
 {
-    rbISP_TPI = new QRadioButton(QStringLiteral("ISP/TPI"), bar);
-    rbISP_TPI->setObjectName(QStringLiteral("rbISP_TPI"));
-    rbISP_TPI->setChecked(true);
-    rbUPDI = new QRadioButton(QStringLiteral("UPDI"), bar);
-    rbUPDI->setObjectName(QStringLiteral("rbUPDI"));
-    rbUPDI->setEnabled(false);
-    bar->addWidget(rbISP_TPI);
-    bar->addWidget(rbUPDI);
-    connect(rbUPDI, &QRadioButton::clicked, this, [this] { FamilyChange(true); });
-    connect(rbISP_TPI, &QRadioButton::clicked, this, [this] { FamilyChange(false); });
-
-    cbMcu = new QComboBox(bar);
-    cbMcu->setObjectName(QStringLiteral("cbMcu"));
-    cbMcu->addItems(ChipLists::ispTpi());
-    cbMcu->setMaxVisibleItems(30);
-    connect(cbMcu, &QComboBox::activated, this, &TargetBar::ChipChange);
-    bar->addWidget(cbMcu);
-
-    cbFCpu = new QComboBox(bar);
-    cbFCpu->setObjectName(QStringLiteral("cbFCpu"));
-    cbFCpu->setEditable(true);
-    cbFCpu->setInsertPolicy(QComboBox::NoInsert);
-    cbFCpu->addItems(ChipLists::fCpuPresets());
-    cbFCpu->setEditText(QStringLiteral("8000000"));
-    connect(cbFCpu, &QComboBox::textActivated, this, &TargetBar::FCpuEdited);
-    connect(cbFCpu->lineEdit(), &QLineEdit::textEdited, this, &TargetBar::FCpuEdited);
-    connect(cbFCpu->lineEdit(), &QLineEdit::editingFinished, this, [this] { cbFCpu->setEditText(Project->fCpu()); });
-    bar->addWidget(cbFCpu);
-
-    cbProgrammer = new QComboBox(bar);
-    cbProgrammer->setObjectName(QStringLiteral("cbProgrammer"));
-    cbProgrammer->setPlaceholderText(QStringLiteral("programmer"));
-    connect(cbProgrammer, &QComboBox::activated, this, [this] { ProgrammerChange(); });
-    // The box is where the programmer is chosen; the project session holds the choice, and what
-    // uploads, checks and resets do is decided from the session.
-    connect(cbProgrammer, &QComboBox::currentTextChanged, Project, &ProjectSession::setProgrammer);
-    bar->addWidget(cbProgrammer);
-
-    cbTarget = new PopupComboBox(bar);
-    cbTarget->setObjectName(QStringLiteral("cbTarget"));
-    cbTarget->setPlaceholderText(QStringLiteral("sck speed"));
-    cbTarget->setMinimumContentsLength(16);
-    bar->addWidget(cbTarget);
+    TargetChoice::Parts choice;
+    choice.project = Project;
+    choice.boot = TvBootload1;
+    choice.console = Console;
+    choice.terminalPort = [this] { return Terminal1->TerminalPort; };
+    Choice = new TargetChoice(choice, bar, this);
+    connect(Choice, &TargetChoice::programmerShown, this, &TargetBar::programmerShown);
+    connect(Choice, &TargetChoice::choiceDone, this, &TargetBar::choiceDone);
 
     bar->addAction(parts.check);
     bar->addAction(parts.reset);
@@ -169,18 +130,6 @@ TargetBar::TargetBar(const Parts &parts, QToolBar *bar, QWidget *window)
                 m_parts.upload->setToolTip(hint);
         });
     }
-    if (auto *box = dynamic_cast<PopupComboBox *>(cbTarget)) {
-        box->beforePopup = [this] {
-            if (Project->programmer() == QLatin1String("TvBoot RS232"))
-                RefreshPortBox();
-        };
-    }
-    connect(cbTarget, &QComboBox::textActivated, this, [this](const QString &port) {
-        if (Project->programmer() != QLatin1String("TvBoot RS232") || port.isEmpty())
-            return;
-        StoreBootPort(port);
-        TvBootload1->ComPort = port;
-    });
 }
 
 void TargetBar::wireAvrDude()
@@ -205,8 +154,7 @@ void TargetBar::wireAvrDude()
             [](const QString &text, const QString &caption) { ShowMessageBox(text, caption, Prompt::Error); });
     connect(AvrDude, &AvrDudeSession::speak, this, &TargetBar::Say);
     connect(AvrDude, &AvrDudeSession::chipDiscovered, this, [this](const QString &, int row) {
-        cbMcu->setCurrentIndex(row);
-        ChipChange(row);
+        Choice->ShowFoundChip(row);
         Q_EMIT chipDiscovered();
     });
     connect(AvrDude, &AvrDudeSession::uploadEnded, this, [this] {
@@ -221,12 +169,14 @@ void TargetBar::watchDevices(TTvUsbDetector *detector, TTvFT232a *ft232)
 {
     TvUsbDetector1 = detector;
     TvFT232a = ft232;
+    Choice->setDetector(detector);
     connect(TvUsbDetector1, &TTvUsbDetector::OnComDetect, this, [this](const QString &port, int inout) {
         if (inout == 1) {
             for (const QString &line : DetectorTexts::ComArrivalLines(port, TvUsbDetector1->GetAvailableComPortNames(false)))
                 Console->addLine(line);
-            const QPoint at = cbTarget->mapToGlobal(QPoint(cbTarget->width() / 2, cbTarget->height()));
-            QToolTip::showText(at, DetectorTexts::BalloonTitle(port) + QLatin1Char('\n') + DetectorTexts::BalloonText(), cbTarget,
+            QComboBox *box = Choice->cbTarget;
+            const QPoint at = box->mapToGlobal(QPoint(box->width() / 2, box->height()));
+            QToolTip::showText(at, DetectorTexts::BalloonTitle(port) + QLatin1Char('\n') + DetectorTexts::BalloonText(), box,
                                QRect(), DetectorTexts::kBalloonTimeoutMs);
         } else {
             Console->addLine(DetectorTexts::ComRemovalLine(port));
@@ -239,93 +189,10 @@ void TargetBar::watchDevices(TTvUsbDetector *detector, TTvFT232a *ft232)
     connect(TvUsbDetector1, &TTvUsbDetector::OnErrorText, this, [this](const QString &text) { Console->addLine(text); });
 }
 
-void TargetBar::setTargetHint(const QString &hint)
-{
-    m_targetHint = hint;
-    cbTarget->setToolTip(hint);
-}
-
-void TargetBar::setTargetText(const QString &text)
-{
-    cbTarget->setEditText(text);
-}
-
-void TargetBar::setTargetColour(const QColor &background)
-{
-    if (!background.isValid()) {
-        cbTarget->setPalette(QPalette());
-        return;
-    }
-    // Dark text on the light state colours, whatever the theme's text colour is.
-    QPalette p = cbTarget->palette();
-    for (QPalette::ColorRole role : {QPalette::Base, QPalette::Button, QPalette::Window})
-        p.setColor(role, background);
-    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
-        p.setColor(role, Qt::black);
-    cbTarget->setPalette(p);
-}
-
-QPoint TargetBar::belowTarget() const
-{
-    return cbTarget->mapToGlobal(QPoint(0, cbTarget->height()));
-}
-
-void TargetBar::focusProgrammer()
-{
-    cbProgrammer->setFocus();
-}
 
 QString TargetBar::hexFile() const
 {
     return Project->productPath(QStringLiteral("hex"));
-}
-
-void TargetBar::ShowStoredChip(const QString &mcu, const QString &fCpu)
-{
-    if (!fCpu.isEmpty())
-        cbFCpu->setEditText(fCpu);
-    if (!mcu.isEmpty())
-        SelectMcuByName(mcu);
-    Project->setMcuName(cbMcu->currentText().toLower());
-    Project->setFCpu(cbFCpu->currentText());
-}
-
-void TargetBar::KeepShownProgrammer()
-{
-    const QSignalBlocker quiet(Project);
-    Project->setProgrammer(cbProgrammer->currentText());
-}
-
-bool TargetBar::ShowStoredProgrammer(const QString &programmer)
-{
-    const int row = programmer.isEmpty() ? -1 : cbProgrammer->findText(programmer, Qt::MatchFixedString);
-    if (row < 0)
-        return false;
-    cbProgrammer->setCurrentIndex(row);
-    ProgrammerChange();
-    return true;
-}
-
-void TargetBar::ShowDefaults(const QString &fCpu)
-{
-    cbMcu->setCurrentIndex(0);
-    cbFCpu->setEditText(fCpu);
-}
-
-QStringList TargetBar::chipNames() const
-{
-    QStringList chips;
-    for (int i = 0; i < cbMcu->count(); ++i)
-        chips << cbMcu->itemText(i);
-    return chips;
-}
-
-QStringList TargetBar::clockNames() const
-{
-    QStringList clocks;
-    for (int i = 0; i < cbFCpu->count(); ++i)
-        clocks << cbFCpu->itemText(i);
-    return clocks;
 }
 
 
@@ -333,7 +200,7 @@ AvrDudeSession::Target TargetBar::AvrDudeTarget() const
 {
     AvrDudeSession::Target t;
     t.programmer = Project->programmer();
-    t.speedRow = qMax(0, cbTarget->currentIndex());
+    t.speedRow = Choice->targetRow();
     t.mcuName = Project->mcuName();
     t.toolDir = AvrdudeToolDir();
     t.verify = m_settings->boolValue(Setting::VerifyUpload);
@@ -353,35 +220,6 @@ QString TargetBar::UploadHint() const
            + here.toString(built.time(), QLocale::ShortFormat);
 }
 
-QString TargetBar::BootPort()
-{
-    const QString shown = cbTarget->currentText();
-    // Only the stored choice carries an identity; a port typed or picked just now is used as is.
-    if (shown.isEmpty() || shown != m_settings->stringValue(Setting::Comport))
-        return shown;
-    const PortIdentity::Resolved r =
-        PortIdentity::resolve(shown, m_settings->stringValue(Setting::ComportIdentity), DeviceRoot);
-    if (r.note.isEmpty())
-        return shown;
-    Console->addLine(QStringLiteral("# ") + r.note);
-    {
-        const QSignalBlocker quiet(cbTarget);
-        const int row = cbTarget->findText(r.port);
-        if (row >= 0)
-            cbTarget->setCurrentIndex(row);
-        else
-            cbTarget->setEditText(r.port);
-    }
-    m_settings->setValue(Setting::Comport, r.port);
-    return r.port;
-}
-
-void TargetBar::StoreBootPort(const QString &port)
-{
-    m_settings->setValue(Setting::Comport, port);
-    m_settings->setValue(Setting::ComportIdentity, PortIdentity::toText(PortIdentity::of(port, DeviceRoot)));
-}
-
 QString TargetBar::AvrdudeToolDir() const
 {
     return m_parts.dataDir() + QStringLiteral("avrdude/");
@@ -391,19 +229,6 @@ void TargetBar::Say(const QString &phrase)
 {
     if (Voice1)
         Voice1->Speak(phrase);
-}
-
-void TargetBar::RefreshPortBox()
-{
-    const QString chosen = cbTarget->currentText();
-    const QSignalBlocker quiet(cbTarget);
-    cbTarget->clear();
-    cbTarget->addItems(TvUsbDetector1->GetAvailableComPortNames(false));
-    const int row = cbTarget->findText(chosen);
-    if (row >= 0)
-        cbTarget->setCurrentIndex(row);
-    else
-        cbTarget->setEditText(chosen);
 }
 
 void TargetBar::wireBootloaderEvents()
@@ -466,18 +291,7 @@ void TargetBar::InfoBLS(const TBLSINFO &info, int action, bool &stopBadTarget)
         BlsCheckPending = false;
         QString name = info.Microcontroller;
         name.replace(0, qMin(2, int(name.size())), name.left(2).toUpper());
-        const int row = cbMcu->findText(name, Qt::MatchFixedString);
-        cbMcu->setCurrentIndex(row);
-        ChipChange(row);
-        // The F_CPU rows are written with thousands spaces; the bootloader reports plain digits.
-        for (int i = 0; i < cbFCpu->count(); ++i) {
-            if (StripWhiteSpace(cbFCpu->itemText(i)) == info.F_CPU) {
-                cbFCpu->setCurrentIndex(i);
-                FCpuEdited(cbFCpu->itemText(i));
-                cbFCpu->setEditText(Project->fCpu());
-                break;
-            }
-        }
+        Choice->ShowReportedChip(name, info.F_CPU);
         Console->clear();
         Console->addLine(QStringLiteral("Wykryto mikrokontroler: ") + name);
         Console->addLine(QStringLiteral("F_CPU: ") + info.F_CPU + QStringLiteral(" Hz"));
@@ -578,13 +392,13 @@ void TargetBar::AvrUploadExecute()
         // earlier upload left in the client, nor take the terminal off its port.
         if (!LoadHexForBootloader(hex))
             return;
-        const QString port = BootPort();
+        const QString port = Choice->BootPort();
         if (!acquireBootJob(int(HardwareArbiter::Job::Upload), port))
             return;
         Terminal1->CloseRunningTerminal(port);
         sw.start();
         TvBootload1->ComPort = port;
-        TvBootload1->Baudrate = m_targetHint;
+        TvBootload1->Baudrate = Choice->targetHint();
         TvBootload1->UseSoftRST = false;
         TvBootload1->HwRstDTR = true;
         // Message 2025 to a "ZRB ESP Terminal" window has no receiver on this system.
@@ -634,7 +448,7 @@ void TargetBar::CheckMcuExecute()
     }
     if (programmer == QLatin1String("TvBoot RS232")) {
         BlsCheckPending = true;
-        const QString baud = m_targetHint;
+        const QString baud = Choice->targetHint();
         if (baud.isEmpty()) {
             Say(QStringLiteral("Gościu no weź nie świruj i porządnie ustaw port com i baudrejt dla botloudera"));
             return;
@@ -683,11 +497,11 @@ void TargetBar::ResetExecute()
     } else if (programmer == QLatin1String("TvBoot RS232")) {
         if (TvBootload1->busy())
             return;
-        const QString port = BootPort();
+        const QString port = Choice->BootPort();
         if (!acquireBootJob(int(HardwareArbiter::Job::Reset), port))
             return;
         TvBootload1->ComPort = port;
-        TvBootload1->Baudrate = m_targetHint;
+        TvBootload1->Baudrate = Choice->targetHint();
         TvBootload1->CheckBLS();
         releaseBootJobIfIdle();
     }
@@ -760,117 +574,6 @@ void TargetBar::createTerminalButton(QToolBar *bar)
             });
         }
     });
-}
-
-void TargetBar::SelectMcuByName(const QString &name)
-{
-    cbMcu->setCurrentIndex(-1);
-    if (ChipLists::indexOf(ChipLists::updi(), name) >= 0) {
-        // The UPDI family is never active: choosing it returns at once to ISP/TPI, row 0.
-        FamilyChange(true);
-        return;
-    }
-    const int row = ChipLists::indexOf(ChipLists::ispTpi(), name);
-    if (row >= 0) {
-        rbISP_TPI->setChecked(true);
-        cbMcu->setCurrentIndex(row);
-    }
-}
-
-void TargetBar::ChipChange(int row)
-{
-    if (row < 0)
-        return;
-    if (cbMcu->itemText(row) == QLatin1String(ChipLists::Separator)) {
-        cbMcu->setCurrentIndex(0);
-        ShowMessageBox(QStringLiteral("Please set right microcontroller, not seprarator line!"), QStringLiteral(" BŁĄD !"),
-                       Prompt::Error);
-        return;
-    }
-    Project->setMcuName(cbMcu->itemText(row).toLower());
-}
-
-void TargetBar::FCpuEdited(const QString &text)
-{
-    Project->setFCpu(StripWhiteSpace(text));
-}
-
-void TargetBar::FamilyChange(bool updi)
-{
-    if (updi) {
-        cbMcu->clear();
-        cbMcu->addItems(ChipLists::updi());
-    }
-    // ISP/TPI, and the return to it from UPDI.
-    SetCheckedSilently(rbISP_TPI, true);
-    cbMcu->clear();
-    cbMcu->addItems(ChipLists::ispTpi());
-    cbMcu->setCurrentIndex(0);
-    cbProgrammer->clear();
-    cbProgrammer->addItems(ChipLists::programmers());
-    cbProgrammer->setCurrentIndex(0);
-    ProgrammerChange();
-    ChipChange(cbMcu->currentIndex());
-    if (updi) {
-        ProgrammerChange();
-        ChipChange(cbMcu->currentIndex());
-    }
-}
-
-void TargetBar::ProgrammerChange()
-{
-    const QString programmer = Project->programmer();
-    setTargetHint(QString());
-    if (programmer != QLatin1String("programmer")) {
-        QString panel2 = programmer.isEmpty() ? QStringLiteral(" ") : programmer;
-        if (programmer == QLatin1String("ZRB-FT232R"))
-            panel2 += QStringLiteral(" (") + Terminal1->TerminalPort + QStringLiteral(")");
-        Q_EMIT programmerShown(panel2, QString::number(cbProgrammer->count()));
-    } else {
-        Q_EMIT programmerShown(QStringLiteral(" "), QStringLiteral(" "));
-    }
-    cbTarget->clear();
-    cbTarget->setEditable(false);
-    QFont plain = cbTarget->font();
-    plain.setItalic(false);
-    cbTarget->setFont(plain);
-    if (programmer == QLatin1String("ZRB-USBASP")) {
-        cbTarget->addItems({QStringLiteral("Turbo SCK SPEED"), QStringLiteral("Normal SCK SPEED"),
-                             QStringLiteral("Slow SCK SPEED"), QStringLiteral("Slowmotion SPEED")});
-        cbTarget->setCurrentIndex(1);
-    } else if (programmer == QLatin1String("ZRB-FT232R")) {
-        cbTarget->addItems({QStringLiteral("Normal SCK SPEED"), QStringLiteral("Slow SCK SPEED")});
-        cbTarget->setCurrentIndex(0);
-    } else if (programmer == QLatin1String("TvBoot RS232")) {
-        // The machine's serial ports; the stored port stays the choice even while it is not
-        // plugged in, so an upload never goes to another device than the one chosen.
-        const QString port = m_settings->stringValue(Setting::Comport);
-        TvBootload1->UseVELOR_WIFI = false;
-        setTargetHint(m_settings->stringValue(Setting::Baudrate));
-        cbTarget->setEditable(true);
-        cbTarget->lineEdit()->setReadOnly(true);
-        cbTarget->addItems(TvUsbDetector1->GetAvailableComPortNames(false));
-        const int row = port.isEmpty() ? qMin(0, cbTarget->count() - 1) : cbTarget->findText(port);
-        if (row >= 0)
-            cbTarget->setCurrentIndex(row);
-        else
-            cbTarget->setEditText(port);
-        TvBootload1->SetWiFiActive(false);
-        TvBootload1->ComPort = BootPort();
-        TvBootload1->Baudrate = m_targetHint;
-    } else if (programmer == QLatin1String("TvBoot WiFi")) {
-        TvBootload1->UseVELOR_WIFI = true;
-        cbTarget->setEditable(true);
-        setTargetHint(m_settings->stringValue(Setting::WifiIpPort));
-        cbTarget->setEditText(m_settings->stringValue(Setting::WifiName));
-    } else {
-        QFont italic = cbTarget->font();
-        italic.setItalic(true);
-        cbTarget->setFont(italic);
-        cbTarget->addItem(QStringLiteral("sck speed"));
-        cbTarget->setCurrentIndex(0);
-    }
-    Q_EMIT choiceDone();
 }
 
 void TargetBar::ApplyTerminalSpeedSetting(const QString &stored)

@@ -2,7 +2,9 @@
 
 #include "AvrDudeSession.h"
 #include "TargetBox.h"
+#include "TargetChoice.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -30,10 +32,10 @@ class TfrmZivod;
 class TvVoice;
 struct TBLSINFO;
 
-// The target bar: chip, clock, programmer and its second box (speed row, serial port or WiFi
-// module), and what they drive: Upload (F9), the chip check, Reset (F10), Stop, the terminal on
-// the target's port and the voice. Its choices go into the project session, and every decision
-// is taken from the session, never from a box's text.
+// The target bar: the choices of chip, clock and programmer (TargetChoice), and what they drive:
+// Upload (F9), the chip check, Reset (F10), Stop, the terminal on the target's port and the voice.
+// The choices go into the project session, and every decision is taken from the session, never
+// from a box's text.
 class TargetBar : public QObject, public TargetBox
 {
     Q_OBJECT
@@ -55,37 +57,31 @@ public:
     // Puts its widgets into `bar`, with the check, reset and stop actions among them.
     TargetBar(const Parts &parts, QToolBar *bar, QWidget *window);
 
-    void setSettings(Settings *settings) { m_settings = settings; }
+    void setSettings(Settings *settings)
+    {
+        m_settings = settings;
+        Choice->setSettings(settings);
+    }
     // Port arrivals and removals in the console, with a balloon at the second box.
     void watchDevices(TTvUsbDetector *detector, TTvFT232a *ft232);
 
-    // Choices.
-    void SelectMcuByName(const QString &name);
-    void ProgrammerChange();
-    void ChipChange(int row);
-    void FamilyChange(bool updi);
-    void FCpuEdited(const QString &text);
-    // The chip and clock a project file names (empty: the boxes keep theirs) go into the boxes,
-    // and the boxes' chip and clock into the session.
-    void ShowStoredChip(const QString &mcu, const QString &fCpu);
-    // An open reads the project's stored programmer into the session; until the bar chooses it,
-    // the session holds what the bar shows.
-    void KeepShownProgrammer();
-    // The programmer the project was last used with, when the bar lists it; true when chosen.
-    bool ShowStoredProgrammer(const QString &programmer);
-    // No project: the first chip and the given clock.
-    void ShowDefaults(const QString &fCpu);
-    QStringList chipNames() const;
-    QStringList clockNames() const;
+    // The choices of chip, clock and programmer, and the programmer's second box.
+    TargetChoice *Choice = nullptr;
+    // What the window asks of the choices.
+    void ShowStoredChip(const QString &mcu, const QString &fCpu) { Choice->ShowStoredChip(mcu, fCpu); }
+    bool ShowStoredProgrammer(const QString &programmer) { return Choice->ShowStoredProgrammer(programmer); }
+    void ShowDefaults(const QString &fCpu) { Choice->ShowDefaults(fCpu); }
+    QStringList chipNames() const { return Choice->chipNames(); }
+    QStringList clockNames() const { return Choice->clockNames(); }
     void ApplyTerminalSpeedSetting(const QString &stored);
 
     // The second box's hint: the bootloader's baud rate, or the WiFi module's address and port.
-    QString targetHint() const override { return m_targetHint; }
-    void setTargetHint(const QString &hint) override;
-    void setTargetText(const QString &text) override;
-    void setTargetColour(const QColor &background) override;
-    QPoint belowTarget() const override;
-    void focusProgrammer() override;
+    QString targetHint() const override { return Choice->targetHint(); }
+    void setTargetHint(const QString &hint) override { Choice->setTargetHint(hint); }
+    void setTargetText(const QString &text) override { Choice->setTargetText(text); }
+    void setTargetColour(const QColor &background) override { Choice->setTargetColour(background); }
+    QPoint belowTarget() const override { return Choice->belowTarget(); }
+    void focusProgrammer() override { Choice->cbProgrammer->setFocus(); }
     QToolButton *settingsButton() const override { return btnBlsSettings; }
 
     // Commands.
@@ -97,24 +93,12 @@ public:
     void Say(const QString &phrase);
     // Whether F9 may run once no hardware job holds it (a build or a project open decides).
     void setUploadEnabled(bool on);
-    // The serial ports of the machine in the second box of "TvBoot RS232", keeping the choice.
-    void RefreshPortBox();
-    // The bootloader's serial port: the box's port, or where its stored adapter is now (with a
-    // console note). StoreBootPort keeps a chosen port with its adapter's identity.
-    QString BootPort();
-    void StoreBootPort(const QString &port);
     // The avrdude programmer, speed row, chip and tool folder the bar stands for now.
     AvrDudeSession::Target AvrDudeTarget() const;
     // The upload button's hint: when the HEX file was built; empty when there is none.
     QString UploadHint() const;
     QString AvrdudeToolDir() const;
 
-    QComboBox *cbMcu = nullptr;        // "ComboBox1": the chip
-    QComboBox *cbFCpu = nullptr;       // "ComboBox2": F_CPU
-    QComboBox *cbProgrammer = nullptr; // "ComboBox3": the programmer row
-    QComboBox *cbTarget = nullptr;     // "ComboBox4": its speed row, serial port or WiFi module
-    QRadioButton *rbISP_TPI = nullptr;
-    QRadioButton *rbUPDI = nullptr;
     QToolButton *btnBlsSettings = nullptr; // "Image4"
     QToolButton *btnPutty = nullptr;
     QMenu *PuttyMenu = nullptr;    // the terminal's speeds, the button's drop-down
@@ -124,7 +108,6 @@ public:
     TvVoice *Voice1 = nullptr;
     // The voice companion's picture while a phrase is spoken; null between phrases.
     QPointer<TfrmZivod> frmZivod;
-    QString DeviceRoot = QStringLiteral("/"); // where /sys and /dev are read; tests use a fixture
     bool BlsCheckPending = false;
     // The running bootloader upload got as far as sending (OnUploadStart).
     bool BootUploadStarted = false;
@@ -170,7 +153,6 @@ private:
     TTvUsbDetector *TvUsbDetector1 = nullptr;
     TTvFT232a *TvFT232a = nullptr;
     QWidget *m_window;
-    QString m_targetHint;
     bool m_avrUploading = false;
     bool m_uploadWanted = false;
     quint64 m_bootToken = 0; // the bootloader job's grant, released when its worker ends

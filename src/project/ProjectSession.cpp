@@ -103,10 +103,14 @@ bool ProjectSession::open(const QString &folder)
     const QString chip = s.fromEclipse && s.mcu.isEmpty() ? QString::fromLatin1(ProjectFile::DefaultMcu) : s.mcu;
     m_mcuName = listedChip(chip).toLower();
     m_fCpu = s.fCpu.isEmpty() ? QString::fromLatin1(ProjectFile::DefaultFCpu) : s.fCpu;
+    const bool otherProgrammer = s.programmer != m_programmer;
     m_programmer = s.programmer;
     m_blsAddress = s.blsAddress;
     rescan();
     Q_EMIT opened(m_folder);
+    // Said after the open, so a listener finds the whole project in place.
+    if (otherProgrammer)
+        Q_EMIT programmerChanged(m_programmer);
     return true;
 }
 

@@ -106,8 +106,8 @@ private Q_SLOTS:
         QCOMPARE(w->StatusPanel[0]->text(), QStringLiteral(" Proj: blink"));
         QCOMPARE(w->McuName(), QStringLiteral("atmega328p"));
         QCOMPARE(w->FCpu(), QStringLiteral("16000000"));
-        QCOMPARE(w->Target->cbProgrammer->currentText(), QStringLiteral("ZRB-FT232R"));
-        QCOMPARE(w->Target->cbTarget->count(), 2);
+        QCOMPARE(w->Target->Choice->cbProgrammer->currentText(), QStringLiteral("ZRB-FT232R"));
+        QCOMPARE(w->Target->Choice->cbTarget->count(), 2);
         QCOMPARE(ProjectFile::readString(d, "project", "programmer", ""), QStringLiteral("ZRB-FT232R"));
         QVERIFY(hasTab(w.get(), "main.c"));
         QCOMPARE(w->Explorer->TreeView1->currentItem()->text(0), QStringLiteral("main.c"));
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QVERIFY(w);
         const QString d = project(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'), projectFile);
         w->OpenMainProject(d);
-        QCOMPARE(w->Target->cbMcu->currentText(), mcuBox);
+        QCOMPARE(w->Target->Choice->cbMcu->currentText(), mcuBox);
         QCOMPARE(ProjectFile::readString(d, "project", "mcu", "<none>"), writtenMcu);
         QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildVersion", ""), QStringLiteral("1.0.0"));
         QCOMPARE(hasTab(w.get(), "main.c"), mainOpens);
@@ -205,10 +205,10 @@ private Q_SLOTS:
     {
         auto w = start();
         QVERIFY(w);
-        w->Target->cbProgrammer->setCurrentIndex(3);
+        w->Target->Choice->cbProgrammer->setCurrentIndex(3);
         const QString d = project("prog", "[project]\r\nprogrammer=STK500\r\n");
         w->OpenMainProject(d);
-        QCOMPARE(w->Target->cbProgrammer->currentText(), QStringLiteral("TvBoot RS232"));
+        QCOMPARE(w->Target->Choice->cbProgrammer->currentText(), QStringLiteral("TvBoot RS232"));
         QCOMPARE(ProjectFile::readString(d, "project", "programmer", ""), QStringLiteral("STK500"));
     }
 
@@ -309,13 +309,13 @@ private Q_SLOTS:
     {
         auto w = start();
         QVERIFY(w);
-        w->Target->cbMcu->setCurrentIndex(21);
-        w->Target->ChipChange(21);
+        w->Target->Choice->cbMcu->setCurrentIndex(21);
+        w->Target->Choice->ChipChange(21);
         const QString before = w->McuName();
-        const int sep = w->Target->cbMcu->findText("---");
-        w->Target->cbMcu->setCurrentIndex(sep);
-        w->Target->ChipChange(sep);
-        QCOMPARE(w->Target->cbMcu->currentIndex(), 0);
+        const int sep = w->Target->Choice->cbMcu->findText("---");
+        w->Target->Choice->cbMcu->setCurrentIndex(sep);
+        w->Target->Choice->ChipChange(sep);
+        QCOMPARE(w->Target->Choice->cbMcu->currentIndex(), 0);
         QCOMPARE(w->McuName(), before);
         QCOMPARE(prompts->messages.last().text, QStringLiteral("Please set right microcontroller, not seprarator line!"));
     }
@@ -353,7 +353,7 @@ private Q_SLOTS:
         QVERIFY(w);
         const QString d = project("close", "[project]\r\n");
         w->OpenMainProject(d);
-        w->Target->cbProgrammer->setCurrentIndex(1);
+        w->Target->Choice->cbProgrammer->setCurrentIndex(1);
         auto *tab = w->Editor->PageControl1->currentWidget();
         if (edit)
             QMetaObject::invokeMethod(tab, "setText", Q_ARG(QString, QStringLiteral("int changed;")));
@@ -674,9 +674,9 @@ private Q_SLOTS:
             prompts->inputAnswers << QStringLiteral("12");
             w.mnuFontSize->trigger();
             QCOMPARE(w.Editor->EditorFontSize, 12);
-            w.Target->cbProgrammer->setCurrentIndex(3);
-            Q_EMIT w.Target->cbProgrammer->activated(3);
-            QCOMPARE(w.Target->cbTarget->currentText(), QStringLiteral("COM1"));
+            w.Target->Choice->cbProgrammer->setCurrentIndex(3);
+            Q_EMIT w.Target->Choice->cbProgrammer->activated(3);
+            QCOMPARE(w.Target->Choice->cbTarget->currentText(), QStringLiteral("COM1"));
         }
         QFile::remove(TestEnv::home() + QStringLiteral("/Documents/Torvane"));
         QDir().mkpath(dataDir());

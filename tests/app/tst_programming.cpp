@@ -168,8 +168,8 @@ private Q_SLOTS:
         auto w = openProject(QStringLiteral("blink"), "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\nprogrammer=" + programmer.toLatin1() + "\r\n",
                              appHex);
         QVERIFY(w);
-        QCOMPARE(w->Target->cbProgrammer->currentText(), programmer);
-        w->Target->cbTarget->setCurrentIndex(speedRow);
+        QCOMPARE(w->Target->Choice->cbProgrammer->currentText(), programmer);
+        w->Target->Choice->cbTarget->setCurrentIndex(speedRow);
         QVERIFY(w->actUpload->isEnabled());
         QVERIFY(w->mnuVerifyUpload->isChecked()); // on unless the user turns it off
         if (!verify)
@@ -389,7 +389,7 @@ private Q_SLOTS:
     {
         auto w = openProject(QStringLiteral("probe"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-FT232R\r\n", QString());
         QVERIFY(w);
-        w->Target->cbTarget->setCurrentIndex(1);
+        w->Target->Choice->cbTarget->setCurrentIndex(1);
         QStringList lines;
         w->AvrDude->setProbeRunner([&](const AvrDudeCommands::Command &c) {
             lines << c.display;
@@ -521,7 +521,7 @@ private Q_SLOTS:
         QVERIFY(w);
         w->settings()->setValue(Setting::Comport, port.path);
         w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
-        w->Target->ProgrammerChange();
+        w->Target->Choice->ProgrammerChange();
         QVERIFY(w->TvBootload1->ReadHexFromFile(appHex)); // what an earlier upload left behind
         if (hexText.isEmpty())
             QVERIFY(QFile::remove(w->HexFilePath()));
@@ -545,7 +545,7 @@ private Q_SLOTS:
         QVERIFY(w);
         w->settings()->setValue(Setting::Comport, silent.path);
         w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
-        w->Target->ProgrammerChange();
+        w->Target->Choice->ProgrammerChange();
         QTest::keyClick(w.get(), Qt::Key_F9);
         QVERIFY(w->TvBootload1->busy());
         QTRY_VERIFY(w->actStop->isEnabled() && !w->actUpload->isEnabled());
@@ -575,11 +575,11 @@ private Q_SLOTS:
         TestEnv::writeFile(root + QStringLiteral("/dev/ttyUSB0"), "");
         auto w = openProject(QStringLiteral("moved"), "[project]\r\nmcu=atmega328p\r\nprogrammer=TvBoot RS232\r\n", appHex);
         QVERIFY(w);
-        w->Target->DeviceRoot = root;
+        w->Target->Choice->DeviceRoot = root;
         w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
-        w->Target->ProgrammerChange();
-        w->Target->cbTarget->setEditText(QStringLiteral("/dev/ttyUSB0"));
-        Q_EMIT w->Target->cbTarget->textActivated(QStringLiteral("/dev/ttyUSB0")); // the user's choice
+        w->Target->Choice->ProgrammerChange();
+        w->Target->Choice->cbTarget->setEditText(QStringLiteral("/dev/ttyUSB0"));
+        Q_EMIT w->Target->Choice->cbTarget->textActivated(QStringLiteral("/dev/ttyUSB0")); // the user's choice
         QCOMPARE(w->settings()->stringValue(Setting::ComportIdentity), QStringLiteral("usb:0403:6001:A50285BI"));
 
         // Replugged: the same adapter is ttyUSB1 now.
@@ -593,7 +593,7 @@ private Q_SLOTS:
         TestEnv::writeFile(root + QStringLiteral("/dev/ttyUSB1"), "");
         w->Console->mConsole->clear();
         QTest::keyClick(w.get(), Qt::Key_F10);
-        QCOMPARE(w->Target->cbTarget->currentText(), QStringLiteral("/dev/ttyUSB1"));
+        QCOMPARE(w->Target->Choice->cbTarget->currentText(), QStringLiteral("/dev/ttyUSB1"));
         QCOMPARE(w->settings()->stringValue(Setting::Comport), QStringLiteral("/dev/ttyUSB1"));
         QCOMPARE(w->TvBootload1->ComPort, QStringLiteral("/dev/ttyUSB1"));
         QTRY_VERIFY_WITH_TIMEOUT(!w->TvBootload1->busy(), 20000);
@@ -667,8 +667,8 @@ private Q_SLOTS:
         QVERIFY(w);
         w->settings()->setValue(Setting::Comport, sim.port());
         w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
-        w->Target->ProgrammerChange();
-        QCOMPARE(w->Target->cbTarget->currentText(), sim.port());
+        w->Target->Choice->ProgrammerChange();
+        QCOMPARE(w->Target->Choice->cbTarget->currentText(), sim.port());
 
         QFile::remove(WindowFixture::dataDir() + QStringLiteral("putty"));
         QVERIFY(QFile::copy(QStringLiteral(TERMINAL_STANDIN), WindowFixture::dataDir() + QStringLiteral("putty")));
@@ -729,12 +729,12 @@ private Q_SLOTS:
         QVERIFY(w);
         w->settings()->setValue(Setting::Comport, sim.port());
         w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
-        w->Target->ProgrammerChange();
+        w->Target->Choice->ProgrammerChange();
         QCOMPARE(w->McuName(), QStringLiteral("atmega8"));
         w->actCheckMcu->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(console(w.get()).contains(QLatin1String("F_CPU: ")), 20000);
         QCOMPARE(console(w.get()), QStringLiteral("Wykryto mikrokontroler: ATmega328P\nF_CPU: 16000000 Hz"));
-        QCOMPARE(w->Target->cbMcu->currentText(), QStringLiteral("ATmega328P"));
+        QCOMPARE(w->Target->Choice->cbMcu->currentText(), QStringLiteral("ATmega328P"));
         QCOMPARE(w->McuName(), QStringLiteral("atmega328p"));
         QCOMPARE(w->FCpu(), QStringLiteral("16000000"));
         QTRY_VERIFY(!w->TvBootload1->busy());
@@ -749,7 +749,7 @@ private Q_SLOTS:
         QVERIFY(w);
         w->settings()->setValue(Setting::Comport, sim.port());
         w->settings()->setValue(Setting::Baudrate, QStringLiteral("115200"));
-        w->Target->ProgrammerChange();
+        w->Target->Choice->ProgrammerChange();
         QTest::keyClick(w.get(), Qt::Key_F9);
         QTRY_VERIFY_WITH_TIMEOUT(!w->TvBootload1->busy(), 20000);
         QVERIFY2(console(w.get()).contains(QLatin1String("uploading - stopped !")), qPrintable(console(w.get())));

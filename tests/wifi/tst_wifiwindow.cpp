@@ -97,8 +97,8 @@ class TstWiFiWindow : public QObject
             return QList<TvAdapterInfo>{{QStringLiteral("lo"), QStringLiteral("Loopback"), QStringLiteral("00-00-00-00-00-00"),
                                          QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), QStringLiteral("127.0.0.1")}};
         };
-        w->Target->cbProgrammer->setCurrentIndex(w->Target->cbProgrammer->findText(programmer));
-        w->Target->ProgrammerChange();
+        w->Target->Choice->cbProgrammer->setCurrentIndex(w->Target->Choice->cbProgrammer->findText(programmer));
+        w->Target->Choice->ProgrammerChange();
         return w;
     }
 
@@ -274,9 +274,9 @@ private Q_SLOTS:
         doubleClickRow(list, rowOf(list, QStringLiteral("127.0.0.12")));
         QTRY_VERIFY_WITH_TIMEOUT(w->TvBootload1->WiFiActive(), 10000);
         QVERIFY(w->TvBootload1->IsESP8266);
-        QCOMPARE(w->Target->cbTarget->currentText(), QStringLiteral(" Twelve "));
-        QCOMPARE(w->Target->cbTarget->toolTip(), QStringLiteral("127.0.0.12:8899"));
-        QCOMPARE(w->Target->cbTarget->palette().color(QPalette::Base), QColor(0xE6, 0xFF, 0xCC));
+        QCOMPARE(w->Target->Choice->cbTarget->currentText(), QStringLiteral(" Twelve "));
+        QCOMPARE(w->Target->Choice->cbTarget->toolTip(), QStringLiteral("127.0.0.12:8899"));
+        QCOMPARE(w->Target->Choice->cbTarget->palette().color(QPalette::Base), QColor(0xE6, 0xFF, 0xCC));
         QVERIFY(console(w.get()).contains(QLatin1String("WiFi connected:  Twelve ")));
         QCOMPARE(list->markAt(rowOf(list, QStringLiteral("127.0.0.12"))), TfrmWiFiList::Connected);
         QCOMPARE(list->markAt(rowOf(list, QStringLiteral("127.0.0.9"))), TfrmWiFiList::NotConnected);
@@ -297,7 +297,7 @@ private Q_SLOTS:
         list->actDisconnect->trigger();
         QVERIFY(!w->TvBootload1->WiFiActive());
         QCOMPARE(list->markAt(rowOf(list, QStringLiteral("127.0.0.9"))), TfrmWiFiList::NotConnected);
-        QCOMPARE(w->Target->cbTarget->palette().color(QPalette::Base), QColor(0xFF, 0xD5, 0xD5));
+        QCOMPARE(w->Target->Choice->cbTarget->palette().color(QPalette::Base), QColor(0xFF, 0xD5, 0xD5));
     }
 
     // A module that stops answering between the search and the choice, and a choice changed
@@ -318,7 +318,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(console(w.get()).contains(QLatin1String("WiFi disconnected:  Nine ")), 10000);
         QVERIFY(console(w.get()).contains(QLatin1String("# WIFI Connection problem")));
         QVERIFY(!w->TvBootload1->WiFiActive());
-        QCOMPARE(w->Target->cbTarget->palette().color(QPalette::Base), QColor(0xFF, 0xD5, 0xD5));
+        QCOMPARE(w->Target->Choice->cbTarget->palette().color(QPalette::Base), QColor(0xFF, 0xD5, 0xD5));
         QCOMPARE(list->markAt(rowOf(list, QStringLiteral("127.0.0.9"))), TfrmWiFiList::NotConnected);
 
         // The silent module is chosen, and at once the other one.
@@ -331,7 +331,7 @@ private Q_SLOTS:
         QVERIFY(w->TvBootload1->WiFiActive());
         QCOMPARE(w->TvBootload1->RemoteIP(), QStringLiteral("127.0.0.12"));
         QVERIFY2(!console(w.get()).contains(QLatin1String("WIFI Connection problem")), qPrintable(console(w.get())));
-        QCOMPARE(w->Target->cbTarget->palette().color(QPalette::Base), QColor(0xE6, 0xFF, 0xCC));
+        QCOMPARE(w->Target->Choice->cbTarget->palette().color(QPalette::Base), QColor(0xE6, 0xFF, 0xCC));
     }
 
     // What modules (or strangers) send: the list shows it as plain text, or nothing, and the
@@ -421,9 +421,9 @@ private Q_SLOTS:
         doubleClickRow(list, 0);
         QTRY_VERIFY_WITH_TIMEOUT(w->TvBootload1->WiFiActive(), 10000);
         const QString boxText = QLatin1Char(' ') + list->modules().at(0).Name + QLatin1Char(' ');
-        QCOMPARE(w->Target->cbTarget->currentText(), boxText.left(w->Target->cbTarget->lineEdit()->maxLength()));
+        QCOMPARE(w->Target->Choice->cbTarget->currentText(), boxText.left(w->Target->Choice->cbTarget->lineEdit()->maxLength()));
         QCOMPARE(w->settings()->stringValue(Setting::WifiName), boxText);
-        QCOMPARE(w->Target->cbTarget->toolTip(), QStringLiteral("127.0.0.9:8899"));
+        QCOMPARE(w->Target->Choice->cbTarget->toolTip(), QStringLiteral("127.0.0.9:8899"));
     }
 
     // An ESP module whose information puts something else where the port goes is listed, but
@@ -440,10 +440,10 @@ private Q_SLOTS:
         auto w = searched(port);
         QVERIFY(w);
         QCOMPARE(rowsOf(w->WiFi->frmWiFiList), QStringList{"127.0.0.9|<b>x</b>|Module|115200"});
-        const QString tipBefore = w->Target->cbTarget->toolTip();
+        const QString tipBefore = w->Target->Choice->cbTarget->toolTip();
         doubleClickRow(w->WiFi->frmWiFiList, 0);
         QVERIFY(console(w.get()).contains(QLatin1String("# WiFi module 127.0.0.9 gave no usable data port: \"<b>x</b>\"")));
-        QCOMPARE(w->Target->cbTarget->toolTip(), tipBefore);
+        QCOMPARE(w->Target->Choice->cbTarget->toolTip(), tipBefore);
         QTest::qWait(300);
         QVERIFY(!w->TvBootload1->WiFiActive());
         QVERIFY(w->settings()->stringValue(Setting::WifiIpPort).isEmpty());
@@ -468,19 +468,19 @@ private Q_SLOTS:
         QFETCH(QString, result);
         auto w = startOn(QStringLiteral("TvBoot RS232"));
         QVERIFY(w);
-        QCOMPARE(w->Target->cbTarget->toolTip(), QStringLiteral("9600"));
+        QCOMPARE(w->Target->Choice->cbTarget->toolTip(), QStringLiteral("9600"));
         QTest::keyClick(w.get(), Qt::Key_F5);
         TfrmBaudrate *picker = w->WiFi->frmBaudrate;
         QVERIFY(picker->isVisible());
         QCOMPARE(picker->windowTitle(), QStringLiteral("Baudrate"));
         QCOMPARE(picker->cbBaud->currentText(), QStringLiteral("9600"));
         QCOMPARE(picker->cbBaud->currentIndex(), TfrmBaudrate::rates().indexOf(QStringLiteral("9600")));
-        QVERIFY(picker->geometry().top() >= w->Target->cbTarget->mapToGlobal(QPoint(0, w->Target->cbTarget->height())).y() - 1);
+        QVERIFY(picker->geometry().top() >= w->Target->Choice->cbTarget->mapToGlobal(QPoint(0, w->Target->Choice->cbTarget->height())).y() - 1);
         picker->cbBaud->lineEdit()->selectAll();
         QTest::keyClicks(picker->cbBaud->lineEdit(), typed);
         QTest::keyClick(picker->cbBaud->lineEdit(), Qt::Key(key));
         QVERIFY(!picker->isVisible());
-        QCOMPARE(w->Target->cbTarget->toolTip(), result);
+        QCOMPARE(w->Target->Choice->cbTarget->toolTip(), result);
         QCOMPARE(w->TvBootload1->Baudrate, result);
         QCOMPARE(w->settings()->stringValue(Setting::Baudrate), result);
         // The next F5 starts from the rate now in force.
@@ -552,7 +552,7 @@ private Q_SLOTS:
         w->WiFi->frmWiFiList->showList({module}, QString());
         w->WiFi->frmWiFiList->show();
         doubleClickRow(w->WiFi->frmWiFiList, 0);
-        QCOMPARE(w->Target->cbTarget->currentText(), QLatin1Char(' ') + moduleName + QLatin1Char(' '));
+        QCOMPARE(w->Target->Choice->cbTarget->currentText(), QLatin1Char(' ') + moduleName + QLatin1Char(' '));
         if (modeOn)
             QTest::mouseClick(w->Target->btnBlsSettings, Qt::RightButton, Qt::ControlModifier);
         w->TvBootload1->SetOwnerHeader(QStringLiteral("stale"));
@@ -590,7 +590,7 @@ private Q_SLOTS:
                                             QStringLiteral("127.0.0.9|%1|Bench|115200").arg(esp.dataPort)}));
         doubleClickRow(list, rowOf(list, QStringLiteral("127.0.0.9")));
         QTRY_VERIFY_WITH_TIMEOUT(w->TvBootload1->WiFiActive(), 10000);
-        QCOMPARE(w->Target->cbTarget->palette().color(QPalette::Base), QColor(0xE6, 0xFF, 0xCC));
+        QCOMPARE(w->Target->Choice->cbTarget->palette().color(QPalette::Base), QColor(0xE6, 0xFF, 0xCC));
 
         w->activateWindow();
         QTRY_VERIFY(w->isActiveWindow());

@@ -53,8 +53,8 @@ int main(int argc, char *argv[])
         return QList<TvAdapterInfo>{{QStringLiteral("lo"), QStringLiteral("Loopback"), QStringLiteral("00-00-00-00-00-00"),
                                      QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), QStringLiteral("127.0.0.1")}};
     };
-    w->Target->cbProgrammer->setCurrentIndex(w->Target->cbProgrammer->findText(QStringLiteral("TvBoot WiFi")));
-    w->Target->ProgrammerChange();
+    w->Target->Choice->cbProgrammer->setCurrentIndex(w->Target->Choice->cbProgrammer->findText(QStringLiteral("TvBoot WiFi")));
+    w->Target->Choice->ProgrammerChange();
     w->WiFi->SearchWiFiModules();
     QElapsedTimer t;
     t.start();
