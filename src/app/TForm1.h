@@ -7,14 +7,12 @@
 #include "BuildSession.h"
 #include "AvrDudeSession.h"
 #include "Toolchain.h"
-#include "ToolchainInstall.h"
 #include "CompletionWords.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QElapsedTimer>
 #include <QIcon>
-#include <QUrl>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -23,57 +21,35 @@
 #include <functional>
 
 class QAction;
-class QCheckBox;
-class QComboBox;
 class QLabel;
 class QMenu;
-class QPlainTextEdit;
-class QRadioButton;
 class QSplitter;
 class QTabWidget;
 class QToolBar;
 class QToolButton;
 class QPixmap;
-class QTreeWidget;
 class Settings;
 class TTvFormSR;
 class TTvBootload;
 class UpdateCheck;
-class BuildDriver;
-class QProgressBar;
-class Downloader;
-class QProgressDialog;
 class EditorTab;
 class ConsolePane;
 class TargetBar;
 class WiFiPane;
 class HelpPane;
 class ToolsPane;
-class PictureTab;
 class ExplorerPane;
 class FindDialog;
 class QPrinter;
-class QTreeWidgetItem;
-class QFileSystemWatcher;
-class TfrmPdfView;
-class DatasheetDownload;
 class ProgressPanel;
 class TTvAvrDude;
 class HardwareArbiter;
 class AvrDudeSession;
-class TerminalLauncher;
-class TvVoice;
-class TfrmZivod;
 class TTvUsbDetector;
 class TTvFT232a;
 class TTvLibUSB;
 class TTvVUSB;
 class TvDeviceSource;
-struct TBLSINFO;
-struct TWIFIitem;
-class TTvUDPS;
-class TfrmWiFiList;
-class TfrmBaudrate;
 class TfrmCodeComplete;
 class QKeyEvent;
 
@@ -114,7 +90,6 @@ public:
     QString ExtEditorPath;
     QString DefaultMcu;
     QString DefaultFCpu;
-    bool BeginnerComments = true;
 
     Settings *settings() const { return m_settings; }
     TTvBootload *TvBootload1 = nullptr;
@@ -268,13 +243,9 @@ public:
     QString CompletionIncludeFolder();
     QString m_completionInclude, m_completionIncludeFor;
 
-    // New projects and files, Format, the external editor, the defaults items and the user buttons.
+    // Format, the external editor, the defaults items and the user buttons.
     QAction *actNewProject = nullptr, *mnuUserButtons = nullptr;
     QToolBar *ubToolbar = nullptr;
-    void NewProjectExecute();
-    void NewSourceFileExecute(const QString &folderField);
-    void NewHeaderFileExecute(const QString &folderField);
-    void NewFolderExecute(const QString &folderField);
     void AuthorClick();
     void DefaultMcuClick();
     void DefaultFCpuClick();
@@ -287,7 +258,6 @@ public:
     void OpenUserButton(const QString &path);
     void createToolActions();
     void wireToolItems();
-    bool m_newProjectShown = false;
     bool m_userButtonsShown = false;
 
     // The tool bar's icons.

@@ -129,7 +129,7 @@ void TForm1::StartupLoad()
         mnuCompileCache->setChecked(mnuCompileCache->isEnabled() && s.boolValue(Setting::CompileCache));
         mnuCodeFolding->setChecked(s.boolValue(Setting::CodeFolding));
         mnuFwPrefixes->setChecked(s.boolValue(Setting::FWprefixes));
-        BeginnerComments = s.boolValue(Setting::Comfbeg);
+        Tools->BeginnerComments = s.boolValue(Setting::Comfbeg);
         if (!AboutTab) {
             AboutTab = new QWidget(PageControl1);
             auto *l = new QVBoxLayout(AboutTab);
