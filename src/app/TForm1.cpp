@@ -344,11 +344,11 @@ void TForm1::createExplorer()
     connect(Explorer, &ExplorerPane::openProjectAsked, this, &TForm1::OpenProjectExecute);
     connect(Explorer, &ExplorerPane::newItemAsked, this, [this](ExplorerPane::NewKind kind, const QString &folderField) {
         if (kind == ExplorerPane::NewSource)
-            NewSourceFileExecute(folderField);
+            Tools->NewSourceFileExecute(folderField);
         else if (kind == ExplorerPane::NewHeader)
-            NewHeaderFileExecute(folderField);
+            Tools->NewHeaderFileExecute(folderField);
         else
-            NewFolderExecute(folderField);
+            Tools->NewFolderExecute(folderField);
     });
     connect(Explorer, &ExplorerPane::fileDeleting, Editor, &EditorArea::DropDeletedFileTab);
     connect(Explorer, &ExplorerPane::pathShown, Editor, &EditorArea::showPath);
@@ -502,6 +502,12 @@ void TForm1::createHelpAndTools(QToolBar *bar)
     tools.status = statusBar();
     tools.downloadServer = mnuDownloadServer;
     tools.dataDir = [this] { return DataDir; };
+    tools.closeProject = [this] { return CloseMainProject(); };
+    tools.settingsFile = [this] { return settingsFile(); };
+    tools.userButtons = [this] { return Editor->UserButtonList; };
+    tools.author = [this] { return AuthorName; };
+    tools.defaultMcu = [this] { return DefaultMcu; };
+    tools.defaultFCpu = [this] { return DefaultFCpu; };
     Tools = new ToolsPane(tools, bar, this);
     connect(Tools, &ToolsPane::toolchainShown, Console, &ConsolePane::ShowToolchain);
     connect(Tools, &ToolsPane::toolchainSwitched, this, [this] { FullRebuildPending = true; });
@@ -512,6 +518,17 @@ void TForm1::createHelpAndTools(QToolBar *bar)
         Console->setConsoleColour(busy ? QColor(0xFF, 0xFF, 0xD9) : QColor(Qt::white));
         if (busy)
             Console->repaintNow();
+    });
+    connect(actNewProject, &QAction::triggered, this, [this] {
+        Tools->NewProjectExecute();
+        Help->SetDatasheetHint();
+    });
+    connect(Tools, &ToolsPane::projectMade, this, &TForm1::OpenMainProject);
+    connect(Tools, &ToolsPane::itemMade, this, [this](const QString &path, bool isFile) {
+        Explorer->ReadProjectFolder();
+        Explorer->selectPath(path);
+        if (isFile)
+            Editor->OpenFileInEditor(path);
     });
 }
 

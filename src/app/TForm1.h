@@ -7,13 +7,11 @@
 #include "BuildSession.h"
 #include "AvrDudeSession.h"
 #include "Toolchain.h"
-#include "ToolchainInstall.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QElapsedTimer>
 #include <QIcon>
-#include <QUrl>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -22,26 +20,17 @@
 #include <functional>
 
 class QAction;
-class QCheckBox;
-class QComboBox;
 class QLabel;
 class QMenu;
-class QPlainTextEdit;
-class QRadioButton;
 class QSplitter;
 class QTabWidget;
 class QToolBar;
 class QToolButton;
 class QPixmap;
-class QTreeWidget;
 class Settings;
 class TTvFormSR;
 class TTvBootload;
 class UpdateCheck;
-class BuildDriver;
-class QProgressBar;
-class Downloader;
-class QProgressDialog;
 class EditorArea;
 class EditorTab;
 class ConsolePane;
@@ -49,29 +38,16 @@ class TargetBar;
 class WiFiPane;
 class HelpPane;
 class ToolsPane;
-class PictureTab;
 class ExplorerPane;
-class QTreeWidgetItem;
-class QFileSystemWatcher;
-class TfrmPdfView;
-class DatasheetDownload;
 class ProgressPanel;
 class TTvAvrDude;
 class HardwareArbiter;
 class AvrDudeSession;
-class TerminalLauncher;
-class TvVoice;
-class TfrmZivod;
 class TTvUsbDetector;
 class TTvFT232a;
 class TTvLibUSB;
 class TTvVUSB;
 class TvDeviceSource;
-struct TBLSINFO;
-struct TWIFIitem;
-class TTvUDPS;
-class TfrmWiFiList;
-class TfrmBaudrate;
 
 // The main window. It owns the subsystem objects and wires them together; the logic of each
 // subsystem lives in its own library.
@@ -108,7 +84,6 @@ public:
     QString ExtEditorPath;
     QString DefaultMcu;
     QString DefaultFCpu;
-    bool BeginnerComments = true;
 
     Settings *settings() const { return m_settings; }
     TTvBootload *TvBootload1 = nullptr;
@@ -218,19 +193,14 @@ public:
     QAction *mnuDownloadToolchain = nullptr, *mnuDownloadT10 = nullptr, *mnuExtractAvrdude = nullptr, *mnuExtractEclipse = nullptr;
     QMenu *mnuRecent = nullptr, *mnuBls = nullptr, *mnuTerminalSpeed = nullptr;
 
-    // New projects and files, the external editor and the defaults items.
+    // The external editor, the defaults items and the user buttons item.
     QAction *actNewProject = nullptr, *mnuUserButtons = nullptr;
-    void NewProjectExecute();
-    void NewSourceFileExecute(const QString &folderField);
-    void NewHeaderFileExecute(const QString &folderField);
-    void NewFolderExecute(const QString &folderField);
     void AuthorClick();
     void DefaultMcuClick();
     void DefaultFCpuClick();
     void ChooseExternalEditor();
     void createToolActions();
     void wireToolItems();
-    bool m_newProjectShown = false;
 
     // The tool bar's icons.
     void applyToolbarIcons();

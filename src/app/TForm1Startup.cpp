@@ -130,7 +130,7 @@ void TForm1::StartupLoad()
         mnuCompileCache->setChecked(mnuCompileCache->isEnabled() && s.boolValue(Setting::CompileCache));
         mnuCodeFolding->setChecked(s.boolValue(Setting::CodeFolding));
         mnuFwPrefixes->setChecked(s.boolValue(Setting::FWprefixes));
-        BeginnerComments = s.boolValue(Setting::Comfbeg);
+        Tools->BeginnerComments = s.boolValue(Setting::Comfbeg);
         Editor->ShowAboutTab(programVersion());
         BuildProgress->setProgress(QStringLiteral("build "), 0, QString());
         AuthorName = s.stringValue(Setting::AuthorName);

@@ -49,7 +49,6 @@ void TForm1::createToolActions()
     actNewProject = new QAction(tr("New"), this);
     actNewProject->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     actNewProject->setToolTip(QStringLiteral(" New project  ( Ctrl+N ) "));
-    connect(actNewProject, &QAction::triggered, this, &TForm1::NewProjectExecute);
     actFormat->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
     connect(actFormat, &QAction::triggered, this, [this] { Editor->actFormatCodeExecute(); });
 }

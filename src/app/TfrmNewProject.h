@@ -10,7 +10,7 @@ class QRadioButton;
 class Settings;
 
 // The new C project dialog ("C Project"). OK checks the name and the folder and asks before an
-// existing project file is given up; the window then writes the project (TForm1New.cpp).
+// existing project file is given up; the tools pane then writes the project.
 class TfrmNewCproject : public QDialog
 {
     Q_OBJECT

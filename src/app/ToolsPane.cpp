@@ -4,9 +4,14 @@
 #include "ConsoleOutput.h"
 #include "DownloadDialogs.h"
 #include "Downloader.h"
+#include "FirmwareStamp.h"
 #include "ProgressPanel.h"
+#include "ProjectFile.h"
 #include "ProjectSession.h"
 #include "Settings.h"
+#include "Templates.h"
+#include "TfrmNewFile.h"
+#include "TfrmNewProject.h"
 #include "Toolchain.h"
 #include "ToolsStore.h"
 #include "TvTools.h"
@@ -15,6 +20,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -29,7 +35,7 @@
 using ToolchainInstall::Kind;
 
 ToolsPane::ToolsPane(const Parts &parts, QToolBar *bar, QWidget *window)
-    : QObject(window), m_parts(parts), Toolchain(*parts.toolchain), Console(parts.console), BuildProgress(parts.progress),
+    : QObject(window), m_parts(parts), m_window(window), Toolchain(*parts.toolchain), Console(parts.console), BuildProgress(parts.progress),
       m_dialogs(new DownloadDialogs(window))
 {
     cbxT10toolchain = new QCheckBox(QStringLiteral("Select special Tiny10 toolchain"), bar);
@@ -307,4 +313,95 @@ void ToolsPane::actZipProjectExecute()
     }
     // The archiver reports its last step before the file is closed: the archive is whole now.
     archiveProgress(QStringLiteral("zip "), 100);
+}
+
+namespace {
+QString today()
+{
+    return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+}
+} // namespace
+
+void ToolsPane::NewProjectExecute()
+{
+    if (m_newProjectShown)
+        return;
+    m_newProjectShown = true;
+    TfrmNewCproject dlg(m_settings, m_parts.defaultMcu(), m_parts.defaultFCpu(), m_window);
+    connect(&dlg, &TfrmNewCproject::beginnerCommentsChanged, this, [this](bool on) { BeginnerComments = on; });
+    const bool accepted = ShowDialog(&dlg) == QDialog::Accepted;
+    m_newProjectShown = false;
+    if (accepted) {
+        const QString folder = dlg.projectFolder();
+        const QString mcu = dlg.mcu();
+        const QString fCpu = dlg.fCpu();
+        // The open project's unsaved tabs are settled before anything of the new one is written;
+        // when the user keeps them, nothing changes.
+        if (!m_parts.closeProject()) {
+            Console->note(tr("The new project %1 was not made: the open project's unsaved files stay open.")
+                              .arg(QDir::toNativeSeparators(folder)));
+        } else {
+            if (dlg.replaceProjectFile())
+                QFile::remove(ProjectFile::path(folder));
+            QDir(folder).mkpath(QStringLiteral("Release"));
+            if (!ProjectFile::BuildProjINIfile({folder, mcu, fCpu, {}}, m_parts.settingsFile(), m_parts.userButtons()))
+                Console->note(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(folder))));
+            const Templates::Values v{mcu, fCpu, today(), m_parts.author()};
+            if (dlg.cbxFirmware->isChecked()) {
+                const QString c = FirmwareStamp::sourcePath(folder);
+                if (!QFileInfo::exists(c)
+                    || ShowMessageBox(QStringLiteral("Files \"tv_build.c and tv_build.h\" EXIST ! overwrite?"), QStringLiteral(" PYTANIE"),
+                                      Prompt::Question, Prompt::Yes | Prompt::No)
+                           == Prompt::Yes) {
+                    if (!FirmwareStamp::writeLines(c, FirmwareStamp::sourceLines())
+                        || !FirmwareStamp::writeLines(FirmwareStamp::headerPath(folder), FirmwareStamp::headerLines(mcu, fCpu, v.date)))
+                        Console->note(tr("Cannot write the stamp files in %1").arg(QDir::toNativeSeparators(folder)));
+                }
+            }
+            // A main.c already in the folder is somebody's work: replaced only when the user says
+            // so, as the stamp files are. One that cannot be written still leaves the project to open.
+            const QString mainC = folder + QStringLiteral("/main.c");
+            QString error;
+            if (QFileInfo::exists(mainC)
+                && ShowMessageBox(QStringLiteral("File \"main.c\" EXIST ! overwrite?"), QStringLiteral(" PYTANIE"), Prompt::Question,
+                                  Prompt::Yes | Prompt::No)
+                       != Prompt::Yes)
+                Console->note(tr("%1 was kept as it was.").arg(QDir::toNativeSeparators(mainC)));
+            else if (!Templates::writeNew(mainC, Templates::newProjectMain(v, BeginnerComments), true, &error))
+                Console->note(error);
+            Q_EMIT projectMade(folder);
+        }
+    }
+    BuildProgress->setProgress(QStringLiteral("build "), 0, QString());
+}
+
+Templates::Values ToolsPane::fileValues() const
+{
+    return {m_parts.project->mcuName(), m_parts.project->fCpu(), today(), m_parts.author()};
+}
+
+void ToolsPane::NewSourceFileExecute(const QString &folderField)
+{
+    TfrmNewSourceFile dlg(m_parts.project->folder(), folderField, fileValues(), m_window);
+    if (ShowDialog(&dlg) != QDialog::Accepted)
+        return;
+    Q_EMIT itemMade(dlg.sourcePath(), true);
+    if (!dlg.headerPath().isEmpty())
+        Q_EMIT itemMade(dlg.headerPath(), true);
+}
+
+void ToolsPane::NewHeaderFileExecute(const QString &folderField)
+{
+    TfrmNewHeaderFile dlg(m_parts.project->folder(), folderField, fileValues(), m_window);
+    if (ShowDialog(&dlg) != QDialog::Accepted)
+        return;
+    Q_EMIT itemMade(dlg.headerPath(), true);
+}
+
+void ToolsPane::NewFolderExecute(const QString &folderField)
+{
+    TfrmNewFolder dlg(m_parts.project->folder(), folderField, m_window);
+    if (ShowDialog(&dlg) != QDialog::Accepted)
+        return;
+    Q_EMIT itemMade(dlg.folderPath(), false);
 }

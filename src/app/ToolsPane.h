@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Templates.h"
 #include "ToolchainInstall.h"
 
 #include <QObject>
@@ -24,8 +25,9 @@ struct ToolchainState;
 
 // The tools: finding the avr-gcc toolchain, downloading and unpacking it (the ATtiny10 one too,
 // with its choice in the target bar), the download server, what the tools store carries (avrdude,
-// the Eclipse plug-in) and "ZIP Project". What the console shows of the toolchain, and the
-// window's commands held while a toolchain is unpacked, are left to the window by signals.
+// the Eclipse plug-in), "ZIP Project", and new projects, files and folders from their templates.
+// What the console shows of the toolchain, the window's commands held while a toolchain is
+// unpacked, and opening what was made are left to the window by signals.
 class ToolsPane : public QObject
 {
     Q_OBJECT
@@ -38,6 +40,12 @@ public:
         QStatusBar *status = nullptr;
         QAction *downloadServer = nullptr; // the Settings item, which names the server
         std::function<QString()> dataDir;
+        // New projects: the open one is closed first (false: its unsaved tabs stay, nothing is
+        // made); the settings file and user buttons go into the new project's file.
+        std::function<bool()> closeProject;
+        std::function<QString()> settingsFile;
+        std::function<QStringList()> userButtons;
+        std::function<QString()> author, defaultMcu, defaultFCpu;
     };
     // Puts the ATtiny10 toolchain choice into `bar`, hidden until that toolchain is installed.
     ToolsPane(const Parts &parts, QToolBar *bar, QWidget *window);
@@ -58,6 +66,14 @@ public:
     // At start: the ATtiny10 choice is offered only when that toolchain is installed.
     void ShowTiny10Choice(bool offered, bool chosen);
 
+    // New items from their templates. folderField: the folder as the new-item dialogs take it
+    // ("\" + the folder relative to the project).
+    void NewProjectExecute();
+    void NewSourceFileExecute(const QString &folderField);
+    void NewHeaderFileExecute(const QString &folderField);
+    void NewFolderExecute(const QString &folderField);
+    bool BeginnerComments = true; // the new project's main.c explains itself
+
     QCheckBox *cbxT10toolchain = nullptr;
     bool ToolchainDownloading = false;
     // How long a download may hear nothing from the server before it is given up.
@@ -71,6 +87,10 @@ Q_SIGNALS:
     void toolchainSwitched();
     // A toolchain is being unpacked: the window holds the commands that would open a project.
     void unpacking(bool busy);
+    // A new project is written: the window opens it.
+    void projectMade(const QString &folder);
+    // A new file or folder is on disk: the tree shows it, and a file opens in a tab.
+    void itemMade(const QString &path, bool isFile);
 
 private:
     void startDownload(ToolchainInstall::Kind kind);
@@ -78,8 +98,12 @@ private:
     // What to do without a toolchain: the packages, or the download server to set.
     QString MissingToolchainAdvice() const;
     void archiveProgress(const QString &prefix, int percent);
+    // What a new file's template fills in: the project's chip and clock, today, the author.
+    Templates::Values fileValues() const;
 
     Parts m_parts;
+    QWidget *m_window;
+    bool m_newProjectShown = false;
     ToolchainState &Toolchain;
     ConsoleOutput *Console;
     ProgressPanel *BuildProgress;
