@@ -3,6 +3,8 @@
 #include "ChipLists.h"
 #include "ConsolePane.h"
 #include "TargetBar.h"
+#include "PinsPane.h"
+#include "SimulatorTarget.h"
 #include "WiFiPane.h"
 #include "TvVoice.h"
 #include "PopupComboBox.h"
@@ -181,6 +183,9 @@ void TForm1::createActions()
     actStop->setToolTip(QStringLiteral(" Stop the running upload, check or reset  ( Esc ) "));
     actStop->setEnabled(false);
     connect(actStop, &QAction::triggered, this, [this] { Target->StopExecute(); });
+    actDebugSim = make(tr("Debug in simulator"));
+    actDebugSim->setObjectName(QStringLiteral("actDebugSim"));
+    connect(actDebugSim, &QAction::triggered, this, [this] { Simulator->debug(); });
     actZip = make(tr("ZIP Project"), QKeySequence(Qt::Key_F2));
     connect(actZip, &QAction::triggered, this, &TForm1::actZipProjectExecute);
     actExclude = make(tr("Exclude from project"));
@@ -217,7 +222,7 @@ void TForm1::createMenus()
     m_editMenu = edit;
 
     QMenu *build = menuBar()->addMenu(tr("&Build"));
-    for (QAction *a : {actBuild, actClean, actBuildAndUpload, actUpload, actCheckMcu, actReset, actStop, actExclude, actFW})
+    for (QAction *a : {actBuild, actClean, actBuildAndUpload, actUpload, actCheckMcu, actReset, actStop, actDebugSim, actExclude, actFW})
         build->addAction(a);
 
     QMenu *set = menuBar()->addMenu(tr("&Settings"));
@@ -291,6 +296,7 @@ void TForm1::createTargetBar()
     parts.boot = TvBootload1;
     parts.avrdudeRunner = TvAvrDude1;
     parts.avrdude = AvrDude;
+    parts.simulator = Simulator;
     parts.hardware = Hardware;
     parts.console = Console;
     parts.progress = BuildProgress;
@@ -372,7 +378,14 @@ void TForm1::createCentre()
 
     m_vSplit = new QSplitter(Qt::Vertical, this);
     m_vSplit->addWidget(right);
-    m_vSplit->addWidget(Console->consoleBox());
+    BottomTabs = new QTabWidget(right);
+    BottomTabs->setObjectName(QStringLiteral("BottomTabs"));
+    BottomTabs->setDocumentMode(true);
+    BottomTabs->addTab(Console->consoleBox(), tr("Console"));
+    m_vSplit->addWidget(BottomTabs);
+    Pins = new PinsPane(Simulator, Project, this);
+    BottomTabs->addTab(Pins->pinsBox(), tr("Pins"));
+    connect(Pins, &PinsPane::shown, this, [this] { BottomTabs->setCurrentWidget(Pins->pinsBox()); });
     m_vSplit->setStretchFactor(0, 1);
     m_hSplit = new QSplitter(Qt::Horizontal, this);
     m_hSplit->addWidget(left);
@@ -503,6 +516,7 @@ void TForm1::closeEvent(QCloseEvent *event)
         }
     }
     // FormClose.
+    Simulator->stop();
     if (m_settings) {
         const QList<int> h = m_hSplit->sizes();
         const QList<int> v = m_vSplit->sizes();

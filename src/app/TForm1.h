@@ -46,6 +46,8 @@ class QProgressDialog;
 class EditorTab;
 class ConsolePane;
 class TargetBar;
+class SimulatorTarget;
+class PinsPane;
 class WiFiPane;
 class PictureTab;
 class ExplorerPane;
@@ -184,6 +186,12 @@ public:
     QAction *actCheckMcu = nullptr, *actReset = nullptr;
     // Stop (tool bar, Escape): enabled while a hardware job runs; ends that job's runner.
     QAction *actStop = nullptr;
+    // The "Simulator" programmer row, its pins panel (a tab below the editor) and "Debug in simulator".
+    SimulatorTarget *Simulator = nullptr;
+    PinsPane *Pins = nullptr;
+    QAction *actDebugSim = nullptr;
+    // Where the simulated chip's UART0 goes.
+    void routeSimulatorUart();
     // Grants uploads, chip checks and resets one at a time (and the port against another
     // Torvane program); the window's hardware buttons follow it.
     HardwareArbiter *Hardware = nullptr;
@@ -241,6 +249,7 @@ public:
     QTabWidget *PageControl1 = nullptr;
     // The console and the build report; the other areas write to it as ConsoleOutput.
     ConsolePane *Console = nullptr;
+    QTabWidget *BottomTabs = nullptr;
     QLabel *edProjName = nullptr;
     QLabel *StatusPanel[6] = {};
     ProgressPanel *BuildProgress = nullptr; // status panel 1

@@ -2,6 +2,7 @@
 #include "TForm1.h"
 
 #include "ConsolePane.h"
+#include "SimulatorTarget.h"
 #include "TargetBar.h"
 
 #include "TTvBootload.h"
@@ -81,6 +82,7 @@ bool TForm1::CloseMainProject()
     if (!ConfirmCloseUnsaved())
         return false;
     actSaveAll->setEnabled(false);
+    Simulator->stop();
     while (PageControl1->count() > 0) {
         QWidget *w = PageControl1->widget(0);
         PageControl1->removeTab(0);
