@@ -4,6 +4,8 @@
 #include "ConsolePane.h"
 #include "EditorArea.h"
 #include "TargetBar.h"
+#include "PinsPane.h"
+#include "SimulatorTarget.h"
 #include "WiFiPane.h"
 #include "HelpPane.h"
 #include "ToolsPane.h"
@@ -169,6 +171,9 @@ void TForm1::createActions()
     actStop->setToolTip(QStringLiteral(" Stop the running upload, check or reset  ( Esc ) "));
     actStop->setEnabled(false);
     connect(actStop, &QAction::triggered, this, [this] { Target->StopExecute(); });
+    actDebugSim = make(tr("Debug in simulator"));
+    actDebugSim->setObjectName(QStringLiteral("actDebugSim"));
+    connect(actDebugSim, &QAction::triggered, this, [this] { Simulator->debug(); });
     actZip = make(tr("ZIP Project"), QKeySequence(Qt::Key_F2));
     connect(actZip, &QAction::triggered, this, [this] { Tools->actZipProjectExecute(); });
     actExclude = make(tr("Exclude from project"));
@@ -205,7 +210,7 @@ void TForm1::createMenus()
     m_editMenu = edit;
 
     QMenu *build = menuBar()->addMenu(tr("&Build"));
-    for (QAction *a : {actBuild, actClean, actBuildAndUpload, actUpload, actCheckMcu, actReset, actStop, actExclude, actFW})
+    for (QAction *a : {actBuild, actClean, actBuildAndUpload, actUpload, actCheckMcu, actReset, actStop, actDebugSim, actExclude, actFW})
         build->addAction(a);
 
     QMenu *set = menuBar()->addMenu(tr("&Settings"));
@@ -278,6 +283,7 @@ void TForm1::createTargetBar()
     parts.boot = TvBootload1;
     parts.avrdudeRunner = TvAvrDude1;
     parts.avrdude = AvrDude;
+    parts.simulator = Simulator;
     parts.hardware = Hardware;
     parts.console = Console;
     parts.progress = BuildProgress;
@@ -319,7 +325,14 @@ void TForm1::createCentre()
 
     m_vSplit = new QSplitter(Qt::Vertical, this);
     m_vSplit->addWidget(Editor->editorBox());
-    m_vSplit->addWidget(Console->consoleBox());
+    BottomTabs = new QTabWidget(this);
+    BottomTabs->setObjectName(QStringLiteral("BottomTabs"));
+    BottomTabs->setDocumentMode(true);
+    BottomTabs->addTab(Console->consoleBox(), tr("Console"));
+    m_vSplit->addWidget(BottomTabs);
+    Pins = new PinsPane(Simulator, Project, this);
+    BottomTabs->addTab(Pins->pinsBox(), tr("Pins"));
+    connect(Pins, &PinsPane::shown, this, [this] { BottomTabs->setCurrentWidget(Pins->pinsBox()); });
     m_vSplit->setStretchFactor(0, 1);
     m_hSplit = new QSplitter(Qt::Horizontal, this);
     m_hSplit->addWidget(left);
@@ -450,6 +463,7 @@ void TForm1::closeEvent(QCloseEvent *event)
         }
     }
     // FormClose.
+    Simulator->stop();
     if (m_settings) {
         const QList<int> h = m_hSplit->sizes();
         const QList<int> v = m_vSplit->sizes();

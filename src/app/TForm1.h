@@ -35,6 +35,8 @@ class EditorArea;
 class EditorTab;
 class ConsolePane;
 class TargetBar;
+class SimulatorTarget;
+class PinsPane;
 class WiFiPane;
 class HelpPane;
 class ToolsPane;
@@ -136,6 +138,12 @@ public:
     QAction *actCheckMcu = nullptr, *actReset = nullptr;
     // Stop (tool bar, Escape): enabled while a hardware job runs; ends that job's runner.
     QAction *actStop = nullptr;
+    // The "Simulator" programmer row, its pins panel (a tab below the editor) and "Debug in simulator".
+    SimulatorTarget *Simulator = nullptr;
+    PinsPane *Pins = nullptr;
+    QAction *actDebugSim = nullptr;
+    // Where the simulated chip's UART0 goes.
+    void routeSimulatorUart();
     // Grants uploads, chip checks and resets one at a time (and the port against another
     // Torvane program); the window's hardware buttons follow it.
     HardwareArbiter *Hardware = nullptr;
@@ -175,6 +183,7 @@ public:
     // Widgets the tests and the other parts reach by these names.
     // The console and the build report; the other areas write to it as ConsoleOutput.
     ConsolePane *Console = nullptr;
+    QTabWidget *BottomTabs = nullptr;
     QLabel *StatusPanel[6] = {};
     ProgressPanel *BuildProgress = nullptr; // status panel 1
     QTimer Timer1;

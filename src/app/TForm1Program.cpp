@@ -11,12 +11,16 @@
 #include "TTvFT232a.h"
 #include "TTvLibUSB.h"
 #include "TTvUsbDetector.h"
+#include "SimulatorTarget.h"
 #include "TargetBar.h"
 #include "UdevDeviceSource.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
+
+#include <memory>
 
 void TForm1::createProgramming()
 {
@@ -24,11 +28,31 @@ void TForm1::createProgramming()
     AvrDude = new AvrDudeSession(TvAvrDude1, this);
     Hardware = new HardwareArbiter(this);
     AvrDude->setArbiter(Hardware);
+    SimulatorTarget::Parts sim;
+    sim.project = Project;
+    sim.hardware = Hardware;
+    sim.console = Console;
+    Simulator = new SimulatorTarget(sim, this);
+    routeSimulatorUart();
     connect(TvAvrDude1, &TTvAvrDude::closeNow, this, [this] {
         setEnabled(true);
         setWindowOpacity(1.0);
         close();
     }, Qt::QueuedConnection);
+}
+
+void TForm1::routeSimulatorUart()
+{
+    // The console shows the chip's UART0 until the monitor carries it: uartStarted to its
+    // attachStream, uartBytes to streamReceived, uartEnded to detachStream, and its streamSend
+    // to Simulator->sendToUart.
+    auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
+    connect(Simulator, &SimulatorTarget::uartStarted, this, [this, decoder] {
+        *decoder = QStringDecoder(QStringDecoder::Utf8);
+        Console->addLine(QString()); // the chip's text starts on a line of its own
+    });
+    connect(Simulator, &SimulatorTarget::uartBytes, this,
+            [this, decoder](const QByteArray &bytes) { Console->append(decoder->decode(bytes)); });
 }
 
 QString TForm1::HexFilePath() const

@@ -2,6 +2,7 @@
 #include "TForm1.h"
 
 #include "ConsolePane.h"
+#include "SimulatorTarget.h"
 #include "TargetBar.h"
 
 #include "TTvBootload.h"
@@ -72,6 +73,7 @@ bool TForm1::CloseMainProject()
 {
     if (!ConfirmCloseUnsaved())
         return false;
+    Simulator->stop();
     Editor->CloseAllTabs();
     Explorer->ClearTree();
     Console->setText(QStringLiteral("Console"));

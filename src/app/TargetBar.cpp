@@ -14,6 +14,7 @@
 #include "ProjectSession.h"
 #include "Prompt.h"
 #include "Settings.h"
+#include "SimulatorTarget.h"
 #include "TTvAvrDude.h"
 #include "TTvBootload.h"
 #include "TTvFT232a.h"
@@ -73,7 +74,7 @@ private:
 } // namespace
 
 TargetBar::TargetBar(const Parts &parts, QToolBar *bar, QWidget *window)
-    : QObject(window), m_parts(parts), Project(parts.project), TvBootload1(parts.boot), AvrDude(parts.avrdude),
+    : QObject(window), m_parts(parts), Project(parts.project), TvBootload1(parts.boot), AvrDude(parts.avrdude), Simulator(parts.simulator),
       Hardware(parts.hardware), Console(parts.console), BuildProgress(parts.progress), m_window(window)
 {
     TargetChoice::Parts choice;
@@ -321,13 +322,18 @@ bool TargetBar::LoadHexForBootloader(const QString &hex)
     return true;
 }
 
+bool TargetBar::simulating() const
+{
+    return Hardware->busy() && Hardware->job() == HardwareArbiter::Job::Simulator;
+}
+
 void TargetBar::refreshHardwareButtons()
 {
     const bool busy = Hardware->busy();
     m_parts.stop->setEnabled(busy);
     m_parts.check->setEnabled(!busy);
-    m_parts.reset->setEnabled(!busy);
-    m_parts.upload->setEnabled(m_uploadWanted && !busy);
+    m_parts.reset->setEnabled(!busy || simulating());
+    m_parts.upload->setEnabled(m_uploadWanted && (!busy || simulating()));
     const QString tip = busy ? QStringLiteral(" Busy: the %1 is running ").arg(HardwareArbiter::jobName(Hardware->job())) : QString();
     m_parts.check->setStatusTip(tip);
     m_parts.reset->setStatusTip(tip);
@@ -337,7 +343,7 @@ void TargetBar::refreshHardwareButtons()
 void TargetBar::setUploadEnabled(bool on)
 {
     m_uploadWanted = on;
-    m_parts.upload->setEnabled(on && !(Hardware && Hardware->busy()));
+    m_parts.upload->setEnabled(on && !(Hardware && Hardware->busy() && !simulating()));
 }
 
 void TargetBar::releaseBootJobIfIdle()
@@ -362,6 +368,10 @@ void TargetBar::StopExecute()
 {
     if (!Hardware->busy())
         return;
+    if (simulating()) {
+        Simulator->stop();
+        return;
+    }
     Console->addLine(QStringLiteral("# Stopping the ") + HardwareArbiter::jobName(Hardware->job()) + QStringLiteral(" ..."));
     // The bootloader's worker ends at its next wait; its end releases the grant and the buttons.
     if (m_bootToken)
@@ -381,9 +391,17 @@ bool TargetBar::refuseWhileBusy(int job)
 
 void TargetBar::AvrUploadExecute()
 {
-    if (Project->folder().isEmpty() || refuseWhileBusy(int(HardwareArbiter::Job::Upload)))
+    if (Project->folder().isEmpty())
         return;
     const QString programmer = Project->programmer();
+    // A new run replaces the running one: that is how a new build reaches the simulated chip.
+    if (programmer == QLatin1String(SimulatorTarget::Row)) {
+        if (simulating() || !refuseWhileBusy(int(HardwareArbiter::Job::Upload)))
+            Simulator->run();
+        return;
+    }
+    if (refuseWhileBusy(int(HardwareArbiter::Job::Upload)))
+        return;
     const QString hex = hexFile();
     if (programmer == QLatin1String("TvBoot RS232")) {
         if (TvBootload1->busy())
@@ -468,6 +486,13 @@ void TargetBar::CheckMcuExecute()
 
 void TargetBar::ResetExecute()
 {
+    if (Project->programmer() == QLatin1String(SimulatorTarget::Row)) {
+        if (Simulator->isRunning())
+            Simulator->reset();
+        else
+            Console->addLine(QStringLiteral("RESET: the simulator is not running (F9 starts it)"));
+        return;
+    }
     if (refuseWhileBusy(int(HardwareArbiter::Job::Reset)))
         return;
     const QString programmer = Project->programmer();

@@ -23,6 +23,7 @@ class QRadioButton;
 class QToolBar;
 class QToolButton;
 class Settings;
+class SimulatorTarget;
 class TTvAvrDude;
 class TTvBootload;
 class TTvFT232a;
@@ -46,6 +47,7 @@ public:
         TTvBootload *boot = nullptr;
         TTvAvrDude *avrdudeRunner = nullptr;
         AvrDudeSession *avrdude = nullptr;
+        SimulatorTarget *simulator = nullptr; // the "Simulator" row
         HardwareArbiter *hardware = nullptr;
         ConsoleOutput *console = nullptr;
         ProgressPanel *progress = nullptr; // the status bar's progress panel
@@ -139,6 +141,8 @@ private:
     void releaseBootJobIfIdle();
     // True, with the console line, while another hardware job runs.
     bool refuseWhileBusy(int job);
+    // The simulated chip holds the grant: F9 runs it anew and F10 resets it meanwhile.
+    bool simulating() const;
     void refreshHardwareButtons();
     QString hexFile() const;
 
@@ -146,6 +150,7 @@ private:
     ProjectSession *Project;
     TTvBootload *TvBootload1;
     AvrDudeSession *AvrDude;
+    SimulatorTarget *Simulator;
     HardwareArbiter *Hardware;
     ConsoleOutput *Console;
     ProgressPanel *BuildProgress;

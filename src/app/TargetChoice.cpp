@@ -317,6 +317,10 @@ void TargetChoice::ProgrammerChange()
         cbTarget->setEditable(true);
         setTargetHint(m_settings->stringValue(Setting::WifiIpPort));
         cbTarget->setEditText(m_settings->stringValue(Setting::WifiName));
+    } else if (programmer == QLatin1String("Simulator")) {
+        // The simulated chip keeps the pace of a real one.
+        cbTarget->addItem(QStringLiteral("real time"));
+        cbTarget->setCurrentIndex(0);
     } else {
         QFont italic = cbTarget->font();
         italic.setItalic(true);

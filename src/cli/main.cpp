@@ -643,6 +643,10 @@ int main(int argc, char *argv[])
             err() << "torvane-cli: \"TvBoot WiFi\" needs a WiFi module chosen in the window's module search\n";
             return 1;
         }
+        if (programmer == QLatin1String("Simulator")) {
+            err() << "torvane-cli: \"Simulator\" writes no chip: run the program with torvane-cli run --sim\n";
+            return 1;
+        }
         err() << "torvane-cli: no programmer \"" << programmer << "\" (ZRB-USBASP, ZRB-FT232R, TvBoot RS232, TvBoot WiFi)\n";
         return 1;
     }

@@ -86,7 +86,8 @@ const QStringList &fCpuPresets()
 const QStringList &programmers()
 {
     static const QStringList l = {QStringLiteral("ZRB-USBASP"), QStringLiteral("ZRB-FT232R"),
-                                  QStringLiteral("TvBoot WiFi"), QStringLiteral("TvBoot RS232")};
+                                  QStringLiteral("TvBoot WiFi"), QStringLiteral("TvBoot RS232"),
+                                  QStringLiteral("Simulator")};
     return l;
 }
 

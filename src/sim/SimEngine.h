@@ -28,6 +28,11 @@ struct SimProgram {
 struct SimPortState {
     char name = 0;  // 'B'
     quint8 port = 0, ddr = 0, pin = 0;
+    // Per bit: how often the pin's level changed since the start, and the simulated time of the
+    // last change, so a reader between two snapshots misses no change and knows when it came.
+    // Filled by SimSession; the engine leaves them 0.
+    quint32 changes[8] = {};
+    double changedAt[8] = {};
 };
 
 // One simulated AVR (simavr), used from one thread at a time. The window's session runs it on

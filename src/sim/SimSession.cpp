@@ -40,6 +40,20 @@ bool SimSession::start(const Options &options, QString *error)
         if (!engine->watchPin(name, [this, name, hz](bool level, quint64 cycle) { emit pinChanged(name, level, cycle / hz); }, error))
             return false;
     }
+    // Every pin's changes are counted for the pins panel; a pin the chip wires to nothing is
+    // simply never reported.
+    std::vector<PinEdges> edges;
+    for (const SimPortState &port : engine->ports())
+        edges.push_back(PinEdges{port.name, {}, {}});
+    for (size_t i = 0; i < edges.size(); ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            QString ignored;
+            engine->watchPin(QStringLiteral("P%1%2").arg(QLatin1Char(edges[i].port)).arg(bit), [this, i, bit](bool, quint64 cycle) {
+                ++m_edges[i].changes[bit];
+                m_edges[i].cycle[bit] = cycle;
+            }, &ignored);
+        }
+    }
     m_gdbPort = 0;
     if (options.gdbPort >= 0) {
         if (options.gdbPort > 65535) {
@@ -51,6 +65,7 @@ bool SimSession::start(const Options &options, QString *error)
             return false;
     }
     m_engine = std::move(engine);
+    m_edges = std::move(edges);
     m_options = options;
     m_stop = false;
     m_resetWanted = false;
@@ -128,7 +143,7 @@ void SimSession::loop()
         }
         const qint64 now = wall.nsecsElapsed();
         if (now >= nextPins) {
-            emit pins(SimPins{chip.seconds(), chip.ports()});
+            emit pins(snapshot());
             nextPins = now + pinsEveryNs;
         }
         if (state == SimEngine::State::Done) {
@@ -158,8 +173,25 @@ void SimSession::loop()
                 QThread::usleep(quint64(ahead / 1000));
         }
     }
-    emit pins(SimPins{chip.seconds(), chip.ports()});
+    emit pins(snapshot());
     emit ended(end, detail, chip.seconds());
+}
+
+SimPins SimSession::snapshot() const
+{
+    SimPins p{m_engine->seconds(), m_engine->ports()};
+    const double hz = m_engine->frequency();
+    for (SimPortState &port : p.ports) {
+        for (const PinEdges &e : m_edges) {
+            if (e.port != port.name)
+                continue;
+            for (int bit = 0; bit < 8; ++bit) {
+                port.changes[bit] = e.changes[bit];
+                port.changedAt[bit] = e.cycle[bit] / hz;
+            }
+        }
+    }
+    return p;
 }
 
 QStringList SimSession::gdbCommand(const QString &elfFile, quint16 port)

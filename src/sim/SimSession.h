@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class QThread;
 
@@ -71,7 +72,15 @@ signals:
 
 private:
     void loop();
+    SimPins snapshot() const;
 
+    // Counted in the chip's thread by pin hooks, read by the same thread into each snapshot.
+    struct PinEdges {
+        char port = 0;
+        quint32 changes[8] = {};
+        quint64 cycle[8] = {};
+    };
+    std::vector<PinEdges> m_edges;
     std::unique_ptr<SimEngine> m_engine;
     QThread *m_thread = nullptr;
     Options m_options;

@@ -152,6 +152,8 @@ private Q_SLOTS:
         QTest::newRow("USBasp upload without a USBasp") << QStringList{"upload", "--programmer", "ZRB-USBASP"} << 1
                                                        << QByteArray("Error: Could not find USBasp!");
         QTest::newRow("unknown programmer") << QStringList{"upload", "--programmer", "STK500"} << 1 << QByteArray("no programmer");
+        QTest::newRow("the simulator writes no chip") << QStringList{"upload", "--programmer", "Simulator"} << 1
+                                                      << QByteArray("run --sim");
         QTest::newRow("speed row that is not a number") << QStringList{"check", "--programmer", "ZRB-FT232R", "--speed", "x"} << 1
                                                         << QByteArray("--speed");
         QTest::newRow("ports") << QStringList{"ports"} << 0 << QByteArray();
