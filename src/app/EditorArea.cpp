@@ -76,8 +76,8 @@ EditorArea::EditorArea(const Parts &parts, QWidget *window)
     btnReveal->setText(QStringLiteral("..."));
     connect(btnReveal, &QToolButton::clicked, this, [this] {
         // Opens the file's folder in the desktop's file manager.
-        if (edProjName->text() != QLatin1String("..."))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(edProjName->text()).absolutePath()));
+        if (m_pathLine != QLatin1String("..."))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(m_pathLine).absolutePath()));
     });
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(edProjName, 1);
@@ -196,7 +196,7 @@ bool EditorArea::OpenFileInEditor(const QString &path)
         PageControl1->setCurrentIndex(index);
         if (!pic->load(path, &error))
             Console->note(tr("Cannot show %1: %2").arg(QDir::toNativeSeparators(path), error));
-        edProjName->setText(path);
+        showPath(path);
         return true;
     } else {
         auto *tab = new EditorTab(PageControl1);
@@ -234,7 +234,7 @@ bool EditorArea::OpenFileInEditor(const QString &path)
     // Format stays off until the formatter is part of the program.
     for (QAction *a : {m_parts.copy, m_parts.copyHL, m_parts.cut, m_parts.paste})
         a->setEnabled(true);
-    edProjName->setText(pathOf(PageControl1->currentWidget()));
+    showPath(pathOf(PageControl1->currentWidget()));
     return true;
 }
 
@@ -386,14 +386,14 @@ void EditorArea::DropDeletedFileTab(const QString &path)
     QWidget *active = PageControl1->currentWidget();
     auto *e = qobject_cast<EditorTab *>(active);
     auto *p = qobject_cast<PictureTab *>(active);
-    edProjName->setText(e ? e->filePath() : p ? p->filePath() : QStringLiteral("..."));
+    showPath(e ? e->filePath() : p ? p->filePath() : QStringLiteral("..."));
 }
 
 void EditorArea::TabSwitched(int index)
 {
     QWidget *w = PageControl1->widget(index);
     const QString path = pathOf(w);
-    edProjName->setText(path.isEmpty() ? QStringLiteral("...") : path);
+    showPath(path.isEmpty() ? QStringLiteral("...") : path);
     Q_EMIT tabShown(path);
     auto *e = qobject_cast<EditorTab *>(w);
     if (!e) {
@@ -544,13 +544,14 @@ void EditorArea::CloseAllTabs()
     }
     OpenFiles.clear();
     CurrentEditor = nullptr;
-    edProjName->setText(QStringLiteral("..."));
+    showPath(QStringLiteral("..."));
     for (QAction *a : {m_parts.copy, m_parts.copyHL, m_parts.cut, m_parts.paste, m_parts.format})
         a->setEnabled(false);
 }
 
 void EditorArea::showPath(const QString &text)
 {
+    m_pathLine = text;
     edProjName->setText(text);
 }
 

@@ -71,6 +71,7 @@ public:
     EditorTab *editorAt(int index) const;
     EditorTab *editorOf(const QString &path) const;
     QString TabCaption(const QString &path) const;
+    // The path line: the file in front, or what the explorer is doing ("..." for nothing).
     void showPath(const QString &text);
     void focusTabs();
     void ShowAboutTab(const QString &version);
@@ -143,6 +144,7 @@ private:
     Settings *m_settings = nullptr;
     QWidget *m_window;
     QWidget *m_box = nullptr;
+    QString m_pathLine = QStringLiteral("..."); // what the path line shows
     bool m_watcherPaused = false;
     bool m_userButtonsShown = false;
     QPointer<FindDialog> m_find;
