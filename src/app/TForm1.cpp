@@ -1,7 +1,9 @@
 #include "TForm1.h"
 
 #include "ChipLists.h"
+#include "HardwareArbiter.h"
 #include "ConsolePane.h"
+#include "MonitorPane.h"
 #include "TargetBar.h"
 #include "WiFiPane.h"
 #include "TvVoice.h"
@@ -120,6 +122,7 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     m_settings = new Settings(settingsFile(), QString::fromLatin1(TorvaneRegKey), TvFormSR1->MainAppRegKey(), this);
     Target->setSettings(m_settings);
     WiFi->setSettings(m_settings);
+    Monitor->setSettings(m_settings);
     wireSettingItems();
     refreshDownloadServerItem();
     connect(m_settings, &Settings::changed, this, [this](Setting id) {
@@ -216,7 +219,7 @@ void TForm1::createMenus()
         edit->addAction(a);
     m_editMenu = edit;
 
-    QMenu *build = menuBar()->addMenu(tr("&Build"));
+    QMenu *build = m_buildMenu = menuBar()->addMenu(tr("&Build"));
     for (QAction *a : {actBuild, actClean, actBuildAndUpload, actUpload, actCheckMcu, actReset, actStop, actExclude, actFW})
         build->addAction(a);
 
@@ -372,7 +375,21 @@ void TForm1::createCentre()
 
     m_vSplit = new QSplitter(Qt::Vertical, this);
     m_vSplit->addWidget(right);
-    m_vSplit->addWidget(Console->consoleBox());
+    BottomTabs = new QTabWidget(right);
+    BottomTabs->setObjectName(QStringLiteral("BottomTabs"));
+    BottomTabs->setDocumentMode(true);
+    BottomTabs->addTab(Console->consoleBox(), tr("Console"));
+    m_vSplit->addWidget(BottomTabs);
+    // The serial monitor and its plotter: the monitor's port is lent to every hardware job,
+    // which finds it through the arbiter's lock folder.
+    Monitor = new MonitorPane({Hardware->lockFolder(), Target}, this);
+    BottomTabs->addTab(Monitor->monitorBox(), tr("Monitor"));
+    BottomTabs->addTab(Monitor->plotterBox(), tr("Plotter"));
+    m_buildMenu->addAction(Monitor->showAction());
+    connect(Monitor->showAction(), &QAction::triggered, this, [this] {
+        BottomTabs->setCurrentWidget(Monitor->monitorBox());
+        Monitor->focusPane();
+    });
     m_vSplit->setStretchFactor(0, 1);
     m_hSplit = new QSplitter(Qt::Horizontal, this);
     m_hSplit->addWidget(left);

@@ -45,6 +45,7 @@ class Downloader;
 class QProgressDialog;
 class EditorTab;
 class ConsolePane;
+class MonitorPane;
 class TargetBar;
 class WiFiPane;
 class PictureTab;
@@ -241,6 +242,9 @@ public:
     QTabWidget *PageControl1 = nullptr;
     // The console and the build report; the other areas write to it as ConsoleOutput.
     ConsolePane *Console = nullptr;
+    // The bottom area: the console's tab, the serial monitor's and its plotter's.
+    QTabWidget *BottomTabs = nullptr;
+    MonitorPane *Monitor = nullptr;
     QLabel *edProjName = nullptr;
     QLabel *StatusPanel[6] = {};
     ProgressPanel *BuildProgress = nullptr; // status panel 1
@@ -358,6 +362,7 @@ private:
     bool m_watcherPaused = false;
     bool m_building = false;
     QMenu *m_editMenu = nullptr;
+    QMenu *m_buildMenu = nullptr;
     QPointer<FindDialog> m_find;
     QPointer<FindDialog> m_replace;
     void SetDatasheetHint();
