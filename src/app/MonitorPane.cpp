@@ -706,6 +706,7 @@ void MonitorPane::attachStream(const QString &caption)
         const QSignalBlocker quiet(cbPort);
         cbPort->clear();
         cbPort->setEditText(caption);
+        cbPort->lineEdit()->setCursorPosition(0);
     }
     stateChanged(m_state);
     redraw();
