@@ -49,6 +49,8 @@ MonitorPane::MonitorPane(const Parts &parts, QWidget *window)
 {
     setObjectName(QStringLiteral("MonitorPane"));
     m_session = new MonitorSession(m_lockFolder, this);
+    // The window draws what comes; a flood must not queue up in front of the user's keys.
+    m_session->setPacedByViewer(true);
     m_monitorBox = createMonitorBox(window);
     m_plotterBox = createPlotterBox(window);
     m_showAction = new QAction(tr("Serial monitor"), this);
