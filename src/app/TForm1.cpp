@@ -1,8 +1,10 @@
 #include "TForm1.h"
 
 #include "ChipLists.h"
+#include "HardwareArbiter.h"
 #include "ConsolePane.h"
 #include "EditorArea.h"
+#include "MonitorPane.h"
 #include "TargetBar.h"
 #include "PinsPane.h"
 #include "SimulatorTarget.h"
@@ -120,6 +122,7 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     WiFi->setSettings(m_settings);
     Help->setSettings(m_settings);
     Tools->setSettings(m_settings);
+    Monitor->setSettings(m_settings);
     wireSettingItems();
     wireToolItems();
     // Settings and project files that are not UTF-8 come from the Windows build, in its code page.
@@ -209,7 +212,7 @@ void TForm1::createMenus()
         edit->addAction(a);
     m_editMenu = edit;
 
-    QMenu *build = menuBar()->addMenu(tr("&Build"));
+    QMenu *build = m_buildMenu = menuBar()->addMenu(tr("&Build"));
     for (QAction *a : {actBuild, actClean, actBuildAndUpload, actUpload, actCheckMcu, actReset, actStop, actDebugSim, actExclude, actFW})
         build->addAction(a);
 
@@ -330,6 +333,17 @@ void TForm1::createCentre()
     BottomTabs->setDocumentMode(true);
     BottomTabs->addTab(Console->consoleBox(), tr("Console"));
     m_vSplit->addWidget(BottomTabs);
+    // The serial monitor and its plotter: the monitor's port is lent to every hardware job,
+    // which finds it through the arbiter's lock folder.
+    Monitor = new MonitorPane({Hardware->lockFolder(), Target}, this);
+    BottomTabs->addTab(Monitor->monitorBox(), tr("Monitor"));
+    BottomTabs->addTab(Monitor->plotterBox(), tr("Plotter"));
+    m_buildMenu->addAction(Monitor->showAction());
+    connect(Monitor->showAction(), &QAction::triggered, this, [this] {
+        BottomTabs->setCurrentWidget(Monitor->monitorBox());
+        Monitor->focusPane();
+    });
+    routeSimulatorUart();
     Pins = new PinsPane(Simulator, Project, this);
     BottomTabs->addTab(Pins->pinsBox(), tr("Pins"));
     connect(Pins, &PinsPane::shown, this, [this] { BottomTabs->setCurrentWidget(Pins->pinsBox()); });

@@ -34,6 +34,7 @@ class UpdateCheck;
 class EditorArea;
 class EditorTab;
 class ConsolePane;
+class MonitorPane;
 class TargetBar;
 class SimulatorTarget;
 class PinsPane;
@@ -183,7 +184,9 @@ public:
     // Widgets the tests and the other parts reach by these names.
     // The console and the build report; the other areas write to it as ConsoleOutput.
     ConsolePane *Console = nullptr;
+    // The bottom area: the console's tab, the serial monitor's, its plotter's and the simulator's pins.
     QTabWidget *BottomTabs = nullptr;
+    MonitorPane *Monitor = nullptr;
     QLabel *StatusPanel[6] = {};
     ProgressPanel *BuildProgress = nullptr; // status panel 1
     QTimer Timer1;
@@ -249,6 +252,7 @@ private:
     QMenu *m_editMenu = nullptr;
     void createHelpAndTools(QToolBar *bar);
     void createRegisterHelp();
+    QMenu *m_buildMenu = nullptr;
 
     Settings *m_settings = nullptr;
     TTvFormSR *TvFormSR1 = nullptr;

@@ -2,6 +2,8 @@
 // drives them.
 #include "TForm1.h"
 
+#include "MonitorPane.h"
+
 #include "AvrDudeSession.h"
 #include "ConsolePane.h"
 #include "HardwareArbiter.h"
@@ -21,6 +23,7 @@
 #include <QStringDecoder>
 
 #include <memory>
+#include <utility>
 
 void TForm1::createProgramming()
 {
@@ -33,7 +36,6 @@ void TForm1::createProgramming()
     sim.hardware = Hardware;
     sim.console = Console;
     Simulator = new SimulatorTarget(sim, this);
-    routeSimulatorUart();
     connect(TvAvrDude1, &TTvAvrDude::closeNow, this, [this] {
         setEnabled(true);
         setWindowOpacity(1.0);
@@ -43,16 +45,19 @@ void TForm1::createProgramming()
 
 void TForm1::routeSimulatorUart()
 {
-    // The console shows the chip's UART0 until the monitor carries it: uartStarted to its
-    // attachStream, uartBytes to streamReceived, uartEnded to detachStream, and its streamSend
-    // to Simulator->sendToUart.
-    auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
-    connect(Simulator, &SimulatorTarget::uartStarted, this, [this, decoder] {
-        *decoder = QStringDecoder(QStringDecoder::Utf8);
-        Console->addLine(QString()); // the chip's text starts on a line of its own
+    // The chip's UART0 is the monitor's stream while the simulated chip runs: what it sends is
+    // shown there, and the monitor's send line reaches the chip. The monitor comes forward when
+    // the chip first says something, the pins pane when the run starts.
+    connect(Simulator, &SimulatorTarget::uartStarted, Monitor, &MonitorPane::attachStream);
+    connect(Simulator, &SimulatorTarget::uartBytes, Monitor, &MonitorPane::streamReceived);
+    connect(Simulator, &SimulatorTarget::uartEnded, Monitor, &MonitorPane::detachStream);
+    connect(Monitor, &MonitorPane::streamSend, Simulator, &SimulatorTarget::sendToUart);
+    auto firstBytes = std::make_shared<bool>(false);
+    connect(Simulator, &SimulatorTarget::uartStarted, this, [firstBytes] { *firstBytes = true; });
+    connect(Simulator, &SimulatorTarget::uartBytes, this, [this, firstBytes] {
+        if (std::exchange(*firstBytes, false))
+            BottomTabs->setCurrentWidget(Monitor->monitorBox());
     });
-    connect(Simulator, &SimulatorTarget::uartBytes, this,
-            [this, decoder](const QByteArray &bytes) { Console->append(decoder->decode(bytes)); });
 }
 
 QString TForm1::HexFilePath() const

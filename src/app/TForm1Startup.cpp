@@ -2,6 +2,7 @@
 #include "TForm1.h"
 
 #include "ConsolePane.h"
+#include "MonitorPane.h"
 
 #include "ChipLists.h"
 #include "TargetBar.h"
@@ -282,6 +283,7 @@ void TForm1::ApplyTheme(bool dark)
     if (!ApplyStyle(QString::fromLatin1(dark ? Themes::Dark : Themes::Light)))
         ApplyStyle(QString::fromLatin1(Themes::Light));
     Console->setDark(dark);
+    Monitor->setDark(dark);
     QApplication::restoreOverrideCursor();
 }
 

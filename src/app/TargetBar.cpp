@@ -232,6 +232,16 @@ void TargetBar::Say(const QString &phrase)
         Voice1->Speak(phrase);
 }
 
+QStringList TargetBar::serialPortNames() const
+{
+    return TvUsbDetector1 ? TvUsbDetector1->GetAvailableComPortNames(false) : QStringList();
+}
+
+QString TargetBar::lastTargetPort() const
+{
+    return m_settings ? m_settings->stringValue(Setting::Comport) : QString();
+}
+
 void TargetBar::wireBootloaderEvents()
 {
     TTvBootload *b = TvBootload1;

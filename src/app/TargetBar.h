@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AvrDudeSession.h"
+#include "PortChoices.h"
 #include "TargetBox.h"
 #include "TargetChoice.h"
 
@@ -37,7 +38,7 @@ struct TBLSINFO;
 // Upload (F9), the chip check, Reset (F10), Stop, the terminal on the target's port and the voice.
 // The choices go into the project session, and every decision is taken from the session, never
 // from a box's text.
-class TargetBar : public QObject, public TargetBox
+class TargetBar : public QObject, public TargetBox, public PortChoices
 {
     Q_OBJECT
 public:
@@ -85,6 +86,10 @@ public:
     QPoint belowTarget() const override { return Choice->belowTarget(); }
     void focusProgrammer() override { Choice->cbProgrammer->setFocus(); }
     QToolButton *settingsButton() const override { return btnBlsSettings; }
+
+    // The ports for other areas (the serial monitor): the machine's, and the bootloader's last.
+    QStringList serialPortNames() const override;
+    QString lastTargetPort() const override;
 
     // Commands.
     void AvrUploadExecute();

@@ -13,6 +13,7 @@ MonitorSession::MonitorSession(const QString &lockFolder, QObject *parent)
             [this](const QByteArray &bytes, const QString &text, qint64 time) {
                 m_scrollback.append(text, time);
                 emit received(bytes, text, time);
+                m_worker->deliveryTaken();
             },
             Qt::QueuedConnection);
     connect(m_worker, &MonitorWorker::stateChanged, this,
@@ -57,6 +58,11 @@ bool MonitorSession::open(const QString &port, qint32 baud, QString *error)
 void MonitorSession::close()
 {
     QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->closePort(); }, Qt::QueuedConnection);
+}
+
+void MonitorSession::setPacedByViewer(bool on)
+{
+    QMetaObject::invokeMethod(m_worker, [w = m_worker, on] { w->setPacedByViewer(on); }, Qt::QueuedConnection);
 }
 
 void MonitorSession::setCodePage(std::optional<CodePage::Name> page)

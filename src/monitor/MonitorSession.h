@@ -43,6 +43,11 @@ public:
     void startLog(const QString &file);
     void stopLog();
 
+    // For a window that draws what it receives: while it has not taken the last delivery, newer
+    // bytes wait, and of those only the newest are kept for it when it falls behind (said in a
+    // status line; the log keeps every byte). Off: every byte is delivered (the command line).
+    void setPacedByViewer(bool on);
+
     void setScrollbackLines(int lines) { m_scrollback.setMaxLines(lines); }
     const MonitorScrollback &scrollback() const { return m_scrollback; }
     void clear() { m_scrollback.clear(); }

@@ -50,7 +50,7 @@ void MonitorWorker::ensureObjects()
     m_emit = new QTimer(this);
     m_emit->setSingleShot(true);
     m_emit->setInterval(EmitMs);
-    connect(m_emit, &QTimer::timeout, this, &MonitorWorker::flushPending);
+    connect(m_emit, &QTimer::timeout, this, [this] { flushPending(false); });
     m_logFlush = new QTimer(this);
     m_logFlush->setInterval(500);
     connect(m_logFlush, &QTimer::timeout, this, [this] { logWrite(QByteArray(), true); });
@@ -274,19 +274,36 @@ void MonitorWorker::onReadyRead()
         m_pendingTime = QDateTime::currentMSecsSinceEpoch();
     m_pending += bytes;
     if (m_pending.size() >= EmitBytes)
-        flushPending();
+        flushPending(false);
     else if (!m_emit->isActive())
         m_emit->start();
 }
 
-void MonitorWorker::flushPending()
+void MonitorWorker::flushPending(bool always)
 {
     if (m_emit)
         m_emit->stop();
     if (m_pending.isEmpty())
         return;
+    if (m_paced && !always && m_delivering.load()) {
+        if (m_pending.size() > HeldMax) {
+            m_notShown += m_pending.size() - HeldMax;
+            m_pending.remove(0, m_pending.size() - HeldMax);
+        }
+        m_emit->start();
+        return;
+    }
+    // Said at most every two seconds: a flood would otherwise fill the view with this line.
+    if (m_notShown > 0 && (!m_notShownSaid.isValid() || m_notShownSaid.elapsed() >= 2000)) {
+        emit statusLine(QStringLiteral("%1 bytes received faster than they could be shown were skipped%2")
+                            .arg(std::exchange(m_notShown, 0))
+                            .arg(m_log.isOpen() ? QStringLiteral(" (the log has every byte)") : QString()));
+        m_notShownSaid.start();
+    }
     const QByteArray bytes = std::exchange(m_pending, QByteArray());
     const QString text = m_page ? CodePage::decode(bytes, *m_page) : m_utf8.decode(bytes);
+    if (m_paced)
+        m_delivering.store(true);
     emit received(bytes, text, m_pendingTime);
 }
 

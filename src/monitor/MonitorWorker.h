@@ -12,6 +12,7 @@
 #include <QSerialPort>
 #include <QSet>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,13 @@ public:
     void closePort(const QString &why = QString());
     void send(const QByteArray &bytes);
     void setCodePage(std::optional<CodePage::Name> page);
+    // A viewer that draws what it receives: a delivery waits until the viewer has taken the last
+    // one (deliveryTaken, callable from any thread), and of what waits meanwhile only the newest
+    // HeldMax bytes are kept for it (the log keeps every byte), so a flood faster than the
+    // viewer can draw queues nothing up in front of the user's own events.
+    void setPacedByViewer(bool on) { m_paced = on; }
+    void deliveryTaken() { m_delivering.store(false); }
+    static constexpr int HeldMax = 256 * 1024;
     void startLog(const QString &file);
     void stopLog();
 
@@ -57,7 +65,9 @@ private:
     void pause(QLocalSocket *lender, const QString &job, qint64 pid);
     void lenderGone(QLocalSocket *lender);
     void onReadyRead();
-    void flushPending();
+    // `always`: hand on what waits even while the viewer has not taken the last delivery (before
+    // the port closes, so nothing it held comes after the line that says so).
+    void flushPending(bool always = true);
     void onPortError(QSerialPort::SerialPortError error);
     void onNewConnection();
     void onPeerBytes(QLocalSocket *peer);
@@ -88,6 +98,10 @@ private:
     qint64 m_pendingTime = 0;
     OutputDecoder m_utf8;
     std::optional<CodePage::Name> m_page;
+    bool m_paced = false;
+    std::atomic<bool> m_delivering{false};
+    qint64 m_notShown = 0;
+    QElapsedTimer m_notShownSaid;
     QFile m_log;
     QByteArray m_logBuffer;
 };

@@ -2,6 +2,7 @@
 // with F9 on simavr, its PB5 read from the pins panel, the UART's text, Stop, Reset, the trace,
 // the debugger hook, and closing the project.
 #include "HardwareArbiter.h"
+#include "MonitorPane.h"
 #include "PinsPane.h"
 #include "ScriptedPrompts.h"
 #include "SimulatorTarget.h"
@@ -28,6 +29,7 @@ class TestSimWindow : public QObject
     ScriptedPrompts *prompts = nullptr;
 
     static QString console(TForm1 *w) { return w->Console->mConsole->toPlainText(); }
+    static QString monitor(TForm1 *w) { return w->Monitor->mMonitor->toPlainText(); }
 
     // A copy of a project folder (main.c and its project file) under the test home.
     static QString copyProject(const QString &from, const QString &name)
@@ -121,7 +123,7 @@ private Q_SLOTS:
         QVERIFY(!w->Hardware->busy());
     }
 
-    // What the chip sends on UART0 shows, and text for it reaches it (the program echoes it with
+    // What the chip sends on UART0 shows in the monitor, and text typed there reaches it (the program echoes it with
     // the case of its letters swapped). Closing the window stops the chip.
     void uartTextShows()
     {
@@ -137,10 +139,15 @@ private Q_SLOTS:
         QTest::keyClick(w.get(), Qt::Key_F9);
         // Bytes sent before the program turns its receiver on are lost, as on a real chip.
         QVERIFY2(QTest::qWaitFor([&] { return received() == "hello\n"; }, 10000), received().constData());
-        QVERIFY(console(w.get()).contains("F10 resets it)\nhello\n"));
-        w->Simulator->sendToUart("Echo");
+        QVERIFY2(QTest::qWaitFor([&] { return monitor(w.get()).contains(QLatin1String("hello\n")); }, 5000), qPrintable(monitor(w.get())));
+        QCOMPARE(w->BottomTabs->currentWidget(), w->Monitor->monitorBox());
+        QVERIFY(!console(w.get()).contains(QLatin1String("hello")));
+        // Typed into the monitor's send line, without a line end.
+        QTest::keyClick(w->Monitor->cbLineEnd, Qt::Key_Home);
+        QTest::keyClicks(w->Monitor->edSend, QStringLiteral("Echo"));
+        QTest::keyClick(w->Monitor->edSend, Qt::Key_Return);
         QVERIFY2(QTest::qWaitFor([&] { return received() == "hello\neCHO"; }, 10000), received().constData());
-        QVERIFY(console(w.get()).endsWith("hello\neCHO"));
+        QVERIFY2(QTest::qWaitFor([&] { return monitor(w.get()).endsWith(QLatin1String("hello\neCHO")); }, 5000), qPrintable(monitor(w.get())));
         QVERIFY(w->close());
         QVERIFY(!w->Simulator->isRunning());
         QVERIFY(!w->Hardware->busy());

@@ -219,6 +219,41 @@ private Q_SLOTS:
         QVERIFY(int(s.scrollback().lines().size()) <= 500);
     }
 
+    // A viewer slower than the flood gets deliveries one at a time, each of the newest bytes and
+    // none larger than what it may hold back, and is told what it missed; the log stays whole.
+    void aSlowViewerIsNotFlooded()
+    {
+        MonitorSession s(m_locks);
+        s.setPacedByViewer(true);
+        const QString log = TestEnv::home() + QStringLiteral("/paced.log");
+        QSignalSpy logging(&s, &MonitorSession::logChanged);
+        s.startLog(log);
+        QVERIFY(openOn(s, m_pair->b()));
+        QByteArray got;
+        int deliveries = 0;
+        qsizetype largest = 0;
+        connect(&s, &MonitorSession::received, this, [&](const QByteArray &b) {
+            got += b;
+            ++deliveries;
+            largest = qMax(largest, b.size());
+            QThread::msleep(40); // a window busy drawing
+        });
+        QSignalSpy said(&s, &MonitorSession::statusLine);
+        const QByteArray data = TestEnv::randomBytes(8 * 1024 * 1024, 29);
+        std::thread writer([&] { writeAll(m_pair->writeEnd(), data); });
+        QTRY_VERIFY_WITH_TIMEOUT(got.endsWith(data.right(1024)), 60000);
+        writer.join();
+        s.stopLog();
+        QTRY_COMPARE(logging.count(), 2);
+        QVERIFY2(got.size() < data.size(), qPrintable(QString::number(got.size())));
+        QVERIFY(largest <= 2 * 256 * 1024);
+        bool told = false;
+        for (const QList<QVariant> &line : said)
+            told = told || line.at(0).toString().contains(QLatin1String("were skipped (the log has every byte)"));
+        QVERIFY(told);
+        QVERIFY(TestEnv::readFile(log) == data);
+    }
+
     void aLogThatCannotBeWrittenIsSaid()
     {
         MonitorSession s(m_locks);
