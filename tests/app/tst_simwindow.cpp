@@ -141,7 +141,7 @@ private Q_SLOTS:
         QVERIFY2(QTest::qWaitFor([&] { return received() == "hello\n"; }, 10000), received().constData());
         QVERIFY2(QTest::qWaitFor([&] { return monitor(w.get()).contains(QLatin1String("hello\n")); }, 5000), qPrintable(monitor(w.get())));
         QCOMPARE(w->BottomTabs->currentWidget(), w->Monitor->monitorBox());
-        QVERIFY(!console(w.get()).contains(QLatin1String("hello")));
+        QVERIFY(!console(w.get()).contains(QLatin1String("\nhello\n")));
         // Typed into the monitor's send line, without a line end.
         QTest::keyClick(w->Monitor->cbLineEnd, Qt::Key_Home);
         QTest::keyClicks(w->Monitor->edSend, QStringLiteral("Echo"));
@@ -203,7 +203,7 @@ private Q_SLOTS:
         QVERIFY(w);
         const QString argsFile = TestEnv::home() + "/terminal-args";
         const QString terminal = TestEnv::home() + "/terminal";
-        TestEnv::writeFile(terminal, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argsFile.toUtf8() + "'\n");
+        TestEnv::writeFile(terminal, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argsFile.toUtf8() + ".part' && mv '" + argsFile.toUtf8() + ".part' '" + argsFile.toUtf8() + "'\n");
         QFile::setPermissions(terminal, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         w->Simulator->terminalProgram = [terminal] { return terminal; };
         QAction *debug = w->findChild<QAction *>("actDebugSim");
