@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QSaveFile>
+#include <cstdio>
 
 #include <algorithm>
 #include <utility>
@@ -334,9 +336,23 @@ bool DirectCache::record(const QString &compiler, const QStringList &args, const
     if (!QDir().mkpath(QFileInfo(path).path()))
         return false;
     const QByteArray bytes = writeEntry(e);
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    // Written beside its place and renamed over it, but not synced to disk: a sync per compile
+    // slows a cold build, and an entry torn by a crash fails its checksum and is only a miss.
+    const QString part = path + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    {
+        QFile out(part);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(bytes) != bytes.size() || !out.flush()) {
+            out.remove();
+            return false;
+        }
+    }
+#ifdef Q_OS_WIN
+    QFile::remove(path); // rename does not replace a file there
+#endif
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(part);
         return false;
+    }
     QMutexLocker lock(&m_mutex);
     m_added += bytes.size();
     return true;

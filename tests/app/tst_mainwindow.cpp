@@ -425,8 +425,12 @@ private Q_SLOTS:
             QVERIFY2(w, qPrintable(QStringLiteral("start %1").arg(start + 1)));
         }
         QTRY_COMPARE(runs().size(), 2);
-        QVERIFY(runs().first().startsWith(QLatin1String("update-mime-database ")));
-        QVERIFY(runs().last().startsWith(QLatin1String("update-desktop-database ")));
+        // Both tools are started detached, so either may write its line first.
+        QStringList tools;
+        for (const QString &run : runs())
+            tools << run.section(QLatin1Char(' '), 0, 0);
+        tools.sort();
+        QCOMPARE(tools, (QStringList{QStringLiteral("update-desktop-database"), QStringLiteral("update-mime-database")}));
 
         // Another program in the entry: the mime package is the same file as before.
         QVERIFY(RegisterFileAssociation(QStringLiteral("tvc"), QStringLiteral("Torvane project"), QStringLiteral("/other/torvane"),
