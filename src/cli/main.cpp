@@ -176,7 +176,8 @@ int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, boo
                       {QStringLiteral("products"), QJsonArray::fromStringList(r.products)},
                       {QStringLiteral("compileCache"), QJsonObject{{QStringLiteral("used"), r.compileCache.used},
                                                                    {QStringLiteral("compiles"), r.compileCache.compiles},
-                                                                   {QStringLiteral("reused"), r.compileCache.reused}}},
+                                                                   {QStringLiteral("reused"), r.compileCache.reused},
+                                                                   {QStringLiteral("direct"), r.compileCache.direct}}},
                       {QStringLiteral("milliseconds"), double(r.elapsedMs)}};
         if (r.flashOverflow) {
             o[QStringLiteral("flashOverflow")] = QJsonObject{{QStringLiteral("used"), double(r.flashOverflow->used)},

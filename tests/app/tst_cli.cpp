@@ -271,6 +271,8 @@ private Q_SLOTS:
         const QJsonObject cache = QJsonDocument::fromJson(json.readAllStandardOutput()).object().value("compileCache").toObject();
         QCOMPARE(cache.value("used").toBool(), true);
         QCOMPARE(cache.value("reused").toInt(), 2);
+        // Both answered by Torvane's own lookup, without a ccache process.
+        QCOMPARE(cache.value("direct").toInt(), 2);
 
         const QJsonArray commands = QJsonDocument::fromJson(TestEnv::readFile(d + "/compile_commands.json")).array();
         QCOMPARE(commands.size(), 2);
