@@ -348,7 +348,9 @@ int main(int argc, char *argv[])
     Cost bestSame = None, bestOne = None;
     for (int r = 0; r < 3; ++r)
         bestSame = best(bestSame, torvane(true, files));
-    // The same with Torvane's own lookup off: every compile a ccache hit.
+    // The same with Torvane's own lookup off: every compile a ccache hit, once one build has
+    // filled ccache (the cold build compiled what the lookup had never seen without it).
+    torvane(true, -1, false);
     Cost bestCcache = None;
     for (int r = 0; r < 3; ++r)
         bestCcache = best(bestCcache, torvane(true, files, false));

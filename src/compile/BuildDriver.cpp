@@ -159,6 +159,10 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
                 answer = direct->restore(cache->compiler(), c.args, projectDir);
                 if (answer.outcome == DirectCache::Outcome::Recompile && l.environment)
                     l.environment->insert(QStringLiteral("CCACHE_RECACHE"), QStringLiteral("1"));
+                if (answer.outcome == DirectCache::Outcome::Absent) {
+                    l.program = cache->compiler();
+                    l.args = c.args;
+                }
             }
             RunOptions options;
             options.workingDirectory = projectDir;

@@ -6,8 +6,9 @@
 
 #include <optional>
 
-// The compile cache: every compile of a build goes through ccache, so a source whose command
-// line, compiler and headers are unchanged costs a lookup instead of a compile. The build still
+// The compile cache: the compiles of a build go through ccache (after Torvane's own lookup,
+// DirectCache, which answers most of them), so a source whose command line, compiler and
+// headers are unchanged costs a lookup instead of a compile. The build still
 // starts from an empty Release; only the compiler's work is reused.
 //
 // The cache lives in the user's cache folder with a size limit of its own. What decides a hit

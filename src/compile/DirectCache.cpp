@@ -244,8 +244,11 @@ DirectCache::Lookup DirectCache::restore(const QString &compiler, const QStringL
     const QByteArray k = key(compiler, args, dir);
     const QString path = entryPath(k);
     QByteArray bytes;
-    if (!readWhole(path, &bytes, qint64(256) * 1024 * 1024))
+    if (!readWhole(path, &bytes, qint64(256) * 1024 * 1024)) {
+        if (!QFileInfo::exists(path))
+            miss.outcome = Outcome::Absent;
         return miss;
+    }
     const std::optional<Entry> e = readEntry(bytes);
     if (!e || e->key != k) {
         // Damage is dropped, so the next compile writes the entry anew.
@@ -379,9 +382,18 @@ void DirectCache::finish()
         };
         QList<Item> items;
         total = 0;
-        for (QDirIterator it(m_folder, {QStringLiteral("*.tvd")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QDateTime hourAgo = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        for (QDirIterator it(m_folder, {QStringLiteral("*.tvd"), QStringLiteral("*.part")}, QDir::Files,
+                             QDirIterator::Subdirectories);
+             it.hasNext();) {
             it.next();
             const QFileInfo fi = it.fileInfo();
+            // A half-written entry that old was left by a build that ended in the middle of it.
+            if (fi.suffix() == QLatin1String("part")) {
+                if (fi.lastModified() < hourAgo)
+                    QFile::remove(fi.filePath());
+                continue;
+            }
             items.append({fi.filePath(), fi.size(), fi.lastModified()});
             total += fi.size();
         }

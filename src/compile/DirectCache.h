@@ -14,7 +14,10 @@
 
 // Torvane's own lookup in front of ccache. Starting ccache costs about as much as everything it
 // does on a hit, and a build after no change starts it for every source; this lookup answers
-// inside the build instead, and only a compile it cannot answer starts ccache.
+// inside the build instead. A command line it has never seen runs the compiler alone: ccache's
+// hashing and storing would add a fifth to a cold build for nothing it keeps better. A command
+// line whose files changed since its entry goes through ccache, which keeps several versions of
+// a source's headers, so going back to an earlier one is still a lookup.
 //
 // One entry per compile, named by a digest of the exact command line, the working folder, the
 // toolchain's identity (as ccache gets it) and the environment variables the compiler reads. It
@@ -45,7 +48,8 @@ public:
 
     enum class Outcome {
         Hit,       // the object, dependency file and output are in place; nothing to run
-        Miss,      // no usable entry: compile as usual
+        Absent,    // no entry for this command line: compile, ccache has no better chance
+        Miss,      // an entry for other contents, or a damaged one: compile as usual
         Recompile, // an #include would now find another file: compile without any reuse
     };
     struct Lookup {

@@ -30,6 +30,8 @@ void TCompileThread::run()
         diagnostics << parser.parseLine(line).diagnostics;
     };
     std::optional<QProcessEnvironment> env = m_env;
+    QString program = m_program;
+    QStringList args = m_args;
     qint64 startedSecs = 0;
     if (m_direct) {
         const DirectCache::Lookup found = m_direct->restore(m_directCompiler, m_directArgs, m_dir);
@@ -52,6 +54,10 @@ void TCompileThread::run()
         // is not taken either.
         if (found.outcome == DirectCache::Outcome::Recompile && env)
             env->insert(QStringLiteral("CCACHE_RECACHE"), QStringLiteral("1"));
+        if (found.outcome == DirectCache::Outcome::Absent) {
+            program = m_directCompiler;
+            args = m_directArgs;
+        }
         startedSecs = QDateTime::currentSecsSinceEpoch();
     }
     QString printed;
@@ -60,7 +66,7 @@ void TCompileThread::run()
     proc.setWorkingDirectory(m_dir);
     if (env)
         proc.setProcessEnvironment(*env);
-    proc.start(m_program, m_args);
+    proc.start(program, args);
     started = proc.waitForStarted(10000);
     if (!started) {
         error = proc.errorString();

@@ -37,7 +37,8 @@ public:
     // The compiler's environment, set before start(); the program's own when never set.
     void setEnvironment(const QProcessEnvironment &env) { m_env = env; }
     // Set before start(): `compiler` with `args` is first looked up in `cache`, and what it makes
-    // is kept there after a compile that ended well. The program still runs on a miss.
+    // is kept there after a compile that ended well. The program still runs on a miss, or
+    // `compiler` itself when the cache has never seen `args`.
     void setDirectCache(DirectCache *cache, const QString &compiler, const QStringList &args)
     {
         m_direct = cache;

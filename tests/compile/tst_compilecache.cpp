@@ -348,6 +348,35 @@ private Q_SLOTS:
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
+    // A header switched between two versions, as checking out another branch and back does.
+    // The lookup holds one version per compile and a first compile runs without ccache; a
+    // compile whose header changed goes through ccache, so by the fourth build every version
+    // has been seen once and nothing compiles anew.
+    void aHeaderBackAndForth()
+    {
+        const QString d = makeProject(QStringLiteral("toggle"));
+        const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/toggle"));
+        QList<QStringList> anew;
+        QList<int> throughCcache;
+        for (int bit : {2, 3, 2, 3}) {
+            TestEnv::writeFile(d + "/sub/util.h", QStringLiteral("#define UTIL_BIT %1\nvoid util_run(void);\n").arg(bit).toUtf8());
+            QTest::qWait(1100);
+            const Build b = build(d, withCache(cache));
+            QVERIFY2(!b.report.failed, qPrintable(b.console));
+            anew << compiledAnew(b.report, Sources);
+            throughCcache << b.report.compileCache.reused - b.report.compileCache.direct;
+        }
+        const QStringList readers = sorted({"./main.c", "./sub/util.c"});
+        QCOMPARE(anew, (QList<QStringList>{sorted(Sources), readers, readers, {}}));
+        QCOMPARE(throughCcache, (QList<int>{0, 0, 0, 2}));
+        const auto cached = releaseContents(d);
+        BuildOptions plain = withCache(cache);
+        plain.compileCache = false;
+        QVERIFY(!build(d, plain).report.failed);
+        const QString diff = difference(cached, releaseContents(d));
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
     // An entry damaged on the disk is a miss: the build compiles (ccache's own lookup then),
     // makes the products it makes without any cache, and writes the entry anew.
     void damagedEntriesGiveACompile_data()
@@ -469,8 +498,19 @@ private Q_SLOTS:
             QVERIFY(e.open(QIODevice::ReadWrite) && e.setFileTime(now.addSecs(-3600 + 60 * i), QFileDevice::FileModificationTime));
             compiles << args;
         }
+        // Half-written entries: one left by a build that ended long ago, one being written now.
+        const QString stalePart = cache.entryPath(cache.key(QStringLiteral("cc"), compiles[2], d)) + QStringLiteral(".0a.part");
+        const QString freshPart = cache.entryPath(cache.key(QStringLiteral("cc"), compiles[3], d)) + QStringLiteral(".0b.part");
+        TestEnv::writeFile(stalePart, "torn");
+        TestEnv::writeFile(freshPart, "being written");
+        QFile torn(stalePart);
+        QVERIFY(torn.open(QIODevice::ReadWrite) && torn.setFileTime(now.addDays(-2), QFileDevice::FileModificationTime));
+        torn.close();
         QCOMPARE(cache.restore(QStringLiteral("cc"), compiles.first(), d).outcome, DirectCache::Outcome::Hit);
         cache.finish();
+        QVERIFY(!QFileInfo::exists(stalePart));
+        QVERIFY(QFileInfo::exists(freshPart));
+        QFile::remove(freshPart);
 
         auto kept = [&](int i) { return QFileInfo::exists(cache.entryPath(cache.key(QStringLiteral("cc"), compiles[i], d))); };
         QVERIFY(kept(0));
