@@ -8,8 +8,8 @@
 //     build, and the build with the lookup against it;
 //   - for reference, a cold build without the cache against make;
 //   - where a build after no change spends its time, step by step.
-// Usage: bench_build [files] [rounds] [--profile]   (400 files, 2 rounds of the cold builds by
-// default; --profile fills the cache with one build and prints only the steps)
+// Usage: bench_build [files] [rounds] [--profile]   (400 files, 4 rounds of the cold builds by
+// default: on a shared machine one build's time wanders by several per cent; --profile fills the cache with one build and prints only the steps)
 #include "BuildDriver.h"
 #include "BuildSession.h"
 #include "CompileCache.h"
@@ -248,7 +248,7 @@ int main(int argc, char *argv[])
     QStringList numbers = QCoreApplication::arguments().mid(1);
     const bool profileOnly = numbers.removeAll(QStringLiteral("--profile")) > 0;
     const int files = numbers.size() > 0 ? qMax(2, numbers.at(0).toInt()) : 400;
-    const int rounds = numbers.size() > 1 ? qMax(1, numbers.at(1).toInt()) : 2;
+    const int rounds = numbers.size() > 1 ? qMax(1, numbers.at(1).toInt()) : 4;
     if (!CompileCache::available()) {
         std::fprintf(stderr, "ccache is not installed: there is no compile cache to measure\n");
         return 1;

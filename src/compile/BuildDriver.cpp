@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -93,16 +94,14 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
     int done = 0;
     Q_EMIT progress(0, total);
 
-    // The compiles start in order, at most parallelLimit() at a time; each report starts the
-    // next one. Reports come back queued, in the order the compiles finish.
+    // The compiles start in order, at most parallelLimit() at a time: each worker takes the
+    // next one as soon as its last one ended, as make does. Reports come back queued, in the
+    // order the compiles finish.
     std::vector<std::unique_ptr<TCompileThread>> threads;
     std::vector<Launch> launches;
     int finished = 0;
-    size_t next = 0;
-    auto startNext = [&] {
-        if (next < threads.size())
-            threads[next++]->start(QThread::HighPriority);
-    };
+    std::atomic<size_t> next{0};
+    std::vector<std::unique_ptr<QThread>> workers;
     QEventLoop loop;
     for (int i = 0; i < parallel.size(); ++i) {
         const BuildCommand &c = parallel[i];
@@ -115,7 +114,6 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
         if (lookup(c))
             t->setDirectCache(direct.get(), cache->compiler(), c.args);
         connect(t.get(), &TCompileThread::compiled, this, [&, i](int) {
-            startNext(); // first, so a core never waits for the console
             TCompileThread *th = threads[size_t(i)].get();
             QString text = th->echo + QStringLiteral("\n\n");
             if (!th->started)
@@ -134,10 +132,18 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
         }, Qt::QueuedConnection);
         threads.push_back(std::move(t));
     }
-    for (int i = 0; i < parallelLimit(); ++i)
-        startNext();
+    for (int i = 0; i < std::min(parallelLimit(), int(parallel.size())); ++i) {
+        workers.push_back(std::unique_ptr<QThread>(QThread::create([&threads, &next] {
+            for (size_t k = next++; k < threads.size(); k = next++)
+                threads[k]->compile();
+        })));
+        workers.back()->start(QThread::HighPriority);
+    }
     if (!parallel.isEmpty())
         loop.exec();
+    for (auto &w : workers)
+        w->wait();
+    workers.clear();
     r.compiles = int(parallel.size());
 
     for (auto &t : threads) {

@@ -21,6 +21,11 @@ TCompileThread::~TCompileThread()
 
 void TCompileThread::run()
 {
+    compile();
+}
+
+void TCompileThread::compile()
+{
     QStringList lines;
     GccOutputParser parser;
     auto take = [&](const QString &line) {

@@ -34,6 +34,10 @@ public:
     const QString echo;
 
     void cancel() { m_cancel = true; }
+    // The compile itself, on the calling thread (run() calls it): a build's few worker threads
+    // each go on to the next compile at once, with no thread started and no wait for the
+    // window's thread between two compiles.
+    void compile();
     // The compiler's environment, set before start(); the program's own when never set.
     void setEnvironment(const QProcessEnvironment &env) { m_env = env; }
     // Set before start(): `compiler` with `args` is first looked up in `cache`, and what it makes
