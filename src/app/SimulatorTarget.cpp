@@ -62,6 +62,25 @@ bool SimulatorTarget::debug()
     return true;
 }
 
+void SimulatorTarget::check()
+{
+    if (Project->folder().isEmpty())
+        return;
+    const QString mcu = Project->mcuName();
+    if (!SimEngine::carries(mcu)) {
+        Console->addLine(QStringLiteral("# ") + SimEngine::refusal(mcu));
+        return;
+    }
+    bool clockOk = false;
+    const uint hz = Project->fCpu().trimmed().toUInt(&clockOk);
+    if (!clockOk || hz == 0) {
+        Console->addLine(QStringLiteral("# The project's F_CPU \"%1\" is not a clock in hertz").arg(Project->fCpu()));
+        return;
+    }
+    Console->addLine(QStringLiteral("Simulated chip: %1 at %2 Hz%3")
+                         .arg(mcu, QString::number(hz), isRunning() ? QStringLiteral(", running") : QString()));
+}
+
 bool SimulatorTarget::start(bool halted)
 {
     if (Project->folder().isEmpty())

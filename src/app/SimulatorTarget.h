@@ -39,6 +39,8 @@ public:
     void stop();
     // The reset button of the simulated chip.
     void reset();
+    // "Check MCU" on this row: the chip and clock a run takes, or why it cannot run.
+    void check();
     // "Debug in simulator": the chip starts halted with its gdb stub on 127.0.0.1, and avr-gdb
     // opens on the program in a terminal; without a terminal the command goes to the console.
     bool debug();

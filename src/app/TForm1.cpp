@@ -94,7 +94,6 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     m_update = new UpdateCheck(this);
     connect(m_update, &UpdateCheck::finished, this, [this](bool newer, const QString &version, const QString &error) {
         m_updateAvailable = newer;
-        m_updateVersion = version;
         QString text;
         if (!error.isEmpty())
             text = tr("update check: %1").arg(error);

@@ -259,6 +259,5 @@ private:
     UpdateCheck *m_update = nullptr;
     QSplitter *m_hSplit = nullptr;
     QSplitter *m_vSplit = nullptr;
-    QString m_updateVersion;
     bool m_updateAvailable = false;
 };

@@ -341,7 +341,7 @@ void TargetBar::refreshHardwareButtons()
 {
     const bool busy = Hardware->busy();
     m_parts.stop->setEnabled(busy);
-    m_parts.check->setEnabled(!busy);
+    m_parts.check->setEnabled(!busy || simulating());
     m_parts.reset->setEnabled(!busy || simulating());
     m_parts.upload->setEnabled(m_uploadWanted && (!busy || simulating()));
     const QString tip = busy ? QStringLiteral(" Busy: the %1 is running ").arg(HardwareArbiter::jobName(Hardware->job())) : QString();
@@ -464,6 +464,12 @@ void TargetBar::AvrUploadExecute()
 
 void TargetBar::CheckMcuExecute()
 {
+    // The simulated chip is the project's own: nothing to ask a board, and a running one is no
+    // reason to refuse.
+    if (Project->programmer() == QLatin1String(SimulatorTarget::Row)) {
+        Simulator->check();
+        return;
+    }
     if (refuseWhileBusy(int(HardwareArbiter::Job::ChipCheck)))
         return;
     const QString programmer = Project->programmer();

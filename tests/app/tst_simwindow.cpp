@@ -100,6 +100,11 @@ private Q_SLOTS:
             QVERIFY2(pane->pin(name).known && pane->pinsBox()->findChild<QWidget *>(name), name);
         QVERIFY(!pane->pin("PA0").known);
 
+        // Check MCU names the simulated chip and leaves it running.
+        w->actCheckMcu->trigger();
+        QVERIFY2(console(w.get()).contains(QRegularExpression("Simulated chip: atmega328p at [0-9]+ Hz, running")), qPrintable(console(w.get())));
+        QVERIFY(w->Simulator->isRunning());
+
         // F10: the program starts again, the chip keeps running.
         QTest::keyClick(w.get(), Qt::Key_F10);
         QVERIFY(console(w.get()).contains("RESET: the simulated chip starts its program again"));
@@ -170,6 +175,10 @@ private Q_SLOTS:
         const QString text = console(w.get());
         QVERIFY2(text.contains("attiny10") && text.contains("atmega328p"), qPrintable(text));
         QVERIFY(!w->Hardware->busy());
+        // Check MCU says the same.
+        w->Console->clear();
+        w->actCheckMcu->trigger();
+        QVERIFY2(console(w.get()).contains("attiny10") && console(w.get()).contains("atmega328p"), qPrintable(console(w.get())));
     }
 
     // Chosen pins go to a VCD file while the chip runs.
