@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -184,6 +185,19 @@ QWidget *MonitorPane::createMonitorBox(QWidget *parent)
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
         if (m_follow)
             bar->setValue(max);
+    });
+    // The keys (Ctrl+Home, Page Up, the arrows) scroll the view with the bar's signals blocked:
+    // where the view went is read once the key is done.
+    connect(mMonitor, &QPlainTextEdit::cursorPositionChanged, this, [this, bar] {
+        QTimer::singleShot(0, this, [this, bar] {
+            if (m_flushing)
+                return;
+            // Ctrl+End leaves the last, still empty line below the view.
+            m_follow = bar->value() >= bar->maximum() - 1;
+            if (m_follow)
+                bar->setValue(bar->maximum());
+            lbScrollPaused->setVisible(!m_follow);
+        });
     });
     layout->addWidget(mMonitor, 1);
 
@@ -455,7 +469,7 @@ void MonitorPane::showStatus(const QString &line)
 void MonitorPane::scheduleFlush()
 {
     if (!m_flush.isActive())
-        m_flush.start();
+        m_flush.start(FrameMs);
 }
 
 void MonitorPane::flush()
@@ -480,6 +494,11 @@ void MonitorPane::flush()
     // A reader scrolled up keeps the lines in view (the view keeps its top line while lines
     // above it go); one at the end follows the new lines.
     QScrollBar *bar = mMonitor->verticalScrollBar();
+    // Following, the view was left at the end; anywhere else the user took it there.
+    if (m_follow && bar->value() < bar->maximum()) {
+        m_follow = false;
+        lbScrollPaused->setVisible(true);
+    }
     const bool follow = m_follow;
     QTextDocument *doc = mMonitor->document();
     // The lines that go off the top are taken away here in one step, not by the document as it
@@ -488,21 +507,34 @@ void MonitorPane::flush()
     m_flushing = true;
     doc->setMaximumBlockCount(0);
     QTextCursor c(doc);
-    c.beginEditBlock();
-    c.movePosition(QTextCursor::End);
-    c.insertText(m_pending);
-    m_pending.clear();
-    const int dropped = keepLines > 0 ? qMax(0, doc->blockCount() - keepLines) : 0;
-    if (dropped > 0) {
-        c.movePosition(QTextCursor::Start);
-        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, dropped);
-        c.removeSelectedText();
+    // A few lines at a time, as long as the frame's share lasts; what is left waits a moment.
+    // The lines going off the top cost more than the new ones: each step takes its own away.
+    QElapsedTimer spent;
+    spent.start();
+    qsizetype from = 0;
+    while (from < m_pending.size() && (from == 0 || spent.elapsed() < InsertBudgetMs)) {
+        qsizetype to = from;
+        for (int lines = 0; lines < InsertLines && to < m_pending.size(); ++lines) {
+            const qsizetype end = m_pending.indexOf(QLatin1Char('\n'), to);
+            to = end < 0 ? m_pending.size() : end + 1;
+        }
+        c.movePosition(QTextCursor::End);
+        c.insertText(m_pending.mid(from, to - from));
+        from = to;
+        const int dropped = keepLines > 0 ? qMax(0, doc->blockCount() - keepLines) : 0;
+        if (dropped > 0) {
+            c.movePosition(QTextCursor::Start);
+            c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, dropped);
+            c.removeSelectedText();
+        }
     }
-    c.endEditBlock();
+    m_pending.remove(0, from);
     doc->setMaximumBlockCount(keepLines);
     if (follow)
         bar->setValue(bar->maximum());
     m_flushing = false;
+    if (!m_pending.isEmpty())
+        m_flush.start(BehindMs);
 }
 
 void MonitorPane::redraw()

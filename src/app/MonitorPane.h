@@ -86,6 +86,12 @@ public:
 
     // How often received text reaches the view: a flood costs one insertion per frame.
     static constexpr int FrameMs = 33;
+    // What one insertion may take, and how soon the next follows while text waits: a flood
+    // faster than the view takes text (a USB chip ignores the baud rate) leaves keys and paints
+    // their turn between the insertions.
+    static constexpr int InsertBudgetMs = 5;
+    static constexpr int BehindMs = 4;
+    static constexpr int InsertLines = 64;
     // Bytes kept for drawing the hex view anew.
     static constexpr int HexKeep = 64 * 1024;
 

@@ -300,7 +300,14 @@ void MonitorWorker::flushPending(bool always)
                             .arg(m_log.isOpen() ? QStringLiteral(" (the log has every byte)") : QString()));
         m_notShownSaid.start();
     }
-    const QByteArray bytes = std::exchange(m_pending, QByteArray());
+    QByteArray bytes;
+    if (m_paced && !always && m_pending.size() > DeliveryMax) {
+        bytes = m_pending.left(DeliveryMax);
+        m_pending.remove(0, DeliveryMax);
+        m_emit->start(); // the rest follows once this one is taken
+    } else {
+        bytes = std::exchange(m_pending, QByteArray());
+    }
     const QString text = m_page ? CodePage::decode(bytes, *m_page) : m_utf8.decode(bytes);
     if (m_paced)
         m_delivering.store(true);

@@ -43,6 +43,9 @@ public:
     void setPacedByViewer(bool on) { m_paced = on; }
     void deliveryTaken() { m_delivering.store(false); }
     static constexpr int HeldMax = 256 * 1024;
+    // What one delivery to such a viewer holds at most: a viewer takes each in one go, and the
+    // user's keys wait behind it.
+    static constexpr int DeliveryMax = 32 * 1024;
     void startLog(const QString &file);
     void stopLog();
 

@@ -3,6 +3,7 @@
 // holders and jobs that misbehave.
 #include "HardwareArbiter.h"
 #include "MonitorSession.h"
+#include "MonitorWorker.h"
 #include "PortYield.h"
 #include "SocatPair.h"
 #include "TerminalLauncher.h"
@@ -246,7 +247,7 @@ private Q_SLOTS:
         s.stopLog();
         QTRY_COMPARE(logging.count(), 2);
         QVERIFY2(got.size() < data.size(), qPrintable(QString::number(got.size())));
-        QVERIFY(largest <= 2 * 256 * 1024);
+        QVERIFY2(largest <= MonitorWorker::DeliveryMax, qPrintable(QString::number(largest)));
         bool told = false;
         for (const QList<QVariant> &line : said)
             told = told || line.at(0).toString().contains(QLatin1String("were skipped (the log has every byte)"));

@@ -252,6 +252,46 @@ private Q_SLOTS:
         QVERIFY(shown(w.get()).endsWith(QStringLiteral("-- simulation ended\n")));
     }
 
+    // A full view read from the top by keys: Ctrl+Home stays at the oldest lines kept while new
+    // lines push old ones out, and Ctrl+End follows again.
+    void fullViewReadFromTheTop()
+    {
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        MonitorPane *m = w->Monitor;
+        w->settings()->setValue(Setting::MonitorScrollbackLines, 300);
+        m->setSettings(w->settings());
+        QTest::keyClick(w.get(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+        m->attachStream(QStringLiteral("simulated ATmega328P, UART0"));
+        QByteArray lines;
+        for (int i = 0; i < 400; ++i)
+            lines += "line " + QByteArray::number(i) + "\r\n";
+        m->streamReceived(lines);
+        QTRY_VERIFY(shown(w.get()).endsWith(QLatin1String("line 399\n")));
+        QScrollBar *bar = m->mMonitor->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+        auto topLine = [m] { return m->mMonitor->cursorForPosition(QPoint(2, 2)).block().text(); };
+
+        m->mMonitor->setFocus();
+        QTest::keyClick(m->mMonitor, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(bar->value(), 0);
+        QTRY_VERIFY(!m->lbScrollPaused->isHidden());
+        for (int i = 400; i < 410; ++i) {
+            m->streamReceived("line " + QByteArray::number(i) + "\r\n");
+            QTRY_VERIFY(shown(w.get()).endsWith(QStringLiteral("line %1\n").arg(i)));
+            QVERIFY2(bar->value() < bar->maximum() / 2, qPrintable(QStringLiteral("%1 of %2").arg(bar->value()).arg(bar->maximum())));
+            QVERIFY2(topLine().section(QLatin1Char(' '), 1).toInt() <= i - 290, qPrintable(topLine()));
+        }
+        QVERIFY(!m->lbScrollPaused->isHidden());
+        QTest::keyClick(m->mMonitor, Qt::Key_End, Qt::ControlModifier);
+        QTRY_VERIFY(m->lbScrollPaused->isHidden());
+        m->streamReceived("last\r\n");
+        QTRY_VERIFY(shown(w.get()).endsWith(QLatin1String("last\n")));
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(m->lbScrollPaused->isHidden());
+        m->detachStream(QStringLiteral("simulation ended"));
+    }
+
     // A pseudo-terminal typed in by its path: its lines, time stamps and hex drawn anew from what
     // came, a line sent, autoscroll that waits while the user reads above, the log, a flood that
     // the view keeps to the scrollback's length, and Clear.
