@@ -6,6 +6,7 @@
 #include "RunCaptured.h"
 #include "TCompileThread.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -141,9 +142,20 @@ BuildDriver::Result BuildDriver::run(const QList<BuildCommand> &commands, const 
     }
     if (!parallel.isEmpty())
         loop.exec();
+    // The loop ends early only when the application quits: no compile starts any more, the
+    // running ones are stopped, and their reports, which would find this function gone, are
+    // dropped.
+    const bool cut = finished < int(parallel.size());
+    if (cut) {
+        next = threads.size();
+        for (auto &t : threads)
+            t->cancel();
+    }
     for (auto &w : workers)
         w->wait();
     workers.clear();
+    if (cut)
+        QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     r.compiles = int(parallel.size());
 
     for (auto &t : threads) {

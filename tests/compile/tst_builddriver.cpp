@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QtTest>
+#include <QTimer>
+#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -142,6 +145,39 @@ private Q_SLOTS:
         QVERIFY(r.diagnostics.isEmpty());
         QVERIFY(r.flash && r.flash->bytes > 0);
         QVERIFY(r.ram);
+    }
+
+    // The application quitting in the middle of a build (the session ending): the build returns
+    // at once, no further compile starts, the running ones are stopped, and no report arrives
+    // after the build has returned. Last of all: nothing runs an event loop after the quit.
+    void quittingStopsTheCompiles()
+    {
+        const QString dir = TestEnv::freshDir("quit");
+        const QString bin = dir + "/bin/";
+        QDir().mkpath(dir + "/started");
+        QDir().mkpath(dir + "/done");
+        fakeTool(bin, "avr-gcc", "touch '" + dir.toUtf8() + "/started/'\"$1\"\nsleep 1\ntouch '" + dir.toUtf8()
+                                     + "/done/'\"$1\"\necho \"compiled $1\"\n");
+        QList<BuildCommand> commands;
+        for (int i = 0; i < 20; ++i)
+            commands << command("avr-gcc", QStringLiteral("unit%1.c").arg(i), true);
+        BuildDriver driver;
+        int reports = 0;
+        connect(&driver, &BuildDriver::console, this, [&reports](const QString &) { ++reports; });
+        QTimer::singleShot(1500, this, [] { QCoreApplication::exit(0); });
+        QElapsedTimer clock;
+        clock.start();
+        const BuildDriver::Result r = driver.run(commands, bin, dir, false);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(r.failed);
+        const int reportsAtReturn = reports;
+        QVERIFY(reportsAtReturn < int(commands.size()));
+        const int started = int(QDir(dir + "/started").entryList(QDir::Files).size());
+        QVERIFY2(started < int(commands.size()), qPrintable(QString::number(started)));
+        QTest::qWait(1500);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(reports, reportsAtReturn);
+        QCOMPARE(int(QDir(dir + "/started").entryList(QDir::Files).size()), started);
     }
 };
 
