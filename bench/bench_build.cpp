@@ -342,7 +342,7 @@ int main(int argc, char *argv[])
             bestCold = best(bestCold, coldTorvane());
         }
     }
-    const Cost plain = torvane(false, -1);
+    const Cost plain = best(torvane(false, -1), torvane(false, -1));
 
     // The cache is warm from the last cold build.
     Cost bestSame = None, bestOne = None;
@@ -372,7 +372,7 @@ int main(int argc, char *argv[])
     row("Torvane, after one source changed", bestOne, "/ cold:", bestCold, "  target <= 0.10");
     row("after no change, ccache alone", bestCcache, "/ cold:", bestCold, "");
     row("after no change, lookup + ccache", bestSame, "/ ccache:", bestCcache, "");
-    row("Torvane, compile cache off (one run)", plain, "/ make:", bestMake, "");
+    row("Torvane, compile cache off (best of 2)", plain, "/ make:", bestMake, "");
     profile(session, options, dir, bestSame);
     if (!ok)
         std::printf("  a build FAILED\n");
