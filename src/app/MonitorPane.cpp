@@ -179,8 +179,7 @@ QWidget *MonitorPane::createMonitorBox(QWidget *parent)
     connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
         if (m_flushing)
             return; // the text moving, not the user
-        m_follow = value >= bar->maximum();
-        lbScrollPaused->setVisible(!m_follow);
+        setFollow(value >= bar->maximum());
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
         if (m_follow)
@@ -193,10 +192,9 @@ QWidget *MonitorPane::createMonitorBox(QWidget *parent)
             if (m_flushing)
                 return;
             // Ctrl+End leaves the last, still empty line below the view.
-            m_follow = bar->value() >= bar->maximum() - 1;
+            setFollow(bar->value() >= bar->maximum() - 1);
             if (m_follow)
                 bar->setValue(bar->maximum());
-            lbScrollPaused->setVisible(!m_follow);
         });
     });
     layout->addWidget(mMonitor, 1);
@@ -466,6 +464,12 @@ void MonitorPane::showStatus(const QString &line)
     flush();
 }
 
+void MonitorPane::setFollow(bool follow)
+{
+    m_follow = follow;
+    lbScrollPaused->setVisible(!follow);
+}
+
 void MonitorPane::scheduleFlush()
 {
     if (!m_flush.isActive())
@@ -495,10 +499,8 @@ void MonitorPane::flush()
     // above it go); one at the end follows the new lines.
     QScrollBar *bar = mMonitor->verticalScrollBar();
     // Following, the view was left at the end; anywhere else the user took it there.
-    if (m_follow && bar->value() < bar->maximum()) {
-        m_follow = false;
-        lbScrollPaused->setVisible(true);
-    }
+    if (m_follow && bar->value() < bar->maximum())
+        setFollow(false);
     const bool follow = m_follow;
     QTextDocument *doc = mMonitor->document();
     // The lines that go off the top are taken away here in one step, not by the document as it

@@ -123,6 +123,8 @@ private:
     void appendText(const QString &text, qint64 time);
     void appendHex(const QByteArray &bytes, qint64 time);
     QString stamp(qint64 time) const;
+    // Whether the view follows the end, and the "autoscroll paused" label with it.
+    void setFollow(bool follow);
     void scheduleFlush();
     void flush();
     void feedPlotter(const QString &text, qint64 time);

@@ -62,21 +62,28 @@ bool SimulatorTarget::debug()
     return true;
 }
 
-void SimulatorTarget::check()
+bool SimulatorTarget::chipAndClock(QString *mcu, quint32 *hz) const
 {
-    if (Project->folder().isEmpty())
-        return;
-    const QString mcu = Project->mcuName();
-    if (!SimEngine::carries(mcu)) {
-        Console->addLine(QStringLiteral("# ") + SimEngine::refusal(mcu));
-        return;
+    *mcu = Project->mcuName();
+    if (!SimEngine::carries(*mcu)) {
+        Console->addLine(QStringLiteral("# ") + SimEngine::refusal(*mcu));
+        return false;
     }
     bool clockOk = false;
-    const uint hz = Project->fCpu().trimmed().toUInt(&clockOk);
-    if (!clockOk || hz == 0) {
+    *hz = Project->fCpu().trimmed().toUInt(&clockOk);
+    if (!clockOk || *hz == 0) {
         Console->addLine(QStringLiteral("# The project's F_CPU \"%1\" is not a clock in hertz").arg(Project->fCpu()));
-        return;
+        return false;
     }
+    return true;
+}
+
+void SimulatorTarget::check()
+{
+    QString mcu;
+    quint32 hz = 0;
+    if (Project->folder().isEmpty() || !chipAndClock(&mcu, &hz))
+        return;
     Console->addLine(QStringLiteral("Simulated chip: %1 at %2 Hz%3")
                          .arg(mcu, QString::number(hz), isRunning() ? QStringLiteral(", running") : QString()));
 }
@@ -86,19 +93,9 @@ bool SimulatorTarget::start(bool halted)
     if (Project->folder().isEmpty())
         return false;
     stop();
-    const QString mcu = Project->mcuName();
-    if (!SimEngine::carries(mcu)) {
-        Console->addLine(QStringLiteral("# ") + SimEngine::refusal(mcu));
-        return false;
-    }
-    bool clockOk = false;
     SimSession::Options o;
-    o.program.mcu = mcu;
-    o.program.frequency = Project->fCpu().trimmed().toUInt(&clockOk);
-    if (!clockOk || o.program.frequency == 0) {
-        Console->addLine(QStringLiteral("# The project's F_CPU \"%1\" is not a clock in hertz").arg(Project->fCpu()));
+    if (!chipAndClock(&o.program.mcu, &o.program.frequency))
         return false;
-    }
     const QString file = programFile();
     QString error;
     if (!QFileInfo::exists(file)) {
@@ -150,12 +147,12 @@ bool SimulatorTarget::start(bool halted)
     m_token = g.token;
     m_seconds = 0;
     m_gdbPort = session->gdbPort();
-    const QString caption = QStringLiteral("Simulator: %1 at %2 Hz").arg(mcu).arg(o.program.frequency);
+    const QString caption = QStringLiteral("Simulator: %1 at %2 Hz").arg(o.program.mcu).arg(o.program.frequency);
     Console->addLine(caption + (halted ? QStringLiteral(", halted for the debugger on 127.0.0.1:%1").arg(m_gdbPort)
                                        : QStringLiteral(", real time (Stop or Esc ends it, F10 resets it)")));
     if (!o.vcdFile.isEmpty())
         Console->addLine(QStringLiteral("Tracing %1 to %2").arg(o.vcdPins.join(QLatin1Char(',')), QDir::toNativeSeparators(o.vcdFile)));
-    Q_EMIT started(mcu, o.program.frequency);
+    Q_EMIT started(o.program.mcu, o.program.frequency);
     Q_EMIT uartStarted(caption);
     return true;
 }

@@ -70,6 +70,9 @@ Q_SIGNALS:
 
 private:
     bool start(bool halted);
+    // The project's chip and clock, when the simulator can run them; else false, said in the
+    // console.
+    bool chipAndClock(QString *mcu, quint32 *hz) const;
     void finish(const QString &line);
     QString programFile() const;
 

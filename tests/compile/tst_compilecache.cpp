@@ -132,6 +132,18 @@ BuildOptions withCache(const QString &folder, const QString &binDir = QString())
     return o;
 }
 
+// What the last build left in Release against what a build without the cache makes of the same
+// project with the same options: empty when every file is the same, byte for byte.
+QString differenceFromAPlainBuild(const QString &project, BuildOptions o)
+{
+    const auto cached = releaseContents(project);
+    o.compileCache = false;
+    const Build plain = build(project, o);
+    if (plain.report.failed)
+        return QStringLiteral("the build without the cache failed:\n") + plain.console;
+    return difference(cached, releaseContents(project));
+}
+
 QStringList sorted(QStringList l)
 {
     l.sort();
@@ -340,11 +352,7 @@ private Q_SLOTS:
         }
         // The assembler source has no clock in its command line.
         QCOMPARE(direct, (QList<int>{0, 1, 4}));
-        const auto cached = releaseContents(d);
-        BuildOptions plain = withCache(cache);
-        plain.compileCache = false;
-        QVERIFY(!build(d, plain).report.failed);
-        const QString diff = difference(cached, releaseContents(d));
+        const QString diff = differenceFromAPlainBuild(d, withCache(cache));
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
@@ -369,11 +377,7 @@ private Q_SLOTS:
         const QStringList readers = sorted({"./main.c", "./sub/util.c"});
         QCOMPARE(anew, (QList<QStringList>{sorted(Sources), readers, readers, {}}));
         QCOMPARE(throughCcache, (QList<int>{0, 0, 0, 2}));
-        const auto cached = releaseContents(d);
-        BuildOptions plain = withCache(cache);
-        plain.compileCache = false;
-        QVERIFY(!build(d, plain).report.failed);
-        const QString diff = difference(cached, releaseContents(d));
+        const QString diff = differenceFromAPlainBuild(d, withCache(cache));
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
@@ -420,11 +424,7 @@ private Q_SLOTS:
         const Build damaged = build(d, withCache(cache));
         QVERIFY2(!damaged.report.failed, qPrintable(damaged.console));
         QCOMPARE(damaged.report.compileCache.direct, 0);
-        const auto products = releaseContents(d);
-        BuildOptions plain = withCache(cache);
-        plain.compileCache = false;
-        QVERIFY(!build(d, plain).report.failed);
-        const QString diff = difference(products, releaseContents(d));
+        const QString diff = differenceFromAPlainBuild(d, withCache(cache));
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
 
         const Build again = build(d, withCache(cache));
