@@ -1,5 +1,6 @@
 #include "DialogPrompts.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -28,6 +29,14 @@ int DialogPrompts::message(const Prompt::Message &m)
     if (m.buttons & Prompt::No) buttons |= QMessageBox::No;
     if (m.buttons & Prompt::Cancel) buttons |= QMessageBox::Cancel;
     box.setStandardButtons(buttons);
+    for (const auto &[button, label] : m.labels) {
+        const QMessageBox::StandardButton b = button == Prompt::Yes  ? QMessageBox::Yes
+                                              : button == Prompt::No ? QMessageBox::No
+                                              : button == Prompt::Cancel ? QMessageBox::Cancel
+                                                                         : QMessageBox::Ok;
+        if (QAbstractButton *shown = box.button(b))
+            shown->setText(label);
+    }
     switch (box.exec()) {
     case QMessageBox::Yes: return Prompt::Yes;
     case QMessageBox::No: return Prompt::No;

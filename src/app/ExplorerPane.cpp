@@ -104,7 +104,7 @@ void ExplorerPane::createTreeMenu()
         else
             DeleteFileClick();
     });
-    connect(TreeView1, &ProjectTreeView::filesDropped, this, &ExplorerPane::DropFiles);
+    TreeView1->onFilesDropped = [this](const QStringList &paths, QTreeWidgetItem *target) { return DropFiles(paths, target); };
 }
 
 void ExplorerPane::OpenTreeNode(QTreeWidgetItem *item)
@@ -278,14 +278,159 @@ bool replaceByCopy(const QString &source, const QString &dest)
     QFile::setPermissions(dest, in.permissions());
     return true;
 }
+
+// Copies into a name nobody holds: the file is created here, so a link or file that appears under
+// that name is never written through or over.
+bool copyNew(const QString &source, const QString &dest)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QFile out(dest);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    char buffer[65536];
+    for (;;) {
+        const qint64 n = in.read(buffer, sizeof buffer);
+        if (n < 0 || (n > 0 && out.write(buffer, n) != n) || (n == 0 && !out.flush())) {
+            out.close();
+            out.remove();
+            return false;
+        }
+        if (n == 0)
+            break;
+    }
+    out.close();
+    QFile::setPermissions(dest, in.permissions());
+    return true;
+}
+
+bool occupied(const QString &path)
+{
+    const QFileInfo fi(path);
+    return fi.exists() || fi.isSymLink();
+}
+
+// "main.c" -> "main (2).c", the first number whose name is free in the folder.
+QString freeNameBeside(const QString &path)
+{
+    const QFileInfo fi(path);
+    const QString base = fi.suffix().isEmpty() ? fi.fileName() : fi.completeBaseName();
+    const QString ext = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
+    for (int n = 2;; ++n) {
+        const QString candidate = fi.dir().filePath(QStringLiteral("%1 (%2)%3").arg(base, QString::number(n), ext));
+        if (!occupied(candidate))
+            return candidate;
+    }
+}
+
+// What to do with a dropped item whose name is taken in the project.
+enum class ClashAnswer { Replace, KeepBoth, Skip };
+
+ClashAnswer askAboutClash(const QString &dest, bool canReplace)
+{
+    const QFileInfo fi(dest);
+    const QString keptAs = QFileInfo(freeNameBeside(dest)).fileName();
+    QString text = QStringLiteral("File  [ ") + fi.fileName() + QStringLiteral(" ]  already exists in [ ")
+                   + QDir::toNativeSeparators(fi.absolutePath()) + QStringLiteral(" ].\r\n\r\n");
+    int buttons = Prompt::No | Prompt::Cancel;
+    if (canReplace) {
+        text += QStringLiteral("Replace it with the dropped one, keep both (the dropped one as \"") + keptAs
+                + QStringLiteral("\") or skip it ?");
+        buttons |= Prompt::Yes;
+    } else {
+        text += QStringLiteral("It is not a file of the same kind: keep both (the dropped one as \"") + keptAs
+                + QStringLiteral("\") or skip it ?");
+    }
+    // Escape, the close box and an unanswered question skip: nothing in the project is touched.
+    switch (ShowMessageBox(text, QStringLiteral("Question"), Prompt::Question, buttons,
+                           {{Prompt::Yes, QStringLiteral("Replace")}, {Prompt::No, QStringLiteral("Keep both")}, {Prompt::Cancel, QStringLiteral("Skip")}})) {
+    case Prompt::Yes:
+        return canReplace ? ClashAnswer::Replace : ClashAnswer::Skip;
+    case Prompt::No:
+        return ClashAnswer::KeepBoth;
+    default:
+        return ClashAnswer::Skip;
+    }
+}
 } // namespace
 
-void ExplorerPane::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
+bool ExplorerPane::dropFileInto(const QString &source, const QString &dest, bool *skipped)
 {
+    if (!occupied(dest))
+        return copyNew(source, dest);
+    const QFileInfo there(dest);
+    const bool sameKind = there.isSymLink() || there.isFile();
+    switch (askAboutClash(dest, sameKind)) {
+    case ClashAnswer::Replace:
+        // A link in the project is replaced itself: whatever it points to stays as it is.
+        if (there.isSymLink())
+            return QFile::remove(dest) && copyNew(source, dest);
+        return replaceByCopy(source, dest);
+    case ClashAnswer::KeepBoth:
+        return copyNew(source, freeNameBeside(dest));
+    case ClashAnswer::Skip:
+        break;
+    }
+    *skipped = true;
+    return true;
+}
+
+// A dropped folder merges into one of its name; every file it would replace is asked about.
+bool ExplorerPane::dropFolderInto(const QString &source, const QString &dest, bool *skipped)
+{
+    const QFileInfo si(source);
+    if (si.isSymLink()) {
+        // Kept as a link, as the folder has it.
+        const QString target = si.symLinkTarget();
+        if (!occupied(dest))
+            return QFile::link(target, dest);
+        const QFileInfo there(dest);
+        switch (askAboutClash(dest, there.isSymLink() || there.isFile())) {
+        case ClashAnswer::Replace:
+            return QFile::remove(dest) && QFile::link(target, dest);
+        case ClashAnswer::KeepBoth:
+            return QFile::link(target, freeNameBeside(dest));
+        case ClashAnswer::Skip:
+            break;
+        }
+        *skipped = true;
+        return true;
+    }
+    if (!si.isDir())
+        return dropFileInto(source, dest, skipped);
+    QString into = dest;
+    const QFileInfo there(dest);
+    if (there.isSymLink() || (there.exists() && !there.isDir())) {
+        // Not a folder of the project to merge into (a file, or a link that may lead anywhere).
+        switch (askAboutClash(dest, false)) {
+        case ClashAnswer::KeepBoth:
+            into = freeNameBeside(dest);
+            break;
+        default:
+            *skipped = true;
+            return true;
+        }
+    }
+    if (!QDir().mkpath(into))
+        return false;
+    bool ok = true;
+    const auto entries = QDir(source).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &e : entries) {
+        // One item that cannot be copied does not stop the others.
+        if (!dropFolderInto(e.filePath(), into + QLatin1Char('/') + e.fileName(), skipped))
+            ok = false;
+    }
+    return ok;
+}
+
+ProjectTreeView::DropOutcome ExplorerPane::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
+{
+    using Outcome = ProjectTreeView::DropOutcome;
     if (!m_parts.projectOpen || !m_parts.projectOpen()) {
         ShowMessageBox(QStringLiteral("You have Open existing or Create new project first.\r\nIf you want Drag & Drop here!"),
                        QStringLiteral("Error"), Prompt::Error);
-        return;
+        return Outcome::NothingCopied;
     }
     QString folder;
     if (target) {
@@ -303,27 +448,50 @@ void ExplorerPane::DropFiles(const QStringList &paths, QTreeWidgetItem *target)
     if (ShowMessageBox(QStringLiteral("Are you sure to copy these elements into this project [ ") + folder + QStringLiteral(" ] ?\r\n\r\n")
                            + items.join(QStringLiteral("\r\n")),
                        QStringLiteral("Question"), Prompt::Question, Prompt::Yes | Prompt::No) != Prompt::Yes)
-        return;
+        return Outcome::NothingCopied;
     // A node that is a file is no folder to copy into: its own folder takes the items.
     if (QFileInfo(folder).isFile() || (!folder.isEmpty() && QFileInfo(folder.chopped(1)).isFile()))
         folder = QFileInfo(folder.chopped(1)).absolutePath() + QLatin1Char('/');
+    int arrived = 0;
+    bool whole = !items.isEmpty();
     for (const QString &item : items) {
         Q_EMIT pathShown(folder + QStringLiteral(" --> ") + item);
         const QFileInfo fi(item);
-        bool copied = true;
-        if (fi.isFile()) {
-            const QString dest = folder + fi.fileName();
-            if (QFileInfo(dest).absoluteFilePath() == fi.absoluteFilePath())
-                continue;
-            copied = replaceByCopy(item, dest);
+        const QString dest = folder + fi.fileName();
+        bool copied = false;
+        bool skipped = false;
+        if (!fi.exists()) {
+            copied = false;
+        } else if (QFileInfo(dest).absoluteFilePath() == fi.absoluteFilePath()) {
+            // Already where it was dropped: nothing to copy, and nothing the source may delete.
+            whole = false;
+            continue;
         } else if (fi.isDir()) {
-            copied = ShellCopy(item, folder);
+            // A folder copied into itself would never end.
+            if ((QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) + QLatin1Char('/')).startsWith(fi.absoluteFilePath() + QLatin1Char('/')))
+                copied = false;
+            else
+                copied = dropFolderInto(fi.absoluteFilePath(), dest, &skipped);
+        } else {
+            copied = dropFileInto(item, dest, &skipped);
         }
-        if (!copied)
+        if (!copied) {
             Console->note(tr("Cannot copy %1 into %2").arg(QDir::toNativeSeparators(item), QDir::toNativeSeparators(folder)));
+            whole = false;
+        } else if (skipped) {
+            whole = false;
+        }
+        // A folder whose every file was skipped still counts: its other entries may have arrived.
+        if (copied && !(skipped && fi.isFile()))
+            ++arrived;
     }
     ReadProjectFolder();
+    if (arrived == 0)
+        return Outcome::NothingCopied;
+    return whole ? Outcome::AllCopied : Outcome::PartlyCopied;
 }
+
+
 
 void ExplorerPane::actExcludeExecute()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProjectTreeView.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -8,7 +10,6 @@
 
 class ConsoleOutput;
 class ProjectSession;
-class ProjectTreeView;
 class QAction;
 class QFileSystemWatcher;
 class QLabel;
@@ -54,7 +55,9 @@ public:
     void DeleteFolderClick();
     enum NewKind { NewSource, NewHeader, NewFolder };
     void NewItemClick(NewKind kind);
-    void DropFiles(const QStringList &paths, QTreeWidgetItem *target);
+    // Copies files and folders dropped from outside into the project; every name already taken
+    // there is asked about (replace, keep both, skip).
+    ProjectTreeView::DropOutcome DropFiles(const QStringList &paths, QTreeWidgetItem *target);
     void actExcludeExecute();
 
     // The node of a path, found by the path each node keeps: two files of one name in
@@ -86,6 +89,9 @@ Q_SIGNALS:
 
 private:
     void createTreeMenu();
+    // One dropped item into its place; *skipped when the user kept the project's own.
+    bool dropFileInto(const QString &source, const QString &dest, bool *skipped);
+    bool dropFolderInto(const QString &source, const QString &dest, bool *skipped);
     void WatchProjectFolders();
     void FolderChanged();
     void unwatch();

@@ -22,10 +22,34 @@ ProjectTreeView::ProjectTreeView(QWidget *parent) : QTreeWidget(parent)
     setIconSize(QSize(16, 16));
 }
 
+namespace {
+// Files from outside are copied in, and the source hears of a move only when the user chose one
+// (Shift, or a source that can do nothing else) and every item has arrived whole. Any other drop
+// is a copy, so a file manager that offers a move by default keeps its original.
+bool userMoves(const QDropEvent *event)
+{
+    const Qt::DropActions possible = event->possibleActions();
+    return (possible & Qt::MoveAction) && (!(possible & Qt::CopyAction) || (event->modifiers() & Qt::ShiftModifier));
+}
+
+bool acceptDrag(QDropEvent *event)
+{
+    if (userMoves(event))
+        event->setDropAction(Qt::MoveAction);
+    else if (event->possibleActions() & Qt::CopyAction)
+        event->setDropAction(Qt::CopyAction);
+    else
+        return false;
+    event->accept();
+    return true;
+}
+} // namespace
+
 void ProjectTreeView::dragEnterEvent(QDragEnterEvent *event)
 {
     if (event->source() != this && event->mimeData()->hasUrls()) {
-        event->acceptProposedAction();
+        if (!acceptDrag(event))
+            event->ignore();
         return;
     }
     QTreeWidget::dragEnterEvent(event);
@@ -34,7 +58,8 @@ void ProjectTreeView::dragEnterEvent(QDragEnterEvent *event)
 void ProjectTreeView::dragMoveEvent(QDragMoveEvent *event)
 {
     if (event->source() != this && event->mimeData()->hasUrls()) {
-        event->acceptProposedAction();
+        if (!acceptDrag(event))
+            event->ignore();
         return;
     }
     event->setDropAction(Qt::MoveAction);
@@ -50,8 +75,19 @@ void ProjectTreeView::dropEvent(QDropEvent *event)
             if (u.isLocalFile())
                 paths << u.toLocalFile();
         }
-        event->acceptProposedAction();
-        Q_EMIT filesDropped(paths, target);
+        // The source hears of the drop only when this returns, so it is answered after the
+        // user's questions and the copy: nothing taken is reported as nothing done.
+        const DropOutcome outcome = onFilesDropped ? onFilesDropped(paths, target) : DropOutcome::NothingCopied;
+        Qt::DropAction done = Qt::IgnoreAction;
+        if (userMoves(event))
+            done = outcome == DropOutcome::AllCopied ? Qt::MoveAction : Qt::IgnoreAction;
+        else if (outcome != DropOutcome::NothingCopied && (event->possibleActions() & Qt::CopyAction))
+            done = Qt::CopyAction;
+        event->setDropAction(done);
+        if (done == Qt::IgnoreAction)
+            event->ignore();
+        else
+            event->accept();
         return;
     }
     // Inside the tree: the dragged node becomes the last child of the target.

@@ -2,6 +2,8 @@
 
 #include <QTreeWidget>
 
+#include <functional>
+
 // The project explorer's tree: files dropped from the desktop are handed to the window; a node
 // dragged onto another becomes its last child (only the tree changes, no file moves).
 class ProjectTreeView : public QTreeWidget
@@ -12,9 +14,13 @@ public:
 
     enum Role { PathRole = Qt::UserRole, RelPathRole, IsDirRole, ImageRole };
 
-Q_SIGNALS:
+    // What became of the items dropped from outside.
+    enum class DropOutcome { NothingCopied, PartlyCopied, AllCopied };
     // Paths dropped from outside, and the node under the drop point (null over empty space).
-    void filesDropped(const QStringList &paths, QTreeWidgetItem *target);
+    // The drop tells its source it was taken only as this reports.
+    std::function<DropOutcome(const QStringList &paths, QTreeWidgetItem *target)> onFilesDropped;
+
+Q_SIGNALS:
     void deletePressed();
     // Enter on a node: open it, as a double click does.
     void openRequested(QTreeWidgetItem *item);

@@ -37,7 +37,13 @@ void setHandler(Handler *h) { current = h ? h : &headless; }
 
 int ShowMessageBox(const QString &text, const QString &caption, Prompt::Icon icon, int buttons)
 {
-    return Prompt::handler()->message({text, caption, icon, buttons});
+    return Prompt::handler()->message({text, caption, icon, buttons, {}});
+}
+
+int ShowMessageBox(const QString &text, const QString &caption, Prompt::Icon icon, int buttons,
+                   const QList<QPair<int, QString>> &labels)
+{
+    return Prompt::handler()->message({text, caption, icon, buttons, labels});
 }
 
 bool InputQuery(const Prompt::Input &in, QString *text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,8 @@ struct Message {
     QString caption;
     Icon icon = NoIcon;
     int buttons = Ok;
+    // Labels that say what a button does here ("Replace", "Skip"), in place of its usual one.
+    QList<QPair<int, QString>> labels;
 };
 
 struct Input {
@@ -52,6 +56,9 @@ void setHandler(Handler *h);
 
 // Shows a message box; returns the button pressed (Prompt::Button).
 int ShowMessageBox(const QString &text, const QString &caption, Prompt::Icon icon, int buttons = Prompt::Ok);
+// The same with buttons that carry their own labels; the answer is still the Prompt::Button.
+int ShowMessageBox(const QString &text, const QString &caption, Prompt::Icon icon, int buttons,
+                   const QList<QPair<int, QString>> &labels);
 bool InputQuery(const Prompt::Input &in, QString *text);
 QString SelectFolder(const QString &caption, const QString &startFolder);
 QString OpenFileDialog(const QString &caption, const QString &startFolder, const QString &filter);

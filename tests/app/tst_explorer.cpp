@@ -348,7 +348,7 @@ private Q_SLOTS:
     }
 
     // A dropped file that cannot be read leaves the project's file of that name as it was; a
-    // readable one replaces it whole.
+    // readable one the user lets replace it replaces it whole.
     void droppedFileReplacesOnlyWhenCopied_data()
     {
         QTest::addColumn<bool>("readable");
@@ -377,11 +377,121 @@ private Q_SLOTS:
             QFile probe(dropped);
             QVERIFY(!probe.open(QIODevice::ReadOnly) || probe.read(16).isEmpty());
         }
-        prompts->messageAnswers << int(Prompt::Yes);
+        prompts->messageAnswers << int(Prompt::Yes) << int(Prompt::Yes); // copy them, and replace main.c
         w->Explorer->DropFiles({dropped}, nullptr);
         QCOMPARE(TestEnv::readFile(d + "/main.c"), readable ? QByteArray("int main(void) { return 7; }\r\n") : mine);
         QCOMPARE(w->Console->mConsole->toPlainText().contains(QStringLiteral("Cannot copy")), !readable);
         QVERIFY(QDir(d).entryList({"*.tmp", ".*main.c*", "main.c.*"}, QDir::Files | QDir::Hidden).isEmpty()); // no leftovers
+    }
+
+    // A file dropped from a file manager that offers a move, with the name of a file of the
+    // project: the tree asks what to do with the clash, and only then tells the source what it
+    // did. A copy is reported as a copy, so the source keeps its original, unless the user chose
+    // to move (Shift, or a source that can only move) and everything arrived; a drop that copied
+    // nothing is reported as nothing done. The project's file is open in an unmodified tab.
+    void droppedFileClashesAreAsked_data()
+    {
+        QTest::addColumn<int>("possible");       // what the source allows
+        QTest::addColumn<bool>("shift");         // the user holds Shift: a move
+        QTest::addColumn<QList<int>>("replies"); // to the copy question, then to the clash
+        QTest::addColumn<QByteArray>("mainAfter");
+        QTest::addColumn<bool>("keptBoth");
+        QTest::addColumn<int>("reported"); // the drop's action as the source sees it
+        const int both = Qt::CopyAction | Qt::MoveAction, moveOnly = Qt::MoveAction;
+        const QByteArray mine = "int main(void) { return 0; }\r\n", theirs = "int main(void) { return 9; }\r\n";
+        const QList<int> no{Prompt::No}, replace{Prompt::Yes, Prompt::Yes}, keepBoth{Prompt::Yes, Prompt::No}, skip{Prompt::Yes, Prompt::Cancel};
+        QTest::newRow("No to copying: nothing done") << both << false << no << mine << false << int(Qt::IgnoreAction);
+        QTest::newRow("Replace: a copy") << both << false << replace << theirs << false << int(Qt::CopyAction);
+        QTest::newRow("Keep both: a copy beside") << both << false << keepBoth << mine << true << int(Qt::CopyAction);
+        QTest::newRow("Escape on the clash: nothing done") << both << false << skip << mine << false << int(Qt::IgnoreAction);
+        QTest::newRow("Shift, No to copying: nothing done") << both << true << no << mine << false << int(Qt::IgnoreAction);
+        QTest::newRow("Shift, Replace: moved") << both << true << replace << theirs << false << int(Qt::MoveAction);
+        QTest::newRow("Shift, skipped: nothing done") << both << true << skip << mine << false << int(Qt::IgnoreAction);
+        QTest::newRow("move-only source, Keep both: moved") << moveOnly << false << keepBoth << mine << true << int(Qt::MoveAction);
+        QTest::newRow("move-only source, skipped: nothing done") << moveOnly << false << skip << mine << false << int(Qt::IgnoreAction);
+    }
+    void droppedFileClashesAreAsked()
+    {
+        QFETCH(int, possible);
+        QFETCH(bool, shift);
+        QFETCH(QList<int>, replies);
+        QFETCH(QByteArray, mainAfter);
+        QFETCH(bool, keptBoth);
+        QFETCH(int, reported);
+        const QString d = project("clash", "[project]\r\nmcu=atmega8\r\n");
+        w->OpenMainProject(d);
+        QVERIFY(editorTab(w.get(), d + "/main.c"));
+        const QString outside = TestEnv::freshDir("clashsource");
+        const QByteArray theirs = "int main(void) { return 9; }\r\n";
+        TestEnv::writeFile(outside + "/main.c", theirs);
+        QTreeWidget *tree = w->Explorer->TreeView1;
+        // Below the last node: the project's own folder.
+        const QPoint at(tree->viewport()->width() / 2, tree->viewport()->height() - 4);
+        QVERIFY(!tree->itemAt(at));
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(outside + "/main.c")});
+        const auto actions = Qt::DropActions(possible);
+        const Qt::KeyboardModifiers keys = shift ? Qt::ShiftModifier : Qt::NoModifier;
+        // The source proposes a move, as a file manager does on its own disk.
+        QDragEnterEvent enter(at, actions, &mime, Qt::LeftButton, keys);
+        enter.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(tree->viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDragMoveEvent move(at, actions, &mime, Qt::LeftButton, keys);
+        move.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(tree->viewport(), &move);
+        QVERIFY(move.isAccepted());
+        // While hovering, the source is told what the drop will be.
+        const bool moves = shift || !(possible & Qt::CopyAction);
+        QCOMPARE(int(move.dropAction()), moves ? int(Qt::MoveAction) : int(Qt::CopyAction));
+        prompts->clear();
+        for (int r : std::as_const(replies))
+            prompts->messageAnswers << r;
+        QDropEvent drop(QPointF(at), actions, &mime, Qt::LeftButton, keys);
+        drop.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(tree->viewport(), &drop);
+        QCOMPARE(prompts->messages.size(), replies.size());
+        if (replies.size() > 1) {
+            const Prompt::Message &clash = prompts->messages[1];
+            QVERIFY2(clash.text.startsWith("File  [ main.c ]  already exists in [ " + QDir::toNativeSeparators(d) + " ]."),
+                     qPrintable(clash.text));
+            QVERIFY(clash.text.contains("\"main (2).c\""));
+            QCOMPARE(clash.buttons, int(Prompt::Yes | Prompt::No | Prompt::Cancel));
+            QCOMPARE(clash.labels, (QList<QPair<int, QString>>{{Prompt::Yes, "Replace"}, {Prompt::No, "Keep both"}, {Prompt::Cancel, "Skip"}}));
+        }
+        QCOMPARE(int(drop.dropAction()), reported);
+        QCOMPARE(drop.isAccepted(), reported != int(Qt::IgnoreAction));
+        QCOMPARE(TestEnv::readFile(d + "/main.c"), mainAfter);
+        QCOMPARE(QFileInfo::exists(d + "/main (2).c"), keptBoth);
+        if (keptBoth)
+            QCOMPARE(TestEnv::readFile(d + "/main (2).c"), theirs);
+        QCOMPARE(TestEnv::readFile(outside + "/main.c"), theirs);
+        // The tab follows what is on disk, and nothing more.
+        w->Editor->RefreshFiles();
+        QCOMPARE(editorTab(w.get(), d + "/main.c")->text().toUtf8(), mainAfter);
+    }
+
+    // A dropped folder merges into the project's folder of that name: each file it would
+    // replace is asked about, and a skipped one stays as it was while its neighbours arrive.
+    void droppedFolderAsksForEachFileItWouldReplace()
+    {
+        const QString d = fullProject();
+        w->OpenMainProject(d);
+        const QString outside = TestEnv::freshDir("folderclash");
+        TestEnv::writeFile(outside + "/lib/uart.c", "new uart");
+        TestEnv::writeFile(outside + "/lib/uart.h", "new header");
+        TestEnv::writeFile(outside + "/lib/spi.c", "spi");
+        prompts->messageAnswers << int(Prompt::Yes) << int(Prompt::Cancel) << int(Prompt::Yes);
+        QCOMPARE(w->Explorer->DropFiles({outside + "/lib"}, nullptr), ProjectTreeView::DropOutcome::PartlyCopied);
+        QStringList clashes;
+        for (const Prompt::Message &m : std::as_const(prompts->messages).mid(1))
+            clashes << m.text.section(']', 0, 0);
+        clashes.sort();
+        QCOMPARE(clashes, (QStringList{"File  [ uart.c ", "File  [ uart.h "}));
+        QCOMPARE(TestEnv::readFile(d + "/lib/spi.c"), QByteArray("spi"));
+        // Asked in the folder's listing order; whichever came first was skipped, the other replaced.
+        const QByteArray c = TestEnv::readFile(d + "/lib/uart.c"), h = TestEnv::readFile(d + "/lib/uart.h");
+        QVERIFY2((c == "x" && h == "new header") || (c == "new uart" && h == "x"), (c + " / " + h).constData());
     }
 
     void droppedFiles_data()
