@@ -3,6 +3,7 @@
 
 #include "ConsolePane.h"
 #include "TargetBar.h"
+#include "ToolsPane.h"
 #include "EditorArea.h"
 #include "EditorTab.h"
 #include "FirmwareStamp.h"
@@ -46,14 +47,8 @@ void TForm1::startFwBlink()
 
 void TForm1::GenerujTvBuild()
 {
-    const QString c = FirmwareStamp::sourcePath(ProjectDir());
-    if (QFileInfo::exists(c)
-        && ShowMessageBox(QStringLiteral("Files \"tv_build.c and tv_build.h\" EXIST ! overwrite?"), QStringLiteral(" PYTANIE"),
-                          Prompt::Question, Prompt::Yes | Prompt::No) != Prompt::Yes)
-        return;
-    if (!FirmwareStamp::writeLines(c, FirmwareStamp::sourceLines())
-        || !FirmwareStamp::writeLines(FirmwareStamp::headerPath(ProjectDir()),
-                                      FirmwareStamp::headerLines(McuName(), FCpu(), QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat))))
+    if (!ToolsPane::WriteStampFiles(ProjectDir(), McuName(), FCpu(), QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat),
+                                    Console))
         ShowMessageBox(tr("Cannot write the stamp files in %1").arg(QDir::toNativeSeparators(ProjectDir())), QStringLiteral("Error"), Prompt::Error);
 }
 

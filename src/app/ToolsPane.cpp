@@ -28,6 +28,8 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcessEnvironment>
+
+#include <tuple>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QUrl>
@@ -347,17 +349,8 @@ void ToolsPane::NewProjectExecute()
             if (!ProjectFile::BuildProjINIfile({folder, mcu, fCpu, {}}, m_parts.settingsFile(), m_parts.userButtons()))
                 Console->note(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(folder))));
             const Templates::Values v{mcu, fCpu, today(), m_parts.author()};
-            if (dlg.cbxFirmware->isChecked()) {
-                const QString c = FirmwareStamp::sourcePath(folder);
-                if (!QFileInfo::exists(c)
-                    || ShowMessageBox(QStringLiteral("Files \"tv_build.c and tv_build.h\" EXIST ! overwrite?"), QStringLiteral(" PYTANIE"),
-                                      Prompt::Question, Prompt::Yes | Prompt::No)
-                           == Prompt::Yes) {
-                    if (!FirmwareStamp::writeLines(c, FirmwareStamp::sourceLines())
-                        || !FirmwareStamp::writeLines(FirmwareStamp::headerPath(folder), FirmwareStamp::headerLines(mcu, fCpu, v.date)))
-                        Console->note(tr("Cannot write the stamp files in %1").arg(QDir::toNativeSeparators(folder)));
-                }
-            }
+            if (dlg.cbxFirmware->isChecked())
+                WriteStampFiles(folder, mcu, fCpu, v.date, Console);
             // A main.c already in the folder is somebody's work: replaced only when the user says
             // so, as the stamp files are. One that cannot be written still leaves the project to open.
             const QString mainC = folder + QStringLiteral("/main.c");
@@ -373,6 +366,40 @@ void ToolsPane::NewProjectExecute()
         }
     }
     BuildProgress->setProgress(QStringLiteral("build "), 0, QString());
+}
+
+bool ToolsPane::WriteStampFiles(const QString &folder, const QString &mcu, const QString &fCpu, const QString &date,
+                                ConsoleOutput *console)
+{
+    const QString c = FirmwareStamp::sourcePath(folder);
+    const QString h = FirmwareStamp::headerPath(folder);
+    // Each file the user already has is theirs to give up: a tv_build.h of their own is asked
+    // about as much as a tv_build.c.
+    bool writeC = !QFileInfo::exists(c) && !QFileInfo(c).isSymLink();
+    bool writeH = !QFileInfo::exists(h) && !QFileInfo(h).isSymLink();
+    if (!writeC && !writeH) {
+        writeC = writeH = ShowMessageBox(QStringLiteral("Files \"tv_build.c and tv_build.h\" EXIST ! overwrite?"), QStringLiteral(" PYTANIE"),
+                                         Prompt::Question, Prompt::Yes | Prompt::No)
+                          == Prompt::Yes;
+    } else if (!writeC || !writeH) {
+        const QString name = QFileInfo(writeC ? h : c).fileName();
+        const bool replace = ShowMessageBox(QStringLiteral("File \"") + name + QStringLiteral("\" EXIST ! overwrite?"),
+                                            QStringLiteral(" PYTANIE"), Prompt::Question, Prompt::Yes | Prompt::No)
+                             == Prompt::Yes;
+        writeC = writeC || replace;
+        writeH = writeH || replace;
+    }
+    bool ok = true;
+    for (const auto &[path, write, lines] : {std::make_tuple(c, writeC, FirmwareStamp::sourceLines()),
+                                             std::make_tuple(h, writeH, FirmwareStamp::headerLines(mcu, fCpu, date))}) {
+        if (!write) {
+            console->note(tr("%1 was kept as it was.").arg(QDir::toNativeSeparators(path)));
+        } else if (!FirmwareStamp::writeLines(path, lines)) {
+            console->note(tr("Cannot write %1").arg(QDir::toNativeSeparators(path)));
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 Templates::Values ToolsPane::fileValues() const

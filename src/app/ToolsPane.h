@@ -69,6 +69,10 @@ public:
     // New items from their templates. folderField: the folder as the new-item dialogs take it
     // ("\" + the folder relative to the project).
     void NewProjectExecute();
+    // Writes tv_build.c and tv_build.h into the folder, asking before each one it would replace.
+    // Notes what was kept or could not be written in the console; false when a write failed.
+    static bool WriteStampFiles(const QString &folder, const QString &mcu, const QString &fCpu, const QString &date,
+                                ConsoleOutput *console);
     void NewSourceFileExecute(const QString &folderField);
     void NewHeaderFileExecute(const QString &folderField);
     void NewFolderExecute(const QString &folderField);

@@ -288,6 +288,55 @@ private Q_SLOTS:
         QCOMPARE(w->ProjectDir(), made ? folder : QString());
     }
 
+    // A new project with its version stamp, made over a folder that already holds stamp files of
+    // the user's own: each one it would replace is asked about, and No keeps it byte for byte.
+    void newProjectAsksForEachStampFileItWouldReplace_data()
+    {
+        QTest::addColumn<QStringList>("own");   // stamp files already in the folder
+        QTest::addColumn<int>("reply");         // to the one question
+        QTest::addColumn<QString>("asked");
+        const QString both = " PYTANIE: Files \"tv_build.c and tv_build.h\" EXIST ! overwrite?";
+        QTest::newRow("own tv_build.h, No keeps it") << QStringList{"tv_build.h"} << int(Prompt::No)
+                                                     << " PYTANIE: File \"tv_build.h\" EXIST ! overwrite?";
+        QTest::newRow("own tv_build.h, Escape keeps it") << QStringList{"tv_build.h"} << int(Prompt::Cancel)
+                                                         << " PYTANIE: File \"tv_build.h\" EXIST ! overwrite?";
+        QTest::newRow("own tv_build.h, Yes replaces it") << QStringList{"tv_build.h"} << int(Prompt::Yes)
+                                                         << " PYTANIE: File \"tv_build.h\" EXIST ! overwrite?";
+        QTest::newRow("own tv_build.c, No keeps it") << QStringList{"tv_build.c"} << int(Prompt::No)
+                                                     << " PYTANIE: File \"tv_build.c\" EXIST ! overwrite?";
+        QTest::newRow("both, No keeps both") << QStringList{"tv_build.c", "tv_build.h"} << int(Prompt::No) << both;
+        QTest::newRow("both, Yes replaces both") << QStringList{"tv_build.c", "tv_build.h"} << int(Prompt::Yes) << both;
+    }
+    void newProjectAsksForEachStampFileItWouldReplace()
+    {
+        QFETCH(QStringList, own);
+        QFETCH(int, reply);
+        QFETCH(QString, asked);
+        const QString folder = location + "/stamped";
+        for (const QString &f : own)
+            TestEnv::writeFile(folder + "/" + f, "// " + f.toUtf8() + " of my own\r\n");
+        prompts->messageAnswers << reply;
+        ::answer<TfrmNewCproject>([&](TfrmNewCproject *d) {
+            typeInto(d->edName, "stamped");
+            if (!d->cbxFirmware->isChecked())
+                clickBox(d->cbxFirmware);
+            QTest::mouseClick(d->btnOk, Qt::LeftButton);
+        });
+        w->actNewProject->trigger();
+        QStringList questions;
+        for (const Prompt::Message &m : std::as_const(prompts->messages))
+            questions << m.caption + ": " + m.text;
+        QCOMPARE(questions, QStringList{asked});
+        QCOMPARE(w->ProjectDir(), folder);
+        for (const QString f : {"tv_build.c", "tv_build.h"}) {
+            const QByteArray now = TestEnv::readFile(folder + "/" + f);
+            if (own.contains(f) && reply != int(Prompt::Yes))
+                QCOMPARE(now, "// " + f.toUtf8() + " of my own\r\n");
+            else
+                QVERIFY2(now.startsWith("/*") || now.startsWith("#"), qPrintable(f + ": " + now.left(40)));
+        }
+    }
+
     // A cancelled dialog leaves the open project's clock as it was, whatever was typed in it.
     void cancelledNewProjectKeepsTheOpenProjectsClock()
     {
