@@ -28,6 +28,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPixmap>
 #include <QPrintDialog>
@@ -87,6 +88,22 @@ EditorArea::EditorArea(const Parts &parts, QWidget *window)
     PageControl1->setTabsClosable(true);
     connect(PageControl1, &QTabWidget::tabCloseRequested, this, &EditorArea::CloseTab);
     connect(PageControl1, &QTabWidget::currentChanged, this, &EditorArea::TabSwitched);
+    // A tab's own menu: Save As for the file it shows, in front or not.
+    TabPopup = new QMenu(PageControl1);
+    mnuTabSaveAs = TabPopup->addAction(tr("Save As..."));
+    PageControl1->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(PageControl1->tabBar(), &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        EditorTab *e = editorAt(PageControl1->tabBar()->tabAt(pos));
+        if (!e)
+            return;
+        m_popupTab = e;
+        mnuTabSaveAs->setEnabled(!e->isListing());
+        TabPopup->popup(PageControl1->tabBar()->mapToGlobal(pos));
+    });
+    connect(mnuTabSaveAs, &QAction::triggered, this, [this] {
+        if (m_popupTab)
+            SaveTabAs(m_popupTab);
+    });
     layout->addLayout(pathRow);
     layout->addWidget(PageControl1);
 
@@ -250,14 +267,30 @@ void EditorArea::EditorModified(EditorTab *tab)
     tab->markerDeleteAll();
 }
 
-bool EditorArea::saveTab(EditorTab *tab)
+bool EditorArea::saveTab(EditorTab *tab, QString *failure)
 {
+    // A file gone from disk is not written again under its old name: the user says where.
+    if (tab->fileVanished()) {
+        if (SaveTabAs(tab, failure))
+            return true;
+        if (failure && failure->isEmpty())
+            *failure = tr("the file is gone from disk (deleted or renamed outside Torvane) and no other place was chosen for it");
+        return false;
+    }
     QString error;
     if (!tab->save(m_parts.utf8(), &error)) {
         ShowMessageBox(tr("Cannot save %1\n%2").arg(QDir::toNativeSeparators(tab->filePath()), error), QStringLiteral("Error"),
                        Prompt::Error);
+        if (failure)
+            *failure = error;
         return false;
     }
+    tabSaved(tab);
+    return true;
+}
+
+void EditorArea::tabSaved(EditorTab *tab)
+{
     tab->changeState = 0;
     if (tab->filePath().contains(QLatin1String("tvproj.txt")))
         Q_EMIT projectFileSaved();
@@ -266,10 +299,63 @@ bool EditorArea::saveTab(EditorTab *tab)
         PageControl1->setTabText(index, PageControl1->tabText(index).mid(1));
     if (m_parts.codeFolding())
         tab->setCodeFolding(true);
+}
+
+bool EditorArea::SaveTabAs(EditorTab *tab, QString *failure)
+{
+    if (!tab || tab->isListing() || PageControl1->indexOf(tab) < 0)
+        return false;
+    const QString old = tab->filePath();
+    // The watcher waits while the user chooses, so the tab's file is not reloaded under the question.
+    const QPointer<EditorTab> alive(tab); // the dialog runs events: the tab may be closed meanwhile
+    const bool paused = m_watcherPaused;
+    m_watcherPaused = true;
+    const QString chosen = SaveFileDialog(QStringLiteral("Save As"), old,
+                                          QStringLiteral("C files (*.c *.h *.S);;Text files (*.txt);;All files (*)"));
+    m_watcherPaused = paused;
+    // Escape: nothing is written and the tab keeps its text and its changes.
+    if (chosen.isEmpty() || !alive || PageControl1->indexOf(tab) < 0)
+        return false;
+    const QString path = QDir::cleanPath(QFileInfo(chosen).absoluteFilePath());
+    if (Paths::samePath(path, old) && !tab->fileVanished())
+        return saveTab(tab, failure);
+    // Two tabs of one file would each write their own text over the other's.
+    if (EditorTab *other = editorOf(path); other && other != tab) {
+        ShowMessageBox(QStringLiteral("File  [  ") + QFileInfo(path).fileName()
+                           + QStringLiteral("  ] is open in another tab: close that tab first or choose another name. "),
+                       QStringLiteral("Warning"), Prompt::Warning);
+        if (failure)
+            *failure = tr("%1 is open in another tab").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    QString error;
+    if (!tab->saveAs(path, m_parts.utf8(), &error)) {
+        ShowMessageBox(tr("Cannot save %1\n%2").arg(QDir::toNativeSeparators(path), error), QStringLiteral("Error"), Prompt::Error);
+        if (failure)
+            *failure = error;
+        return false;
+    }
+    OpenFiles.removeAll(old);
+    OpenFiles.removeAll(path);
+    OpenFiles.append(path);
+    tabSaved(tab);
+    const int index = PageControl1->indexOf(tab);
+    refreshCaption(index);
+    if (PageControl1->currentIndex() == index) {
+        showPath(path);
+        Q_EMIT tabShown(path);
+    }
+    UpdateSaveAllEnabled();
     return true;
 }
 
-bool EditorArea::SaveAllTabs()
+void EditorArea::SaveAsClick()
+{
+    if (auto *e = qobject_cast<EditorTab *>(PageControl1->currentWidget()))
+        SaveTabAs(e);
+}
+
+bool EditorArea::SaveAllTabs(QStringList *failures)
 {
     bool ok = true;
     for (int i = 0; i < PageControl1->count(); ++i) {
@@ -277,8 +363,12 @@ bool EditorArea::SaveAllTabs()
         if (!e || e->changeState != 1 || EditorTab::isBinaryExtension(e->filePath()))
             continue;
         // A tab that could not be saved stays modified, so its work is not taken for saved.
-        if (!saveTab(e))
+        QString why;
+        if (!saveTab(e, &why)) {
             ok = false;
+            if (failures)
+                failures->append(tr("%1: %2").arg(QDir::toNativeSeparators(e->filePath()), why));
+        }
     }
     UpdateSaveAllEnabled();
     return ok;
@@ -331,8 +421,8 @@ void EditorArea::RefreshFiles()
         e->fileTime = now;
         if (now == -1) {
             // Deleted, renamed or its folder gone: the tab now holds the only copy of the text.
-            // It keeps tracking edits (Save all writes the file again); nothing to reload.
-            Console->note(tr("%1 is gone from disk; its text stays in the tab and Save all writes it again.")
+            // It keeps tracking edits (saving asks where the text goes); nothing to reload.
+            Console->note(tr("%1 is gone from disk; its text stays in the tab, and saving it asks where to put it.")
                                           .arg(QDir::toNativeSeparators(e->filePath())));
             continue;
         }

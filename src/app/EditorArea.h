@@ -16,6 +16,7 @@ class FindDialog;
 class ProjectSession;
 class QAction;
 class QLabel;
+class QMenu;
 class QPixmap;
 class QPrinter;
 class QTabWidget;
@@ -57,7 +58,13 @@ public:
     // Tabs.
     bool OpenFileInEditor(const QString &path);
     bool hasUnsavedTabs() const;
-    bool SaveAllTabs();
+    // Saves every modified tab; false when one could not be saved, each such file then named
+    // with the reason in *failures.
+    bool SaveAllTabs(QStringList *failures = nullptr);
+    // Asks where to save the tab's text (the file dialog starts at its file), writes it there and
+    // the tab then shows and watches that file. False when cancelled or not written.
+    bool SaveTabAs(EditorTab *tab, QString *failure = nullptr);
+    void SaveAsClick(); // the tab in front
     void CloseTab(int index);
     void RefreshFiles(); // the file watcher's tick
     // While the build writes files, or a question about a tab is open, the watcher waits.
@@ -113,6 +120,8 @@ public:
     QLabel *edProjName = nullptr;
     QToolButton *btnReveal = nullptr;
     QTabWidget *PageControl1 = nullptr;
+    QMenu *TabPopup = nullptr; // a tab's context menu
+    QAction *mnuTabSaveAs = nullptr;
     QWidget *AboutTab = nullptr;
     QStringList OpenFiles;
     EditorTab *CurrentEditor = nullptr;
@@ -133,7 +142,8 @@ Q_SIGNALS:
 private:
     void TabSwitched(int index);
     void EditorModified(EditorTab *tab);
-    bool saveTab(EditorTab *tab);
+    bool saveTab(EditorTab *tab, QString *failure = nullptr);
+    void tabSaved(EditorTab *tab);
     void refreshCaption(int index);
     void ApplyEditorSettings(EditorTab *tab);
     void UpdateSaveAllEnabled();
@@ -149,4 +159,5 @@ private:
     bool m_userButtonsShown = false;
     QPointer<FindDialog> m_find;
     QPointer<FindDialog> m_replace;
+    QPointer<EditorTab> m_popupTab; // the tab whose menu is open
 };

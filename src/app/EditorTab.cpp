@@ -190,18 +190,45 @@ bool EditorTab::reload(bool utf8, QString *error)
     return true;
 }
 
+bool EditorTab::fileVanished() const
+{
+    const QFileInfo fi(m_path);
+    return !m_listing && !fi.exists() && !fi.isSymLink();
+}
+
 bool EditorTab::save(bool utf8, QString *error)
 {
     if (m_listing)
         return true;
+    // Deleted, renamed or its folder gone from outside: writing the old name again would put a
+    // second copy beside the renamed one. Where the text goes is the user's to say (Save As).
+    if (fileVanished()) {
+        *error = tr("the file is gone from disk (deleted or renamed outside Torvane)");
+        return false;
+    }
+    return writeTo(m_path, utf8, error);
+}
+
+bool EditorTab::saveAs(const QString &path, bool utf8, QString *error)
+{
+    if (m_listing) {
+        *error = tr("a listing of a binary file is not saved");
+        return false;
+    }
+    if (!writeTo(path, utf8, error))
+        return false;
+    m_path = path;
+    fileTime = diskTime(m_path);
+    return true;
+}
+
+bool EditorTab::writeTo(const QString &path, bool utf8, QString *error)
+{
     if (m_nulAt >= 0) {
         *error = tr("the file holds a NUL byte at offset %1; it is open read-only so that no byte is lost").arg(m_nulAt);
         return false;
     }
-    // A folder deleted or renamed from outside while the file was open: the tab holds the only
-    // copy of the text, so the save puts the folder back.
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile f(m_path);
+    QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
         *error = f.errorString();
         return false;
@@ -216,7 +243,7 @@ bool EditorTab::save(bool utf8, QString *error)
         if (!CodePage::encode(t, page, &bytes)) {
             *error = tr("the text holds characters that %1 cannot store in its %2 encoding; "
                         "tick \"Encode in UTF8\" to save it as UTF-8")
-                         .arg(QFileInfo(m_path).fileName(), CodePage::nameOf(page));
+                         .arg(QFileInfo(path).fileName(), CodePage::nameOf(page));
             f.cancelWriting();
             return false;
         }
@@ -228,7 +255,7 @@ bool EditorTab::save(bool utf8, QString *error)
         return false;
     }
     setModified(false);
-    fileTime = diskTime(m_path);
+    fileTime = diskTime(path);
     return true;
 }
 

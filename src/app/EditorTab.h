@@ -41,8 +41,12 @@ public:
     // else the Windows code page of the settings, so that saving writes back the same bytes.
     bool load(const QString &path, bool utf8, QString *error);
     // Writes the text back: UTF-8 without a byte-order mark with utf8, else in the encoding it
-    // was read in. Listings are never written.
+    // was read in. Listings are never written. A file gone from disk is not written again.
     bool save(bool utf8, QString *error);
+    // Writes the text to another file, which the tab then shows; on failure the tab keeps its file.
+    bool saveAs(const QString &path, bool utf8, QString *error);
+    // The file was deleted or renamed (or its folder went) while the tab held it.
+    bool fileVanished() const;
     // Re-reads the file (the watcher's reload).
     bool reload(bool utf8, QString *error);
 
@@ -91,6 +95,7 @@ protected:
 
 private:
     void releaseWindowShortcuts();
+    bool writeTo(const QString &path, bool utf8, QString *error);
     // Sets the fold levels of the whole text from a scan of its bytes and contracts every fold,
     // without styling the text (Scintilla's own fold-all styles the whole document first).
     void foldEverything();

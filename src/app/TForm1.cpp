@@ -151,9 +151,11 @@ void TForm1::createActions()
     };
     actOpen = make(tr("Open"), QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(actOpen, &QAction::triggered, this, &TForm1::OpenProjectExecute);
-    actSaveAll = make(tr("Save all"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    actSaveAll = make(tr("Save all"), QKeySequence(Qt::CTRL | Qt::Key_S));
     actSaveAll->setEnabled(false);
     connect(actSaveAll, &QAction::triggered, this, [this] { Editor->SaveAllTabs(); });
+    actSaveAs = make(tr("Save As..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    connect(actSaveAs, &QAction::triggered, this, [this] { Editor->SaveAsClick(); });
     actBuild = make(tr("Build"), QKeySequence(Qt::Key_F7));
     connect(actBuild, &QAction::triggered, this, &TForm1::actBuildExecute);
     actClean = make(tr("Clean"), QKeySequence(Qt::Key_F8));
@@ -201,6 +203,7 @@ void TForm1::createMenus()
     mnuRecent = file->addMenu(tr("Recent projects"));
     mnuRecent->setEnabled(false);
     file->addAction(actSaveAll);
+    file->addAction(actSaveAs);
     file->addAction(actZip);
     file->addAction(tr("Generate TvBuild (FW) files"), this, &TForm1::actGenerateTvBuildFilesExecute);
     file->addSeparator();

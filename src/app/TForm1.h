@@ -191,7 +191,7 @@ public:
     ProgressPanel *BuildProgress = nullptr; // status panel 1
     QTimer Timer1;
 
-    QAction *actOpen = nullptr, *actSaveAll = nullptr, *actBuild = nullptr, *actClean = nullptr,
+    QAction *actOpen = nullptr, *actSaveAll = nullptr, *actSaveAs = nullptr, *actBuild = nullptr, *actClean = nullptr,
             *actBuildAndUpload = nullptr, *actUpload = nullptr, *actZip = nullptr, *actExclude = nullptr,
             *actFW = nullptr, *actCopy = nullptr, *actCopyHL = nullptr, *actCut = nullptr, *actPaste = nullptr,
             *actFormat = nullptr, *actFind = nullptr, *actReplace = nullptr, *actDeleteLine = nullptr, *actComment = nullptr,

@@ -17,7 +17,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QMenu>
 #include <QPrinter>
+#include <QTabBar>
 
 #include <cmath>
 
@@ -208,9 +210,11 @@ private Q_SLOTS:
     }
 
     // A file that vanishes under its tab (deleted, its folder deleted, renamed in a shell) leaves
-    // the tab as the only copy of the text: edits made before or after still mark the tab,
-    // closing asks, and saving writes the file again. With and without the project's stamp
-    // source, whose path must not be mistaken for every missing file.
+    // the tab as the only copy of the text: edits made before or after still mark the tab, and
+    // closing asks. Saving never writes the old name again (a renamed main.c would get a twin):
+    // Ctrl+S asks where to save, Escape there writes nothing and keeps the text, and the place
+    // chosen gets it. With and without the project's stamp source, whose path must not be
+    // mistaken for every missing file.
     void vanishedFileKeepsTracking_data()
     {
         QTest::addColumn<QString>("how");
@@ -259,13 +263,104 @@ private Q_SLOTS:
         QVERIFY(w->actSaveAll->isEnabled());
         for (const QString &asked : prompts->messageTexts())
             QVERIFY2(!asked.contains("Reload"), qPrintable(asked)); // nothing on disk to reload
-        // Closing asks, and Yes writes the text where the file was.
+        auto nothingWritten = [&] {
+            QVERIFY(!QFileInfo::exists(path));
+            if (how == "renamed outside")
+                QCOMPARE(TestEnv::readFile(d + "/lib/drv_old.c"), QByteArray("int drv;\r\n"));
+        };
+        // Ctrl+S asks where to save, starting at the file's old place; Escape writes nothing.
+        QVERIFY(focusEditor(w.get(), e));
+        QTest::keyClick(e, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(prompts->files.size(), 1);
+        QCOMPARE(prompts->files[0].mode, Prompt::FileMode::SaveFile);
+        QCOMPARE(prompts->files[0].startFolder, path);
+        nothingWritten();
+        QCOMPARE(e->changeState, 1);
+        // Closing asks; Yes asks where again, and the place chosen gets the text.
         prompts->messageAnswers << int(Prompt::Yes);
+        prompts->fileAnswers << d + "/drv_kept.c";
         w->Editor->CloseTab(w->Editor->PageControl1->indexOf(e));
         QCOMPARE(prompts->messages.last().text, QStringLiteral("File  [  drv.c  ] is changed, Save it ? "));
+        QCOMPARE(prompts->files.size(), 2);
         QVERIFY(!tab("lib/drv.c"));
-        const QByteArray saved = TestEnv::readFile(path);
+        QVERIFY(!tab("drv_kept.c"));
+        nothingWritten();
+        const QByteArray saved = TestEnv::readFile(d + "/drv_kept.c");
         QVERIFY2(saved.startsWith("int drv;\r\n") && saved.endsWith(editBefore ? "int before;" : "int after;"), saved.constData());
+    }
+
+    // Save As from the File menu's key and from the tab's own menu: the text goes to the file
+    // chosen, and the tab then shows and watches that file; the old one is not written. Escape in
+    // the dialog writes nothing and keeps the text and its changes.
+    void saveAs_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("chosen"); // relative to the project; empty: Escape
+        QTest::newRow("Ctrl+Shift+S, a new name") << "keys" << "app.c";
+        QTest::newRow("the tab's menu, into a sub-folder") << "tab menu" << "src/app.c";
+        QTest::newRow("Ctrl+Shift+S, Escape") << "keys" << "";
+        QTest::newRow("the tab's menu, Escape") << "tab menu" << "";
+    }
+    void saveAs()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, chosen);
+        QDir().mkpath(d + "/src");
+        TestEnv::writeFile(d + "/other.c", "int other;\r\n");
+        QVERIFY(w->Editor->OpenFileInEditor(d + "/other.c"));
+        EditorTab *e = tab("main.c");
+        QVERIFY(e);
+        w->Editor->PageControl1->setCurrentWidget(e);
+        QVERIFY(focusEditor(w.get(), e));
+        e->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+        QTest::keyClicks(e, "// kept");
+        QCOMPARE(e->changeState, 1);
+        // The tab in front is another one when the tab's menu is used: the menu saves its own tab.
+        if (from == "tab menu")
+            w->Editor->PageControl1->setCurrentWidget(tab("other.c"));
+        prompts->clear();
+        if (!chosen.isEmpty())
+            prompts->fileAnswers << d + "/" + chosen;
+        if (from == "keys") {
+            QTest::keyClick(e, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        } else {
+            QTabBar *bar = w->Editor->PageControl1->tabBar();
+            const QPoint onTab = bar->mapTo(w.get(), bar->tabRect(w->Editor->PageControl1->indexOf(e)).center());
+            QTest::mouseClick(w->windowHandle(), Qt::RightButton, {}, onTab);
+            QTRY_VERIFY(w->Editor->TabPopup->isVisible());
+            QVERIFY(w->Editor->mnuTabSaveAs->isEnabled());
+            w->Editor->mnuTabSaveAs->trigger();
+            w->Editor->TabPopup->close();
+        }
+        QCOMPARE(prompts->files.size(), 1);
+        QCOMPARE(prompts->files[0].startFolder, d + "/main.c");
+        QCOMPARE(TestEnv::readFile(d + "/main.c"), QByteArray("int main(void) { return 0; }\r\n"));
+        if (chosen.isEmpty()) {
+            QCOMPARE(e->filePath(), d + "/main.c");
+            QCOMPARE(e->changeState, 1);
+            QVERIFY(e->text().endsWith("// kept"));
+            QVERIFY(w->actSaveAll->isEnabled());
+            return;
+        }
+        const QString now = d + "/" + chosen;
+        QCOMPARE(TestEnv::readFile(now), QByteArray("int main(void) { return 0; }\r\n// kept"));
+        QCOMPARE(e->filePath(), now);
+        QCOMPARE(e->changeState, 0);
+        const int index = w->Editor->PageControl1->indexOf(e);
+        QCOMPARE(w->Editor->PageControl1->tabText(index), QStringLiteral("app.c"));
+        QCOMPARE(w->Editor->PageControl1->tabToolTip(index), now);
+        QVERIFY(w->Editor->OpenFiles.contains(now) && !w->Editor->OpenFiles.contains(d + "/main.c"));
+        QVERIFY(!w->actSaveAll->isEnabled());
+        // Opening the new file finds its tab; the old file opens a tab of its own.
+        QVERIFY(w->Editor->OpenFileInEditor(now));
+        QCOMPARE(w->Editor->PageControl1->currentWidget(), e);
+        // The watcher follows the new file, not the old one.
+        touchLater(d + "/main.c", "int main(void) { return 5; }\r\n");
+        w->Editor->RefreshFiles();
+        QCOMPARE(e->text(), QStringLiteral("int main(void) { return 0; }\r\n// kept"));
+        touchLater(now, "int app;\r\n");
+        w->Editor->RefreshFiles();
+        QCOMPARE(e->text(), QStringLiteral("int app;\r\n"));
     }
 
     // A file with a NUL byte opens read-only and keeps every byte: the editor's text would end
