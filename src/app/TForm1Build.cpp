@@ -120,7 +120,22 @@ void TForm1::actBuildExecute()
     UploadAllowed = false;
     const QString selected = Explorer->currentText();
     Editor->clearMarkers();
-    Editor->SaveAllTabs();
+    // The tools read the files on disk: with a tab not saved they would build the older text
+    // while the editor shows the new one, and report that as this build.
+    QStringList notSaved;
+    if (!Editor->SaveAllTabs(&notSaved)) {
+        BuildFailed = true;
+        LastBuild = BuildReport{};
+        LastBuild.failed = true;
+        LastBuild.error = tr("not saved: %1").arg(notSaved.join(QStringLiteral("; ")));
+        BuildProgress->setProgress(QStringLiteral("build "), 0, QString());
+        Console->clear();
+        Console->addLine(QStringLiteral("The build did not start: a file could not be saved."));
+        for (const QString &line : std::as_const(notSaved))
+            Console->addLine(QStringLiteral("  ") + line);
+        Console->setConsoleColour(Qt::red);
+        return;
+    }
     BuildMainProject();
     Explorer->ReadProjectFolder();
     if (!selected.isEmpty())

@@ -5,11 +5,13 @@
 #include "EditorTab.h"
 #include "FirmwareStamp.h"
 #include "IniFile.h"
+#include "ProgressPanel.h"
 #include "ScriptedPrompts.h"
 #include "WindowFixture.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -197,6 +199,77 @@ private Q_SLOTS:
         QVERIFY(tab);
         QCOMPARE(tab->filePath(), d + "/main.c");
         QVERIFY(tab->markersAtLine(8) & 1);
+    }
+
+    // A build whose save fails stops before anything is compiled: the firmware must never hold
+    // the text on disk while the editor shows another. The console names the file and why;
+    // nothing is built, the number stays, the gauge is not filled and F12 uploads nothing.
+    void aFailedSaveStopsTheBuild_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("why");
+        const QString encoding = "a character its encoding cannot hold", renamed = "renamed outside, Save As cancelled";
+        QTest::newRow(qPrintable("F7, " + encoding)) << int(Qt::Key_F7) << encoding << "cannot store";
+        QTest::newRow(qPrintable("F8, " + encoding)) << int(Qt::Key_F8) << encoding << "cannot store";
+        QTest::newRow(qPrintable("F12, " + encoding)) << int(Qt::Key_F12) << encoding << "cannot store";
+        QTest::newRow(qPrintable("F7, " + renamed)) << int(Qt::Key_F7) << renamed << "gone from disk";
+        QTest::newRow(qPrintable("F12, " + renamed)) << int(Qt::Key_F12) << renamed << "gone from disk";
+    }
+    void aFailedSaveStopsTheBuild()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, cause);
+        QFETCH(QString, why);
+        const QString d = open("clean", "unsaved");
+        QVERIFY(!d.isEmpty());
+        const QString main = d + "/main.c";
+        const QByteArray onDisk = TestEnv::readFile(main);
+        if (cause.startsWith("a character")) {
+            // Written by the Windows build in its code page: the comment's letter is one byte
+            // there, and no byte of that page stands for the character typed below.
+            TestEnv::writeFile(main, "// \xB9\r\n" + onDisk);
+            w->OpenMainProject(d);
+        }
+        EditorTab *e = editorTab(w.get(), main);
+        QVERIFY(e);
+        if (!cause.startsWith("a character")) {
+            QVERIFY(QFile::rename(main, d + "/app.c"));
+            w->Editor->RefreshFiles();
+        }
+        const int before = buildNumber(d);
+        QVERIFY(focusEditor(w.get(), e));
+        e->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+        QTest::keyClicks(e, "// ");
+        // Typed through the input method, as such letters come from the keyboard.
+        QInputMethodEvent typed;
+        typed.setCommitString(QString::fromUtf8("\u65E5"));
+        QApplication::sendEvent(e, &typed);
+        QCOMPARE(e->changeState, 1);
+        prompts->clear();
+        QTest::keyClick(e, Qt::Key(key));
+        QVERIFY2(console().contains("The build did not start: a file could not be saved."), qPrintable(console()));
+        QVERIFY2(console().contains(QDir::toNativeSeparators(main) + ": "), qPrintable(console()));
+        QVERIFY2(console().contains(why), qPrintable(console()));
+        QVERIFY2(!console().contains("-mmcu"), qPrintable(console())); // nothing compiled
+        QVERIFY(!QFileInfo::exists(d + "/Release/unsaved.hex"));
+        QCOMPARE(buildNumber(d), before);
+        QVERIFY(w->BuildFailed);
+        QVERIFY(!w->UploadAllowed);
+        QVERIFY(!console().contains("avrdude"));
+        QCOMPARE(w->BuildProgress->value(), 0);
+        QCOMPARE(w->Console->consoleColour(), QColor(Qt::red));
+        // The text stays in the tab, still marked as not saved; the disk keeps what it had.
+        QCOMPARE(e->changeState, 1);
+        QVERIFY(e->text().endsWith(QString::fromUtf8("// \u65E5")));
+        if (cause.startsWith("a character")) {
+            QVERIFY(prompts->messageTexts().join("|").contains("Cannot save "));
+            QCOMPARE(TestEnv::readFile(main), "// \xB9\r\n" + onDisk);
+        } else {
+            QCOMPARE(prompts->files.size(), 1);
+            QVERIFY(!QFileInfo::exists(main));
+            QCOMPARE(TestEnv::readFile(d + "/app.c"), onDisk);
+        }
     }
 
     void failedBuildWithoutErrorWordsKeepsTheNumber()
