@@ -4,14 +4,18 @@
 #include "CompileCache.h"
 #include "GccOutputParser.h"
 
+#include <QEventLoop>
 #include <QObject>
 #include <QString>
 
 #include <optional>
 
+class TCompileThread;
+
 // Runs one build's commands: the C compiles in threads, as many at a time as the machine has
 // cores, then the assembler compiles, link, listing, images and size report one after
-// another. A step fails when its tool cannot start, exits with an error, or (with "Warnings as
+// another, each in a thread of its own while the event loop runs, so stop() ends the build at
+// any point. A step fails when its tool cannot start, exits with an error, or (with "Warnings as
 // ERRORS") prints a warning; what the console echoes (file and project names) never decides it.
 class BuildDriver : public QObject
 {
@@ -21,6 +25,7 @@ public:
 
     struct Result {
         bool failed = false;
+        bool stopped = false;      // stop() ended it
         bool toolMissing = false;  // a tool of the toolchain could not be started
         bool warnings = false;     // a tool printed a warning
         bool errors = false;       // a tool printed an error
@@ -38,6 +43,13 @@ public:
     Result run(const QList<BuildCommand> &commands, const QString &binDir, const QString &projectDir, bool warnAsError,
                const CompileCache *cache = nullptr);
     bool running() const { return m_running; }
+    // Ends the running build: no step starts any more and the running ones are ended, with what
+    // they started. The build then fails with "Build stopped." in the console.
+    void stop();
+    // A step that prints nothing for this long is ended and fails the build (a source or
+    // header that is a FIFO or a device would keep the compiler waiting for ever).
+    static constexpr int DefaultSilenceLimitMs = 120000;
+    void setSilenceLimit(int ms) { m_silenceMs = ms; }
     // The result of the last run (empty before the first).
     const Result &lastResult() const { return m_last; }
     // How many compiles run at the same time.
@@ -52,5 +64,9 @@ Q_SIGNALS:
 
 private:
     bool m_running = false;
+    bool m_stop = false;
+    int m_silenceMs = DefaultSilenceLimitMs;
+    QList<TCompileThread *> m_live; // the steps of the running build
+    QEventLoop *m_loop = nullptr;          // the loop that waits for them
     Result m_last;
 };

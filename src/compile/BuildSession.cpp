@@ -2,6 +2,7 @@
 
 #include "BuildDriver.h"
 #include "BuildOutput.h"
+#include "FileRead.h"
 #include "FirmwareStamp.h"
 #include "IniFile.h"
 #include "Paths.h"
@@ -46,6 +47,16 @@ BuildSession::BuildSession(ProjectSession *project, QObject *parent)
 
 BuildSession::~BuildSession() = default;
 
+void BuildSession::stop()
+{
+    m_driver->stop();
+}
+
+void BuildSession::setSilenceLimit(int ms)
+{
+    m_driver->setSilenceLimit(ms);
+}
+
 QList<BuildCommand> BuildSession::compose(const BuildOptions &options, QString *error)
 {
     const QString dir = m_project->folder();
@@ -78,7 +89,15 @@ QList<BuildCommand> BuildSession::compose(const BuildOptions &options, QString *
     }
 
     BuildInputs in;
-    in.sourceFiles = m_project->files().SourceFiles;
+    // Only a regular file is compiled: a FIFO, a socket or a device named like a source would
+    // keep the compiler waiting (or reading) for ever. It stays listed in the tree.
+    m_notSources.clear();
+    for (const auto &source : m_project->files().SourceFiles) {
+        if (FileRead::stampOf(JoinProjectPath(dir, source.first)))
+            in.sourceFiles << source;
+        else
+            m_notSources << source.first;
+    }
     in.excludedFiles = m_project->excludedFiles();
     in.mcuName = m_project->mcuName();
     in.fCpu = m_project->fCpu();
@@ -173,6 +192,8 @@ BuildReport BuildSession::build(const BuildOptions &options)
         report.error = error;
         Q_EMIT console(QStringLiteral("ERROR - ") + error + QLatin1Char('\n'));
     } else {
+        for (const QString &skipped : std::as_const(m_notSources))
+            Q_EMIT console(QStringLiteral("not compiled (not a regular file): %1\n").arg(skipped));
         QString ccError;
         if (!writeCompileCommands(dir, options.binDir, commands, &ccError))
             Q_EMIT console(ccError + QLatin1Char('\n'));
@@ -203,6 +224,7 @@ BuildReport BuildSession::build(const BuildOptions &options)
         if (const QString line = r.cache.consoleLine(); !line.isEmpty())
             Q_EMIT console(line + QLatin1Char('\n'));
         report.failed = r.failed;
+        report.stopped = r.stopped;
         report.toolMissing = r.toolMissing;
         report.warnings = r.warnings;
         report.errors = r.errors;

@@ -30,6 +30,7 @@ struct BuildOptions {
 // What a build did. The console text went out through BuildSession::console as it came.
 struct BuildReport {
     bool failed = false;
+    bool stopped = false;     // stop() ended it
     bool toolMissing = false; // a tool of the toolchain could not be started
     bool warnings = false;    // a tool printed a warning
     bool errors = false;      // a tool printed an error
@@ -60,6 +61,10 @@ public:
 
     BuildReport build(const BuildOptions &options);
     bool running() const { return m_running; }
+    // Ends the running build (Escape, Stop): it fails and gives its number back.
+    void stop();
+    // How long a build step may print nothing before it is ended (BuildDriver's default).
+    void setSilenceLimit(int ms);
 
     // The build preparation alone: creates Release and its sub-folders, writes the project file,
     // reads the folder again, refreshes the stamp and composes the commands (empty with *error
@@ -99,4 +104,5 @@ private:
     BuildDriver *m_driver;
     bool m_running = false;
     QString m_version, m_number, m_date, m_time;
+    QStringList m_notSources; // what compose() left out: not a regular file
 };

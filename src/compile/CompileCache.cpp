@@ -1,5 +1,6 @@
 #include "CompileCache.h"
 
+#include "CacheFolder.h"
 #include "Paths.h"
 
 #include <QCryptographicHash>
@@ -47,6 +48,52 @@ void addFolderStamps(QCryptographicHash &h, const QString &folder)
     h.addData(QByteArray(1, '\n'));
     for (const QString &f : std::as_const(files))
         addFileStamp(h, QFileInfo(f), base.relativeFilePath(f));
+}
+
+// Marks a cache folder that was made private by this version: a folder without it comes from
+// a version that followed the umask, when another user may have written into it.
+const char *const PrivateMark = ".private";
+
+// Empties a folder of what the cache puts there (ccache's folders, the lookup's entries and
+// their files), never following a link; anything else a user keeps there stays.
+void dropCacheContents(const QString &folder)
+{
+    const QDir dir(folder);
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &e : entries) {
+        const QString name = e.fileName();
+        const bool cacheFolder = (name.size() == 1 && QStringLiteral("0123456789abcdef").contains(name))
+                                 || name == QLatin1String("tmp") || name == QLatin1String("direct");
+        const bool cacheFile = name == QLatin1String("ccache.conf") || name == QLatin1String("stats")
+                               || name == QLatin1String("CACHEDIR.TAG");
+        if (e.isSymLink() || (cacheFile && !e.isDir()))
+            QFile::remove(e.filePath());
+        else if (cacheFolder && e.isDir())
+            QDir(e.filePath()).removeRecursively();
+    }
+}
+
+// Makes the cache folder private; a folder from before, or one that others could write into,
+// is emptied first, since what is in it may have been planted.
+bool makeCacheFolderPrivate(const QString &folder, QString *why)
+{
+    const QFileInfo before(folder);
+    const bool existed = before.exists() || before.isSymLink();
+    const bool loose = existed && (before.permissions() & (QFile::WriteGroup | QFile::WriteOther));
+    if (!CacheFolder::makePrivate(folder, why))
+        return false;
+    const QString mark = folder + QLatin1Char('/') + QLatin1String(PrivateMark);
+    if (existed && (loose || !CacheFolder::readOwn(mark, 0))) {
+        dropCacheContents(folder);
+        if (!CacheFolder::writeOwn(mark, QByteArray())) {
+            *why = QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(mark));
+            return false;
+        }
+    } else if (!existed && !CacheFolder::writeOwn(mark, QByteArray())) {
+        *why = QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(mark));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -152,18 +199,12 @@ std::optional<CompileCache> CompileCache::prepare(const QString &binDir, const Q
     }
     c.m_folder = QDir::cleanPath(folder);
     const QString config = c.m_folder + QStringLiteral("/ccache.conf");
-    if (!QDir().mkpath(c.m_folder) || !QFileInfo(c.m_folder).isWritable()) {
-        *why = QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(c.m_folder));
+    // The folders above are the user's own cache folders; the cache's folder itself is private.
+    if (!QDir().mkpath(QFileInfo(c.m_folder).path()) || !makeCacheFolderPrivate(c.m_folder, why))
         return std::nullopt;
-    }
-    QFile existing(config);
-    if (!existing.open(QIODevice::ReadOnly) || existing.read(4096) != configText()) {
-        existing.close();
-        QSaveFile f(config);
-        if (!f.open(QIODevice::WriteOnly) || f.write(configText()) < 0 || !f.commit()) {
-            *why = QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(config));
-            return std::nullopt;
-        }
+    if (CacheFolder::readOwn(config, 4096) != configText() && !CacheFolder::writeOwn(config, configText())) {
+        *why = QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(config));
+        return std::nullopt;
     }
     const QString identity = toolchainIdentity(c.m_compiler);
     if (identity.isEmpty()) {
@@ -189,6 +230,8 @@ std::optional<CompileCache> CompileCache::prepare(const QString &binDir, const Q
     env.insert(QStringLiteral("CCACHE_CPP2"), QStringLiteral("1"));
     env.insert(QStringLiteral("CCACHE_STATS"), QStringLiteral("1"));
     env.insert(QStringLiteral("CCACHE_NOHARDLINK"), QStringLiteral("1"));
+    // What ccache writes in the cache folder is the user's alone as well.
+    env.insert(QStringLiteral("CCACHE_UMASK"), QStringLiteral("077"));
     // AVR objects are a few kilobytes: compressing them costs a hit more time than it saves.
     env.insert(QStringLiteral("CCACHE_NOCOMPRESS"), QStringLiteral("1"));
     c.m_base = env;
@@ -222,7 +265,8 @@ bool CompileCache::logSaysReused(const QByteArray &log)
 QString CompileCacheReport::consoleLine() const
 {
     if (used)
-        return QStringLiteral("Compile cache: %1 of %2 compiles reused").arg(reused).arg(compiles);
+        return QStringLiteral("Compile cache: %1 of %2 compiles reused").arg(reused).arg(compiles)
+               + (note.isEmpty() ? QString() : QStringLiteral(" (") + note + QLatin1Char(')'));
     if (!note.isEmpty())
         return QStringLiteral("Compile cache: off, ") + note;
     return {};

@@ -1,14 +1,18 @@
 #include "DirectCache.h"
 
+#include "CacheFolder.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageAuthenticationCode>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QSet>
 #include <cstdio>
 
 #include <algorithm>
@@ -19,7 +23,7 @@ namespace {
 
 constexpr char Magic[] = "TVDIRECT";
 constexpr int MagicSize = 8;
-constexpr quint32 Version = 1;
+constexpr quint32 Version = 2;
 constexpr int DigestSize = 32;
 // Bounds no real entry comes near; a count beyond them is damage.
 constexpr quint32 MaxItems = 100000;
@@ -28,6 +32,11 @@ constexpr quint32 MaxPath = 8192;
 QByteArray digestOf(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+QByteArray signatureOf(const QByteArray &data, const QByteArray &key)
+{
+    return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256);
 }
 
 // The variables gcc reads that can change an object, its dependency file or its messages.
@@ -152,6 +161,23 @@ DirectCache::DirectCache(const QString &folder, const QString &identity, const Q
         m_environment += environment.contains(n) ? "=" + environment.value(n).toUtf8() : QByteArray(" unset");
         m_environment += '\0';
     }
+    if (!CacheFolder::makePrivate(m_folder, &m_problem))
+        return;
+    // The key is made once per cache folder; two builds that make it at the same time both use
+    // what the folder holds afterwards.
+    const QString keyFile = m_folder + QStringLiteral("/key");
+    std::optional<QByteArray> key = CacheFolder::readOwn(keyFile, KeySize);
+    if (!key || key->size() != KeySize) {
+        QByteArray fresh(KeySize, '\0');
+        QRandomGenerator::system()->generate(reinterpret_cast<quint32 *>(fresh.data()),
+                                             reinterpret_cast<quint32 *>(fresh.data() + KeySize));
+        CacheFolder::writeOwn(keyFile, fresh);
+        key = CacheFolder::readOwn(keyFile, KeySize);
+    }
+    if (key && key->size() == KeySize)
+        m_key = *key;
+    else
+        m_problem = QStringLiteral("cannot keep a key in %1").arg(QDir::toNativeSeparators(m_folder));
 }
 
 bool DirectCache::answers(const QStringList &args)
@@ -236,20 +262,56 @@ bool DirectCache::isFile(const QString &absolutePath)
     return file;
 }
 
+bool DirectCache::unseen(const QStringList &args, const QString &dir)
+{
+    if (!answers(args))
+        return true;
+    // The files the compile can read, as the preprocessor finds them: a quoted #include in the
+    // including file's folder first; what is not there comes from the toolchain, which the
+    // cache's key covers.
+    QStringList queue{absoluteIn(dir, args.last())};
+    QSet<QString> seen{queue.first()};
+    while (!queue.isEmpty()) {
+        const QString file = queue.takeFirst();
+        const std::optional<Known> k = known(file);
+        if (!k || k->facts.asmInclude || k->facts.unknownInclude)
+            return true;
+        const QString folder = QFileInfo(file).path();
+        for (const QString &name : k->facts.quoted) {
+            const QString path = QDir::isAbsolutePath(name) ? QDir::cleanPath(name) : QDir::cleanPath(folder + QLatin1Char('/') + name);
+            if (seen.contains(path))
+                continue;
+            seen.insert(path);
+            if (isFile(path))
+                queue << path;
+            else if (QFileInfo::exists(path))
+                return true; // a FIFO, a device, a folder: nothing to cache
+        }
+    }
+    return false;
+}
+
 DirectCache::Lookup DirectCache::restore(const QString &compiler, const QStringList &args, const QString &dir)
 {
     Lookup miss;
-    if (!answers(args))
+    if (!usable() || !answers(args))
         return miss;
     const QByteArray k = key(compiler, args, dir);
     const QString path = entryPath(k);
-    QByteArray bytes;
-    if (!readWhole(path, &bytes, qint64(256) * 1024 * 1024)) {
-        if (!QFileInfo::exists(path))
+    // Never through a link or into a folder someone else made.
+    const QFileInfo sub(QFileInfo(path).path());
+    if (!CacheFolder::isPrivate(sub.filePath())) {
+        if (!sub.exists() && !sub.isSymLink())
             miss.outcome = Outcome::Absent;
         return miss;
     }
-    const std::optional<Entry> e = readEntry(bytes);
+    const std::optional<QByteArray> bytes = CacheFolder::readOwn(path, qint64(256) * 1024 * 1024);
+    if (!bytes) {
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            miss.outcome = Outcome::Absent;
+        return miss;
+    }
+    const std::optional<Entry> e = readEntry(*bytes, m_key);
     if (!e || e->key != k) {
         // Damage is dropped, so the next compile writes the entry anew.
         QFile::remove(path);
@@ -291,7 +353,7 @@ DirectCache::Lookup DirectCache::restore(const QString &compiler, const QStringL
 bool DirectCache::record(const QString &compiler, const QStringList &args, const QString &dir, qint64 startedSecs,
                          const QByteArray &output)
 {
-    if (!answers(args))
+    if (!usable() || !answers(args))
         return false;
     const QString objectArg = optionValue(args, QStringLiteral("-o"));
     const QString object = absoluteIn(dir, objectArg);
@@ -314,7 +376,7 @@ bool DirectCache::record(const QString &compiler, const QStringList &args, const
     bool dated = false;
     for (const QString &file : *files) {
         const std::optional<Known> k = known(absoluteIn(dir, file));
-        if (!k || tooNew(k->stamp) || k->facts.timeMacro || k->facts.unknownInclude)
+        if (!k || tooNew(k->stamp) || k->facts.timeMacro || k->facts.unknownInclude || k->facts.asmInclude)
             return false;
         dated = dated || k->facts.dateMacro;
         e.files << FileDigest{file, k->digest};
@@ -336,26 +398,13 @@ bool DirectCache::record(const QString &compiler, const QStringList &args, const
     if (dated)
         e.date = dateOf(startedSecs);
     const QString path = entryPath(e.key);
-    if (!QDir().mkpath(QFileInfo(path).path()))
+    if (!CacheFolder::makePrivate(QFileInfo(path).path()))
         return false;
-    const QByteArray bytes = writeEntry(e);
+    const QByteArray bytes = writeEntry(e, m_key);
     // Written beside its place and renamed over it, but not synced to disk: a sync per compile
-    // slows a cold build, and an entry torn by a crash fails its checksum and is only a miss.
-    const QString part = path + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-    {
-        QFile out(part);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(bytes) != bytes.size() || !out.flush()) {
-            out.remove();
-            return false;
-        }
-    }
-#ifdef Q_OS_WIN
-    QFile::remove(path); // rename does not replace a file there
-#endif
-    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(part);
+    // slows a cold build, and an entry torn by a crash fails its signature and is only a miss.
+    if (!CacheFolder::writeOwn(path, bytes))
         return false;
-    }
     QMutexLocker lock(&m_mutex);
     m_added += bytes.size();
     return true;
@@ -364,14 +413,14 @@ bool DirectCache::record(const QString &compiler, const QStringList &args, const
 void DirectCache::finish()
 {
     QMutexLocker lock(&m_mutex);
-    if (m_added == 0)
+    if (m_added == 0 || !usable())
         return;
     // The folder's size is kept in a file and counted again only when it says the limit is
     // passed, so a build does not list every entry.
     const QString sizeFile = m_folder + QStringLiteral("/size");
-    QByteArray text;
-    bool ok = readWhole(sizeFile, &text, 64);
-    qint64 total = ok ? text.trimmed().toLongLong(&ok) : 0;
+    const std::optional<QByteArray> text = CacheFolder::readOwn(sizeFile, 64);
+    bool ok = text.has_value();
+    qint64 total = ok ? text->trimmed().toLongLong(&ok) : 0;
     total = ok && total >= 0 ? total + m_added : m_maxBytes + 1;
     m_added = 0;
     if (total > m_maxBytes) {
@@ -406,14 +455,10 @@ void DirectCache::finish()
                 total -= i.size;
         }
     }
-    QSaveFile f(sizeFile);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(QByteArray::number(total) + '\n');
-        f.commit();
-    }
+    CacheFolder::writeOwn(sizeFile, QByteArray::number(total) + '\n');
 }
 
-QByteArray DirectCache::writeEntry(const Entry &e)
+QByteArray DirectCache::writeEntry(const Entry &e, const QByteArray &key)
 {
     QByteArray out(Magic, MagicSize);
     putU32(out, Version);
@@ -432,16 +477,23 @@ QByteArray DirectCache::writeEntry(const Entry &e)
     putBlob(out, e.object);
     putBlob(out, e.depend);
     putBlob(out, e.output);
-    out += digestOf(out);
+    out += signatureOf(out, key);
     return out;
 }
 
-std::optional<DirectCache::Entry> DirectCache::readEntry(const QByteArray &bytes)
+std::optional<DirectCache::Entry> DirectCache::readEntry(const QByteArray &bytes, const QByteArray &key)
 {
-    if (bytes.size() < MagicSize + 4 + DigestSize + DigestSize || !bytes.startsWith(QByteArray(Magic, MagicSize)))
+    if (key.isEmpty() || bytes.size() < MagicSize + 4 + DigestSize + DigestSize
+        || !bytes.startsWith(QByteArray(Magic, MagicSize)))
         return std::nullopt;
     const QByteArray body = bytes.left(bytes.size() - DigestSize);
-    if (digestOf(body) != bytes.right(DigestSize))
+    // Compared in constant time: the signature is what keeps another user's entries out.
+    const QByteArray want = signatureOf(body, key);
+    const QByteArray got = bytes.right(DigestSize);
+    unsigned char diff = 0;
+    for (int i = 0; i < DigestSize; ++i)
+        diff |= static_cast<unsigned char>(want[i] ^ got[i]);
+    if (diff != 0)
         return std::nullopt;
     Reader r(body);
     Entry e;
@@ -531,6 +583,10 @@ DirectCache::SourceFacts DirectCache::scanSource(const QByteArray &text)
     facts.dateMacro = text.contains("__DATE__");
     // __has_include looks for files the dependency file never names.
     facts.unknownInclude = text.contains("__has_include");
+    // The assembler's own includes, in a .S file or in inline assembly anywhere; gas takes its
+    // directives in any case. A mention in a comment only costs the cache.
+    const QByteArray lower = text.toLower();
+    facts.asmInclude = lower.contains(".incbin") || lower.contains(".include");
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (i < n) {

@@ -33,7 +33,13 @@
 // is reused on the day it was made only.
 //
 // Entries are read as outside input: a damaged, truncated or foreign file is a miss, never an
-// object. One object lives for one build: the digests of the files it read are kept for the
+// object. The folder is the user's alone (0700, entered without following links) and every entry
+// carries an HMAC-SHA256 under a random key kept in it (0600), so an entry written by anyone
+// without that key, a checksum recomputed included, is a miss too.
+//
+// A compile that reads a file the compiler's dependency list does not name (inline assembly's
+// .incbin or .include, or an #include whose file cannot be told from the text) is never kept,
+// here or in ccache: unseen() tells such a compile before it runs, so it runs without any cache. One object lives for one build: the digests of the files it read are kept for the
 // build's duration only (by path, size, times and inode), so a header changed between two builds
 // is read again whatever its time stamps say.
 class DirectCache
@@ -45,6 +51,16 @@ public:
     // `folder` holds the entries; `identity` is the toolchain's; `environment` the compiles'.
     DirectCache(const QString &folder, const QString &identity, const QProcessEnvironment &environment,
                 qint64 maxBytes = MaxBytes);
+    // False when the folder or its key could not be made private: nothing is looked up or kept.
+    bool usable() const { return !m_key.isEmpty(); }
+    // Why it is not usable.
+    const QString &problem() const { return m_problem; }
+
+    // Whether the compile of `args` in `dir` may read a file that neither this lookup nor ccache
+    // would see: a source or project header (followed through its quoted #include lines) with
+    // inline assembly that pulls a file in, an #include that cannot be followed, or a file that
+    // cannot be read. Such a compile must run without any cache. Thread-safe.
+    bool unseen(const QStringList &args, const QString &dir);
 
     enum class Outcome {
         Hit,       // the object, dependency file and output are in place; nothing to run
@@ -88,9 +104,12 @@ public:
         QList<Probe> probes;
         QByteArray object, depend, output;
     };
-    static QByteArray writeEntry(const Entry &e);
-    // nullopt for anything writeEntry() did not write: damage, truncation, another version.
-    static std::optional<Entry> readEntry(const QByteArray &bytes);
+    // The entry's bytes, authenticated with `key`.
+    static QByteArray writeEntry(const Entry &e, const QByteArray &key);
+    // nullopt for anything writeEntry() did not write with `key`: damage, truncation, another
+    // version, another key or none.
+    static std::optional<Entry> readEntry(const QByteArray &bytes, const QByteArray &key);
+    static constexpr int KeySize = 32;
 
     // The prerequisites of `target` in the dependency file gcc writes (-MMD -MP), in order, the
     // source first; nullopt when the text is not such a file or uses an escape read otherwise.
@@ -101,6 +120,7 @@ public:
         bool timeMacro = false;     // __TIME__ or __TIMESTAMP__
         bool dateMacro = false;     // __DATE__
         bool unknownInclude = false; // an #include whose file cannot be told from the text
+        bool asmInclude = false;    // an assembler .incbin or .include, which reads a file
         QStringList quoted;         // the names of its #include "..." lines
     };
     static SourceFacts scanSource(const QByteArray &text);
@@ -121,6 +141,8 @@ private:
     bool isFile(const QString &absolutePath);
 
     QString m_folder;
+    QByteArray m_key;
+    QString m_problem;
     QByteArray m_identity;
     QByteArray m_environment;
     qint64 m_maxBytes;

@@ -5,7 +5,31 @@
 #include "RunCaptured.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QProcess>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The compiler runs in a process group of its own, so ending it ends what it started too
+// (ccache, cc1, as), which would otherwise go on reading a FIFO for ever.
+void endGroup(QProcess &proc)
+{
+#ifdef Q_OS_UNIX
+    const qint64 pid = proc.processId();
+    if (pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
+#endif
+    proc.kill();
+    proc.waitForFinished(5000);
+}
+
+} // namespace
 
 TCompileThread::TCompileThread(int lineId, const QString &program, const QStringList &args, const QString &workingDir,
                                const QString &echoText, QObject *parent)
@@ -38,6 +62,12 @@ void TCompileThread::compile()
     QString program = m_program;
     QStringList args = m_args;
     qint64 startedSecs = 0;
+    if (m_cancel) {
+        cancelled = true;
+        error = QStringLiteral("stopped");
+        Q_EMIT compiled(FLineId);
+        return;
+    }
     if (m_direct) {
         const DirectCache::Lookup found = m_direct->restore(m_directCompiler, m_directArgs, m_dir);
         if (found.outcome == DirectCache::Outcome::Hit) {
@@ -67,10 +97,19 @@ void TCompileThread::compile()
     }
     QString printed;
     QProcess proc;
-    proc.setProcessChannelMode(QProcess::MergedChannels);
+    if (m_stdoutFile.isEmpty()) {
+        proc.setProcessChannelMode(QProcess::MergedChannels);
+    } else {
+        proc.setProcessChannelMode(QProcess::SeparateChannels);
+        proc.setStandardOutputFile(m_stdoutFile, QIODevice::Truncate);
+        proc.setReadChannel(QProcess::StandardError);
+    }
     proc.setWorkingDirectory(m_dir);
     if (env)
         proc.setProcessEnvironment(*env);
+#ifdef Q_OS_UNIX
+    proc.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
     proc.start(program, args);
     started = proc.waitForStarted(10000);
     if (!started) {
@@ -78,15 +117,25 @@ void TCompileThread::compile()
     } else {
         OutputDecoder decoder;
         LineSplitter splitter;
+        QElapsedTimer quiet;
+        quiet.start();
         while (proc.state() != QProcess::NotRunning || proc.bytesAvailable() > 0) {
             if (m_cancel) {
-                proc.kill();
-                proc.waitForFinished(5000);
+                cancelled = true;
+                endGroup(proc);
+                break;
+            }
+            if (quiet.elapsed() > m_silenceMs && proc.state() != QProcess::NotRunning) {
+                silent = true;
+                endGroup(proc);
                 break;
             }
             if (proc.bytesAvailable() == 0)
                 proc.waitForReadyRead(100);
-            const QString text = decoder.decode(proc.read(OutputChunkBytes - decoder.heldBytes()));
+            const QByteArray chunk = proc.read(OutputChunkBytes - decoder.heldBytes());
+            if (!chunk.isEmpty())
+                quiet.restart();
+            const QString text = decoder.decode(chunk);
             printed += text;
             for (const QString &line : splitter.feed(text))
                 take(line);
@@ -97,8 +146,9 @@ void TCompileThread::compile()
             take(line);
         take(splitter.finish());
         proc.waitForFinished(-1);
-        exitCode = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
-        if (m_direct && exitCode == 0 && !m_cancel)
+        exitCode = proc.exitStatus() == QProcess::NormalExit && !cancelled && !silent ? proc.exitCode() : -1;
+        crashed = proc.exitStatus() == QProcess::CrashExit && !cancelled && !silent;
+        if (m_direct && ok())
             m_direct->record(m_directCompiler, m_directArgs, m_dir, startedSecs, printed.toUtf8());
     }
     diagnostics << parser.finish();

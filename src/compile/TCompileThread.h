@@ -30,10 +30,22 @@ public:
     QList<Diagnostic> diagnostics;
     int exitCode = -1;
     bool started = false;
+    bool crashed = false;   // the program ended on a signal (other than a stop)
+    bool silent = false;    // it printed nothing for the silence limit and was ended
+    bool cancelled = false; // cancel() ended it or kept it from starting
     QString error;
     const QString echo;
+    bool ok() const { return started && !crashed && !silent && !cancelled && exitCode == 0; }
 
+    // Ends the program (with everything it started) at the next check, or keeps it from
+    // starting. Thread-safe.
     void cancel() { m_cancel = true; }
+    // A program that prints nothing for this long is ended: a compiler reading a FIFO or a
+    // device waits for ever. Set before the compile.
+    void setSilenceLimit(int ms) { m_silenceMs = ms; }
+    // Standard output goes to this file instead of the captured lines (standard error is still
+    // read). Set before the compile.
+    void setStandardOutputFile(const QString &path) { m_stdoutFile = path; }
     // The compile itself, on the calling thread (run() calls it): a build's few worker threads
     // each go on to the next compile at once, with no thread started and no wait for the
     // window's thread between two compiles.
@@ -66,5 +78,7 @@ private:
     DirectCache *m_direct = nullptr;
     QString m_directCompiler;
     QStringList m_directArgs;
+    QString m_stdoutFile;
+    int m_silenceMs = 120000;
     std::atomic<bool> m_cancel{false};
 };

@@ -5,6 +5,7 @@
 #include "ProjectFile.h"
 #include "ProjectSession.h"
 #include "SmallDisk.h"
+#include "OpenElsewhere.h"
 #include "TestEnv.h"
 #include "Toolchain.h"
 
@@ -18,6 +19,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 QString copyFixture(const QString &name)
@@ -53,6 +64,20 @@ double avrSizeProgram(const QString &elf, const QString &mcu)
     p.waitForFinished(30000);
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Program:\\s+(\\d+) bytes")).match(QString::fromLocal8Bit(p.readAll()));
     return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+
+// A small project whose `reader` source (C or assembler) includes slow.h, a FIFO nobody writes.
+QString projectReadingAFifo(const QString &name, const QString &reader)
+{
+    const QString d = TestEnv::freshDir(QStringLiteral("session/") + name);
+    TestEnv::writeFile(d + "/tvproj.txt", "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\n");
+    TestEnv::writeFile(d + "/main.c", "void f(void);\nint main(void) { f(); return 0; }\n");
+    if (reader.endsWith(QLatin1String(".S")))
+        TestEnv::writeFile(d + QLatin1Char('/') + reader, "#include \"slow.h\"\n.global f\nf:\n    ret\n");
+    else
+        TestEnv::writeFile(d + QLatin1Char('/') + reader, "#include \"slow.h\"\nvoid f(void) { }\n");
+    ::mkfifo(QFile::encodeName(d + "/slow.h").constData(), 0600);
+    return d;
 }
 } // namespace
 
@@ -104,6 +129,110 @@ private Q_SLOTS:
         QVERIFY(console.endsWith(QStringLiteral("----------------\nERROR --> bad.c  --> Line:  6\n")));
         QVERIFY(!r.uploadAllowed);
         QVERIFY(!r.products.contains(d + "/Release/error.hex"));
+    }
+
+    // A FIFO, a socket or a device named like a source is listed with the project but never
+    // compiled: the build goes on with the regular files and says what it left out.
+    void onlyRegularFilesAreCompiled()
+    {
+        const QString d = TestEnv::freshDir(QStringLiteral("session/special"));
+        TestEnv::writeFile(d + "/tvproj.txt", "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\n");
+        TestEnv::writeFile(d + "/main.c", "int main(void) { return 0; }\n");
+        QCOMPARE(::mkfifo(QFile::encodeName(d + "/pipe.c").constData(), 0600), 0);
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), d + "/zero.c"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), d + "/lib.S"));
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(sock >= 0);
+        const auto closeSock = qScopeGuard([sock] { ::close(sock); });
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray sockPath = QFile::encodeName(d + "/sock.c");
+        QVERIFY(size_t(sockPath.size()) < sizeof(addr.sun_path));
+        qstrcpy(addr.sun_path, sockPath.constData());
+        QCOMPARE(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+
+        ProjectSession project;
+        QVERIFY(project.open(d));
+        BuildSession session(&project);
+        session.setSilenceLimit(30000); // a hang shows as a failure, not as the test's time-out
+        QString console;
+        connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
+        const BuildReport r = session.build(options());
+        QVERIFY2(!r.failed, qPrintable(console));
+        QStringList listed;
+        for (const auto &s : project.files().SourceFiles)
+            listed << s.first;
+        listed.sort();
+        QCOMPARE(listed, (QStringList{"lib.S", "main.c", "pipe.c", "sock.c", "zero.c"}));
+        for (const char *name : {"lib.S", "pipe.c", "sock.c", "zero.c"}) {
+            QVERIFY2(console.contains(QStringLiteral("not compiled (not a regular file): %1\n").arg(QLatin1String(name))),
+                     qPrintable(console));
+            QVERIFY2(!console.contains(QStringLiteral("-c -o \"Release/%1.o\"").arg(QFileInfo(QLatin1String(name)).completeBaseName())), name);
+        }
+    }
+
+    // A build ends when it is stopped, or when a compile prints nothing for the silence limit
+    // (here a header that is a FIFO nobody writes), in a C compile (they run side by side) and
+    // in an assembler compile (one after another). The compiler is ended with everything it
+    // started, so nothing is left reading the FIFO, and the build gives its number back.
+    void aBuildEndsWhenStoppedOrSilent_data()
+    {
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("C compile, stopped") << QStringLiteral("lib.c") << true;
+        QTest::newRow("assembler compile, stopped") << QStringLiteral("lib.S") << true;
+        QTest::newRow("C compile, silent") << QStringLiteral("lib.c") << false;
+        QTest::newRow("assembler compile, silent") << QStringLiteral("lib.S") << false;
+    }
+    void aBuildEndsWhenStoppedOrSilent()
+    {
+        QFETCH(QString, reader);
+        QFETCH(bool, stop);
+        const QString d = projectReadingAFifo(QStringLiteral("fifo_%1_%2").arg(reader.right(1)).arg(stop), reader);
+        const QString fifo = d + "/slow.h";
+        // Held open here without a byte written: the compiler opens it and then waits to read.
+        const int holder = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(holder >= 0);
+        const auto release = qScopeGuard([holder] { ::close(holder); });
+        ProjectSession project;
+        QVERIFY(project.open(d));
+        BuildSession session(&project);
+        session.setSilenceLimit(stop ? 600000 : 2000);
+        QString console;
+        connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
+        // Stopped once the compiler waits on the FIFO, as a user presses Escape at some point.
+        QTimer poll;
+        bool stopped = false;
+        connect(&poll, &QTimer::timeout, [&] {
+            if (stop && !stopped && openElsewhere(fifo)) {
+                stopped = true;
+                session.stop();
+            }
+        });
+        poll.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        const BuildReport r = session.build(options());
+        poll.stop();
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(r.failed);
+        QCOMPARE(r.stopped, stop);
+        QCOMPARE(stopped, stop);
+        if (stop)
+            QVERIFY2(console.contains(QStringLiteral("\nBuild stopped.\n")), qPrintable(console));
+        else
+            QVERIFY2(console.contains(QStringLiteral("avr-gcc printed nothing for 2 s and was ended")), qPrintable(console));
+        QVERIFY(!console.contains(QStringLiteral("missing Atmel toolchain")));
+        QTRY_VERIFY_WITH_TIMEOUT(!openElsewhere(fifo), 20000);
+        QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildNumber", ""), QStringLiteral("0"));
+        for (const QString &product : r.products)
+            QVERIFY2(!product.endsWith(QLatin1String(".hex")), qPrintable(product));
+
+        // The next build runs as usual once the header is a file again.
+        QFile::remove(fifo);
+        TestEnv::writeFile(fifo, "\n");
+        const BuildReport again = session.build(options());
+        QVERIFY2(!again.failed, qPrintable(console));
     }
 
     // Source names that gcc would read as an option or as a file of options, and sources that

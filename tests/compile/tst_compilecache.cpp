@@ -11,6 +11,9 @@
 #include "TestEnv.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QScopeGuard>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -20,6 +23,9 @@
 #include <QStandardPaths>
 
 #include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -186,6 +192,55 @@ QStringList fakeCompile(const QString &dir, const QString &name, const QByteArra
     return {QStringLiteral("-c"), QStringLiteral("-o"), QStringLiteral("out/") + name + QStringLiteral(".o"),
             QStringLiteral("-MFout/") + name + QStringLiteral(".d"), QStringLiteral("-MTout/") + name + QStringLiteral(".o"),
             QStringLiteral("./") + name + QStringLiteral(".c")};
+}
+
+// A project whose program carries bytes the assembler reads from a file no dependency list
+// names; `files` are written over the base (main.c reads blob[1] so the bytes reach the image).
+using Files = QMap<QString, QByteArray>;
+
+QString makeBlobProject(const QString &name, const Files &files)
+{
+    const QString d = TestEnv::freshDir(QStringLiteral("cache/") + name);
+    TestEnv::writeFile(d + "/tvproj.txt", "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\n");
+    TestEnv::writeFile(d + "/main.c", "#include <avr/pgmspace.h>\nextern const unsigned char blob[] PROGMEM;\n"
+                                      "int main(void) { return pgm_read_byte(&blob[1]); }\n");
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        TestEnv::writeFile(d + QLatin1Char('/') + it.key(), it.value());
+    return d;
+}
+
+// Every folder and file below `root` (itself included) whose mode is not 0700 / 0600, or that is
+// a link; empty when all are private.
+QStringList notPrivate(const QString &root)
+{
+    QStringList bad;
+    auto check = [&bad](const QString &path) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode)
+            || (st.st_mode & 07777) != (S_ISDIR(st.st_mode) ? 0700u : 0600u))
+            bad << QStringLiteral("%1 %2").arg(st.st_mode & 07777, 0, 8).arg(path);
+    };
+    check(root);
+    for (QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        check(it.next());
+    return bad;
+}
+
+// The lookup's entry for a source (by the name its dependency file gives first), read with the
+// folder's key; the path in *path.
+std::optional<DirectCache::Entry> entryFor(const QString &cache, const QString &source, QString *path)
+{
+    const QByteArray key = TestEnv::readFile(cache + QStringLiteral("/direct/key"));
+    for (const QString &f : directEntries(cache)) {
+        const auto e = DirectCache::readEntry(TestEnv::readFile(f), key);
+        if (e && !e->files.isEmpty() && QDir::cleanPath(e->files.first().path) == source) {
+            *path = f;
+            return e;
+        }
+    }
+    return std::nullopt;
 }
 
 // Files of a fake compile count as older than the compile when it "started" later.
@@ -381,6 +436,191 @@ private Q_SLOTS:
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
+    // A file the assembler pulls in (.incbin, .include) is named by no dependency list: after it
+    // changes, a build with the cache makes what a build without it makes, with Torvane's own
+    // lookup and with ccache alone.
+    void assemblerIncludesAreNeverStale_data()
+    {
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<QString>("pulled");
+        QTest::addColumn<QByteArray>("changed");
+        QTest::addColumn<bool>("directLookup");
+        const QByteArray blobAsm = ".section .progmem.data\n.global blob\nblob:\n.incbin \"data.bin\"\n.text\n";
+        const QByteArray inC = "__asm__(\".pushsection .progmem.data\\n.global blob\\nblob:\\n.incbin \\\"data.bin\\\"\\n.popsection\\n\");\n";
+        const Files rows[] = {
+            {{"blob.c", inC}, {"data.bin", "ABCD"}},
+            {{"blob.h", inC}, {"blob.c", "#include \"blob.h\"\n"}, {"data.bin", "ABCD"}},
+            {{"blob.S", blobAsm}, {"data.bin", "ABCD"}},
+            {{"blob.S", ".include \"value.inc\"\n.section .progmem.data\n.global blob\nblob:\n.byte 0, VALUE\n"},
+             {"value.inc", ".equ VALUE, 1\n"}},
+        };
+        const char *names[] = {"asm() in C", "asm() in a header", ".incbin in .S", ".include in .S"};
+        const char *pulled[] = {"data.bin", "data.bin", "data.bin", "value.inc"};
+        const QByteArray changed[] = {"AXCD", "AXCD", "AXCD", ".equ VALUE, 2\n"};
+        for (int i = 0; i < 4; ++i) {
+            for (bool direct : {true, false})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(names[i]), direct ? "own lookup" : "ccache alone")))
+                    << rows[i] << QString::fromLatin1(pulled[i]) << changed[i] << direct;
+        }
+    }
+    void assemblerIncludesAreNeverStale()
+    {
+        QFETCH(Files, files);
+        QFETCH(QString, pulled);
+        QFETCH(QByteArray, changed);
+        QFETCH(bool, directLookup);
+        const QString tag = QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())));
+        const QString d = makeBlobProject(QStringLiteral("asm") + tag, files);
+        const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/asm") + tag);
+        BuildOptions o = withCache(cache);
+        o.directLookup = directLookup;
+        QTest::qWait(1100); // so the first build may keep what it compiles
+        const Build one = build(d, o);
+        QVERIFY2(!one.report.failed, qPrintable(one.console));
+        TestEnv::writeFile(d + QLatin1Char('/') + pulled, changed);
+        const Build two = build(d, o);
+        QVERIFY2(!two.report.failed, qPrintable(two.console));
+        const QString diff = differenceFromAPlainBuild(d, o);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+        // The sources without such a file are still reused.
+        const Build three = build(d, o);
+        QVERIFY(three.report.compileCache.reusedSources.contains(QStringLiteral("./main.c")));
+    }
+
+    // The cache is the user's alone whatever the umask: every folder 0700 and every file 0600,
+    // ccache's own included; a folder left by an older version (others could write into it)
+    // is emptied before use.
+    void theCacheIsPrivate()
+    {
+        const mode_t old = ::umask(002);
+        const auto restore = qScopeGuard([old] { ::umask(old); });
+        const QString d = makeProject(QStringLiteral("private"));
+        const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/private")) + QStringLiteral("/cache");
+        QTest::qWait(1100);
+        for (int i = 0; i < 2; ++i) {
+            const Build b = build(d, withCache(cache));
+            QVERIFY2(!b.report.failed, qPrintable(b.console));
+            QCOMPARE(b.report.compileCache.reused, 2 * i); // the second: two compiles read util.h
+            // One compile through ccache, so its folders are there too.
+            TestEnv::writeFile(d + "/sub/util.h", "#define UTIL_BIT 4\nvoid util_run(void);\n");
+        }
+        QVERIFY(QFileInfo(cache + QStringLiteral("/direct/key")).isFile());
+        QVERIFY(QDir(cache).entryList({QStringLiteral("?")}, QDir::Dirs).size() > 0);
+        const QStringList bad = notPrivate(cache);
+        QVERIFY2(bad.isEmpty(), qPrintable(bad.join(QLatin1Char('\n'))));
+
+        // A folder another user could write into, holding what may have been planted.
+        QVERIFY(QFile::setPermissions(cache, QFileDevice::Permissions(0x7775)));
+        const Build after = build(d, withCache(cache));
+        QVERIFY2(!after.report.failed, qPrintable(after.console));
+        QCOMPARE(after.report.compileCache.reused, 0);
+        QVERIFY(notPrivate(cache).isEmpty());
+    }
+
+    // An entry nobody but this user could have made is the only one used: one in the lookup's
+    // format with a recomputed plain checksum, one signed with another key, and one with a sound
+    // signature but another owner are misses, and the build links the program's own main().
+    void forgedOrPlantedEntriesAreMisses_data()
+    {
+        QTest::addColumn<int>("forgery");
+        QTest::newRow("plain SHA-256 recomputed") << 0;
+        QTest::newRow("signed with another key") << 1;
+        QTest::newRow("sound signature, another owner") << 2;
+    }
+    void forgedOrPlantedEntriesAreMisses()
+    {
+        QFETCH(int, forgery);
+        if (forgery == 2 && ::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        const mode_t old = ::umask(002);
+        const auto restore = qScopeGuard([old] { ::umask(old); });
+        const QString tag = QString::number(forgery);
+        // Another program's main(), compiled with the very same command line.
+        const QString evil = makeProject(QStringLiteral("evil") + tag);
+        TestEnv::writeFile(evil + "/main.c", "#include <avr/io.h>\nint main(void) { DDRB = 0xA5; for (;;) {} }\n");
+        BuildOptions plain;
+        QVERIFY(!build(evil, plain).report.failed);
+        const QByteArray evilObject = TestEnv::readFile(evil + "/Release/main.o");
+
+        const QString d = makeProject(QStringLiteral("forged") + tag);
+        const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/forged") + tag);
+        QTest::qWait(1100);
+        QVERIFY(!build(d, withCache(cache)).report.failed);
+        const auto honest = releaseContents(d);
+        QVERIFY(honest.value(QStringLiteral("main.o")) != evilObject);
+
+        QString path;
+        std::optional<DirectCache::Entry> e = entryFor(cache, QStringLiteral("main.c"), &path);
+        QVERIFY(e);
+        e->object = evilObject;
+        QByteArray bytes;
+        if (forgery == 0) {
+            bytes = DirectCache::writeEntry(*e, QByteArray(DirectCache::KeySize, 'x')).chopped(32);
+            bytes += QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+        } else if (forgery == 1) {
+            bytes = DirectCache::writeEntry(*e, QByteArray(DirectCache::KeySize, 'x'));
+        } else {
+            bytes = DirectCache::writeEntry(*e, TestEnv::readFile(cache + QStringLiteral("/direct/key")));
+        }
+        QFile::remove(path);
+        TestEnv::writeFile(path, bytes);
+        if (forgery == 2)
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+
+        const Build b = build(d, withCache(cache));
+        QVERIFY2(!b.report.failed, qPrintable(b.console));
+        QVERIFY(!b.report.compileCache.reusedSources.contains(QStringLiteral("./main.c"))
+                || b.report.compileCache.direct < 4);
+        const QString diff = difference(honest, releaseContents(d));
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // A subfolder of the lookup that is a link to another folder is neither read through nor
+    // written into; a cache folder that belongs to another user is not used at all. Either way
+    // the build makes what it makes without the cache.
+    void linkedSubfolderAndForeignFolder()
+    {
+        const QString d = makeProject(QStringLiteral("linked"));
+        const QString cache = TestEnv::freshDir(QStringLiteral("cachedir/linked"));
+        const QString elsewhere = TestEnv::freshDir(QStringLiteral("someone-elses"));
+        QTest::qWait(1100);
+        QVERIFY(!build(d, withCache(cache)).report.failed);
+        QString path;
+        QVERIFY(entryFor(cache, QStringLiteral("main.c"), &path));
+        const QString sub = QFileInfo(path).path();
+        for (const QFileInfo &f : QDir(sub).entryInfoList(QDir::Files))
+            QVERIFY(QFile::rename(f.filePath(), elsewhere + QLatin1Char('/') + f.fileName()));
+        QVERIFY(QDir().rmdir(sub));
+        QVERIFY(QFile::link(elsewhere, sub));
+        auto listing = [&elsewhere] {
+            QStringList l;
+            for (const QFileInfo &f : QDir(elsewhere).entryInfoList(QDir::Files | QDir::Hidden))
+                l << f.fileName() + QLatin1Char(' ') + QString::fromLatin1(QCryptographicHash::hash(TestEnv::readFile(f.filePath()), QCryptographicHash::Sha256).toHex());
+            return l;
+        };
+        const QStringList before = listing();
+        // main.c changed: its compile runs and would be kept in the linked folder.
+        TestEnv::writeFile(d + "/conf.h", "#define LED_BIT 4\n");
+        QTest::qWait(1100);
+        const Build b = build(d, withCache(cache));
+        QVERIFY2(!b.report.failed, qPrintable(b.console));
+        QCOMPARE(listing(), before);
+        QVERIFY(QFileInfo(sub).isSymLink());
+        QString diff = differenceFromAPlainBuild(d, withCache(cache));
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+        if (::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        const QString foreign = TestEnv::freshDir(QStringLiteral("cachedir/foreign"));
+        QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        const Build f = build(d, withCache(foreign));
+        QVERIFY2(!f.report.failed, qPrintable(f.console));
+        QVERIFY(!f.report.compileCache.used);
+        QCOMPARE(f.console.count(QStringLiteral("Compile cache: off, cannot write ")), 1);
+        QVERIFY2(f.console.contains(QStringLiteral("it belongs to another user")), qPrintable(f.console));
+        QCOMPARE(QDir(foreign).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
     // An entry damaged on the disk is a miss: the build compiles (ccache's own lookup then),
     // makes the products it makes without any cache, and writes the entry anew.
     void damagedEntriesGiveACompile_data()
@@ -447,6 +687,10 @@ private Q_SLOTS:
         QTest::newRow("a comment inside the directive") << QByteArray("#/**/include \"a.h\"\n") << false << false;
         QTest::newRow("a line splice inside the directive") << QByteArray("#inc\\\nlude \"a.h\"\n") << false << false;
         QTest::newRow("%: for #") << QByteArray("%:include \"a.h\"\n") << false << false;
+        // The assembler reads these files itself; the dependency file never names them.
+        QTest::newRow("asm .incbin") << QByteArray("__asm__(\".incbin \\\"data.bin\\\"\");\n") << false << false;
+        QTest::newRow("asm .include") << QByteArray("asm(\".include \\\"m.inc\\\"\");\n") << false << false;
+        QTest::newRow(".INCBIN in capitals") << QByteArray("asm(\".INCBIN \\\"d\\\"\");\n") << false << false;
         QTest::newRow("a multi-line #define") << QByteArray("#define TWICE(x) \\\n  ((x) * 2)\nint a = TWICE(1);\n")
                                               << true << false;
     }
@@ -466,7 +710,8 @@ private Q_SLOTS:
             return;
         QCOMPARE(TestEnv::readFile(d + QStringLiteral("/out/a.o")), QByteArray("object"));
         QCOMPARE(l.output, QByteArray("a.c:1: warning: said once\n"));
-        const auto entry = DirectCache::readEntry(TestEnv::readFile(cache.entryPath(cache.key(QStringLiteral("cc"), args, d))));
+        const QByteArray key = TestEnv::readFile(d + QStringLiteral("/direct/key"));
+        const auto entry = DirectCache::readEntry(TestEnv::readFile(cache.entryPath(cache.key(QStringLiteral("cc"), args, d))), key);
         QVERIFY(entry);
         QCOMPARE(entry->date.isEmpty(), !dated);
 
@@ -474,7 +719,7 @@ private Q_SLOTS:
         if (dated) {
             DirectCache::Entry old = *entry;
             old.date = QStringLiteral("19991231");
-            TestEnv::writeFile(cache.entryPath(old.key), DirectCache::writeEntry(old));
+            TestEnv::writeFile(cache.entryPath(old.key), DirectCache::writeEntry(old, key));
             QCOMPARE(DirectCache(d + QStringLiteral("/direct"), QStringLiteral("toolchain"), QProcessEnvironment())
                          .restore(QStringLiteral("cc"), args, d)
                          .outcome,
