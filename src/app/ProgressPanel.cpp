@@ -24,3 +24,14 @@ void ProgressPanel::startPercent(const QString &prefix)
     setRange(0, 100);
     setProgress(prefix, 0, QString());
 }
+
+void ProgressPanel::showFailure(const QString &text)
+{
+    setRange(0, 100);
+    m_prefix = text;
+    m_suffix.clear();
+    setValue(0);
+    QString t = text;
+    t.replace(QLatin1Char('%'), QLatin1String("%%"));
+    setFormat(t);
+}

@@ -59,6 +59,8 @@ bool SimulatorTarget::debug()
     }
     Console->addLine(QStringLiteral("No terminal to open avr-gdb in; attach with:"));
     Console->addLine(QStringLiteral("  ") + line);
+    // The run brought the pins forward; the command is what the user needs now.
+    Q_EMIT consoleWanted();
     return true;
 }
 

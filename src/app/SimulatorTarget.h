@@ -67,6 +67,9 @@ Q_SIGNALS:
     void uartBytes(const QByteArray &bytes);
     void uartEnded(const QString &line);
     void ended();
+    // There is something in the console the user must act on (the debugger's command when no
+    // terminal could run it): the console should come forward.
+    void consoleWanted();
 
 private:
     bool start(bool halted);

@@ -349,6 +349,7 @@ void TForm1::createCentre()
     Pins = new PinsPane(Simulator, Project, this);
     BottomTabs->addTab(Pins->pinsBox(), tr("Pins"));
     connect(Pins, &PinsPane::shown, this, [this] { BottomTabs->setCurrentWidget(Pins->pinsBox()); });
+    connect(Simulator, &SimulatorTarget::consoleWanted, this, [this] { BottomTabs->setCurrentWidget(Console->consoleBox()); });
     m_vSplit->setStretchFactor(0, 1);
     m_hSplit = new QSplitter(Qt::Horizontal, this);
     m_hSplit->addWidget(left);
@@ -444,22 +445,30 @@ void TForm1::closeEvent(QCloseEvent *event)
         return;
     }
     // avrdude may be writing the flash, or hang on a port that went away: the user chooses to
-    // stop it, or to let the window close by itself when it has ended, or to keep working.
-    if (TvAvrDude1->busy() && isEnabled()) {
+    // stop it, or to let the window close by itself when it has ended, or to keep working. The
+    // question comes again at every close while it runs, so a programmer that never ends can
+    // still be stopped; Cancel (Escape) calls a waiting close off.
+    if (TvAvrDude1->busy()) {
         const int answer = ShowMessageBox(QStringLiteral("avrdude is still running.\r\nStop it and close Torvane ?\r\n\r\n"
                                                          "Yes: stop it now and close.  No: close when it has ended."),
                                           QStringLiteral("Question"), Prompt::Question, Prompt::Yes | Prompt::No | Prompt::Cancel);
         if (answer == Prompt::Yes) {
             AvrDude->stop();
         } else if (answer != Prompt::No) {
+            if (TvAvrDude1->closeWaiting()) {
+                TvAvrDude1->cancelClose();
+                setWindowOpacity(1.0);
+            }
             event->ignore();
             return;
         }
     }
+    const bool alreadyWaiting = TvAvrDude1->closeWaiting();
     if (!TvAvrDude1->queryClose()) {
-        setEnabled(false);
+        // Dimmed but not disabled: Stop and Escape keep working while the window waits.
         setWindowOpacity(230.0 / 255.0);
-        ShowMessageBox(QString::fromLatin1(TTvAvrDude::WaitText), QStringLiteral("Torvane"), Prompt::Information);
+        if (!alreadyWaiting)
+            ShowMessageBox(QString::fromLatin1(TTvAvrDude::WaitText), QStringLiteral("Torvane"), Prompt::Information);
         event->ignore();
         return;
     }

@@ -166,9 +166,13 @@ void TForm1::StartupLoad()
         // The UPDI avrdude build and its configuration are rewritten at every start.
         const QString avrdudeDir = DataDir + QStringLiteral("avrdude/");
         makeFolder(avrdudeDir);
-        makeFolder(TempPath() + QStringLiteral("avrdude/"));
-        saveStored(QStringLiteral("avrdude_updi.conf"), TempPath() + QStringLiteral("avrdude/avrdude.conf"));
-        saveStored(QStringLiteral("avrdude_updi.exe"), TempPath() + QStringLiteral("avrdude/") + Paths::exeName(QStringLiteral("avrdude_updi")));
+        // The temporary tool folder is this user's own: in the shared one, another user could
+        // hold the name or swap the tool that is written there.
+        if (const QString scratch = Paths::privateTempPath(); !scratch.isEmpty()) {
+            makeFolder(scratch + QStringLiteral("avrdude/"));
+            saveStored(QStringLiteral("avrdude_updi.conf"), scratch + QStringLiteral("avrdude/avrdude.conf"));
+            saveStored(QStringLiteral("avrdude_updi.exe"), scratch + QStringLiteral("avrdude/") + Paths::exeName(QStringLiteral("avrdude_updi")));
+        }
         bool missing = false;
         for (const QString &f : ToolsStore::avrdudePackageFiles()) {
             if (!QFileInfo::exists(avrdudeDir + f))
@@ -203,9 +207,13 @@ void TForm1::DeferredStart()
         RegisterFileAssociation(QStringLiteral("tvc"), QStringLiteral("Torvane project"), program, true, program);
 
     if (CmdLineArg == QLatin1String("v-usb")) {
-        const QString scratch = TempPath() + QStringLiteral("tvcp_tmp");
-        QDir().mkpath(scratch);
-        if (QFileInfo(scratch).isDir()) {
+        // In this user's own temporary folder: a folder or link of another user's under this
+        // name in the shared one would be opened, and its main.c emptied.
+        const QString base = Paths::privateTempPath();
+        const QString scratch = base + QStringLiteral("tvcp_tmp");
+        if (!base.isEmpty())
+            QDir().mkpath(scratch);
+        if (!base.isEmpty() && QFileInfo(scratch).isDir() && !QFileInfo(scratch).isSymLink()) {
             QFile main(scratch + QStringLiteral("/main.c"));
             if (main.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 main.close();

@@ -95,6 +95,12 @@ TargetBar::TargetBar(const Parts &parts, QToolBar *bar, QWidget *window)
     createTerminalButton(bar);
 
     connect(Hardware, &HardwareArbiter::busyChanged, this, &TargetBar::refreshHardwareButtons);
+    // Every job starts from an empty bar: a check or a reset must not go on showing the last
+    // upload's "100 %".
+    connect(Hardware, &HardwareArbiter::busyChanged, this, [this](bool busy) {
+        if (busy && Hardware->job() != HardwareArbiter::Job::Simulator)
+            BuildProgress->startPercent(HardwareArbiter::jobName(Hardware->job()) + QLatin1Char(' '));
+    });
     connect(TvBootload1, &TTvBootload::workerEnded, this, [this] {
         if (m_bootToken)
             Hardware->release(std::exchange(m_bootToken, 0));
@@ -158,7 +164,9 @@ void TargetBar::wireAvrDude()
         Choice->ShowFoundChip(row);
         Q_EMIT chipDiscovered();
     });
-    connect(AvrDude, &AvrDudeSession::uploadEnded, this, [this] {
+    connect(AvrDude, &AvrDudeSession::uploadEnded, this, [this](bool ok) {
+        if (!ok)
+            BuildProgress->showFailure(QStringLiteral("upload failed"));
         if (m_avrUploading) {
             m_avrUploading = false;
             QApplication::restoreOverrideCursor();
@@ -269,9 +277,9 @@ void TargetBar::wireBootloaderEvents()
             Console->addLine(QStringLiteral("**** [Data upload time: ") + sGlobalUploadTime + QStringLiteral(" ****"));
         if (action == _check_bls)
             BlsCheckPending = false;
-        // Refused before anything was sent: the bar must not go on showing an earlier job.
-        if (action == _upload && status != 0 && !BootUploadStarted)
-            BuildProgress->setProgress(QString(), 0, QString());
+        // Refused, or failed part way: the bar says so rather than show what it reached.
+        if (action == _upload && status != 0)
+            BuildProgress->showFailure(QStringLiteral("upload failed"));
         BootUploadStarted = false;
     };
     b->OnStatus = [this](const QString &description, int code) {

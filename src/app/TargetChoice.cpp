@@ -279,7 +279,9 @@ void TargetChoice::ProgrammerChange()
         QString panel2 = programmer.isEmpty() ? QStringLiteral(" ") : programmer;
         if (programmer == QLatin1String("ZRB-FT232R"))
             panel2 += QStringLiteral(" (") + m_terminalPort() + QStringLiteral(")");
-        Q_EMIT programmerShown(panel2, QString::number(cbProgrammer->count()));
+        // A bare number beside the programmer reads as its speed or its port: it is the count of
+        // programmers to choose from, and says so.
+        Q_EMIT programmerShown(panel2, QStringLiteral("%1 programmers").arg(cbProgrammer->count()));
     } else {
         Q_EMIT programmerShown(QStringLiteral(" "), QStringLiteral(" "));
     }

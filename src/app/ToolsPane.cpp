@@ -4,6 +4,7 @@
 #include "ConsoleOutput.h"
 #include "DownloadDialogs.h"
 #include "Downloader.h"
+#include "Paths.h"
 #include "FirmwareStamp.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
@@ -31,6 +32,7 @@
 
 #include <tuple>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QToolBar>
 #include <QUrl>
 
@@ -184,6 +186,16 @@ void ToolsPane::startDownload(Kind kind)
         return;
     }
     const QString file = ToolchainInstall::archiveName(kind);
+    // The archive waits for its unpacking in a folder of this user's own: under a fixed name in
+    // the shared temporary folder another user could hold the name or swap the archive.
+    QString why;
+    const QString folder = Paths::privateTempPath(&why);
+    if (folder.isEmpty()) {
+        const QString text = tr("%1 could not be downloaded: %2. The installed toolchain is unchanged.").arg(file, why);
+        Console->note(text);
+        ShowMessageBox(text, QStringLiteral("Error"), Prompt::Error);
+        return;
+    }
     if (!dl) {
         dl = new Downloader(this);
         Downloader *d = dl;
@@ -208,7 +220,7 @@ void ToolsPane::startDownload(Kind kind)
     dl->setStallTimeout(DownloadStallMs);
     Downloader *d = dl;
     m_dialogs->show(d, file, [d] { d->cancel(); });
-    d->start(ToolchainInstall::sourceUrl(server, kind), TempPath() + file);
+    d->start(ToolchainInstall::sourceUrl(server, kind), folder + file);
 }
 
 void ToolsPane::UnpackToolchain(Kind kind)
@@ -220,7 +232,7 @@ void ToolsPane::UnpackToolchain(Kind kind)
                               : QStringLiteral("\r\nUnpacking special ATtiny10 Atmel toolchain - ZIP file, please wait ..."));
     Q_EMIT unpacking(true);
 
-    const QString archive = TempPath() + ToolchainInstall::archiveName(kind);
+    const QString archive = Paths::privateTempPath() + ToolchainInstall::archiveName(kind);
     QString error;
     const bool ok = ToolchainInstall::Install(kind, m_parts.dataDir(), archive,
                                               [this](int p) { archiveProgress(QStringLiteral("unpack "), p); }, &error);
@@ -271,9 +283,10 @@ void ToolsPane::ExtractAVRPlugin24forEclipse1Click()
     const QString folder = SelectFolder(QStringLiteral("Project folder"), QString());
     if (folder.isEmpty())
         return;
-    const QString zip = TempPath() + QStringLiteral("AVR_plugin_241_with_PB_series.zip");
-    QString error;
-    if (!ToolsStore::SaveStoredItem(item, zip, &error)
+    QTemporaryDir scratch(QDir(QDir::tempPath()).filePath(QStringLiteral("torvane-plugin-XXXXXX")));
+    const QString zip = scratch.filePath(QStringLiteral("AVR_plugin_241_with_PB_series.zip"));
+    QString error = scratch.errorString();
+    if (!scratch.isValid() || !ToolsStore::SaveStoredItem(item, zip, &error)
         || !ZipArchive::UnpackArchive(zip, folder, {}, &error)) {
         ShowMessageBox(error, QStringLiteral("Error"), Prompt::Error);
         return;

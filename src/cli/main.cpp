@@ -17,6 +17,7 @@
 #include "TTvUsbDetector.h"
 #include "Toolchain.h"
 #include "MonitorSession.h"
+#include "ProcessGroup.h"
 #include "CliProject.h"
 #include "RunSim.h"
 
@@ -36,6 +37,7 @@
 
 #include <cstdio>
 #include <csignal>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -245,9 +247,18 @@ int runBootloader(bool upload, const QCommandLineParser &p, const QString &proje
     bool uploaded = false;
     int endStatus = -1;
     TBLSINFO info;
+    // The progress line is ended before anything else is printed below it.
+    bool progressOpen = false;
+    auto endProgressLine = [&] {
+        if (std::exchange(progressOpen, false))
+            err() << "\n";
+    };
+    bool statusPrinted = false;
     client.OnStatus = [&](const QString &text, int code) {
+        endProgressLine();
         lastStatus = text;
         lastCode = code;
+        statusPrinted = !text.isEmpty();
         err() << text << "\n";
         err().flush();
     };
@@ -260,13 +271,14 @@ int runBootloader(bool upload, const QCommandLineParser &p, const QString &proje
                   << i.BLSAddress << ", F_CPU " << i.F_CPU << ", version " << i.BLSVer << "\n";
     };
     client.OnUploadStart = [](int size) { err() << "upload of " << size << " bytes\n"; };
-    client.OnUploadProgress = [](const QString &time, int progress) {
+    client.OnUploadProgress = [&](const QString &time, int progress) {
         err() << "\r" << progress << " %  " << time;
         err().flush();
+        progressOpen = true;
     };
     client.OnUploadOK = [&] {
         uploaded = true;
-        err() << "\n";
+        endProgressLine();
     };
     client.OnActionEnd = [&](TMBaction, int status) {
         endStatus = status;
@@ -276,11 +288,17 @@ int runBootloader(bool upload, const QCommandLineParser &p, const QString &proje
         client.UploadHEX();
     else
         client.CheckBLS();
-    if (!client.busy()) {
-        err() << "torvane-cli: " << lastStatus << "\n";
+    // The reason was printed as it came: said once, not repeated.
+    auto failure = [&] {
+        endProgressLine();
+        if (!statusPrinted)
+            err() << "torvane-cli: " << (lastStatus.isEmpty() ? QStringLiteral("the bootloader did not answer") : lastStatus) << "\n";
         return 1;
-    }
+    };
+    if (!client.busy())
+        return failure();
     loop.exec();
+    endProgressLine();
     const bool ok = endStatus == 0 && (!upload || uploaded);
     if (json) {
         QJsonObject o{{QStringLiteral("ok"), ok},
@@ -296,10 +314,8 @@ int runBootloader(bool upload, const QCommandLineParser &p, const QString &proje
         out() << "Upload done\n";
     }
     out().flush();
-    if (!ok) {
-        err() << "torvane-cli: " << (lastStatus.isEmpty() ? QStringLiteral("the bootloader did not answer") : lastStatus) << "\n";
-        return 1;
-    }
+    if (!ok)
+        return failure();
     return 0;
 }
 
@@ -363,10 +379,13 @@ int runAvrDude(bool upload, const QCommandLineParser &p, const QString &projectA
         console().flush();
     };
     QObject::connect(&session, &AvrDudeSession::consoleAdd, [&](const QString &t) { printLines(lines.feed(t)); });
+    // A check that printed why it found nothing does not say it a second time at the end.
+    bool errorPrinted = false;
     QObject::connect(&session, &AvrDudeSession::consoleSet, [&](const QString &t) {
         if (const QString rest = lines.finish(); !rest.isEmpty())
             printLines({rest});
         printLines({t});
+        errorPrinted = errorPrinted || t.startsWith(QLatin1String("ERROR"));
     });
     // Progress only goes up: the window puts its bar back to 0 after a failure, which a
     // terminal would show as a stray "0 %".
@@ -428,7 +447,8 @@ int runAvrDude(bool upload, const QCommandLineParser &p, const QString &projectA
     }
     out().flush();
     if (!ok) {
-        err() << "torvane-cli: " << description << "\n";
+        if (upload || !errorPrinted)
+            err() << "torvane-cli: " << description << "\n";
         return 1;
     }
     return 0;
@@ -618,6 +638,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QString command = args.first();
+    // Tools run in groups of their own, out of reach of the terminal's Ctrl+C: an interrupted
+    // torvane-cli ends them itself, so no avrdude is left holding the programmer.
+    ProcessGroup::endChildrenOnInterrupt();
     const QString project = args.value(1);
     const bool json = p.isSet(QStringLiteral("json"));
     const bool create = p.isSet(QStringLiteral("create"));

@@ -1,6 +1,7 @@
 #include "RunCaptured.h"
 
 #include "OutputLines.h"
+#include "ProcessGroup.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -39,9 +40,8 @@ RunResult RunCaptured(const QString &program, const QStringList &arguments, cons
                 break;
             deliver(decoder.decode(chunk));
         }
-        if (stop && proc.state() != QProcess::NotRunning) {
-            proc.kill();
-        }
+        if (stop && proc.state() != QProcess::NotRunning)
+            ProcessGroup::end(proc, 0); // the wait for its end follows the loop
     };
     QObject::connect(&proc, &QProcess::readyReadStandardOutput, &loop, drain);
     QObject::connect(&proc, &QProcess::readyReadStandardError, &loop, drain);
@@ -51,6 +51,7 @@ RunResult RunCaptured(const QString &program, const QStringList &arguments, cons
             loop.quit();
     });
 
+    ProcessGroup::adopt(proc);
     proc.start(program, arguments);
     if (!proc.waitForStarted(10000)) {
         result.error = proc.errorString();

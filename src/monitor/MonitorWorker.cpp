@@ -1,13 +1,13 @@
 #include "MonitorWorker.h"
 
 #include "HardwareArbiter.h"
+#include "PortLock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QTimer>
 
 namespace {
@@ -85,30 +85,34 @@ void MonitorWorker::openPort(const QString &port, qint32 baud)
 
 void MonitorWorker::tryTake()
 {
+    if (m_lockFolder.isEmpty()) {
+        m_retry->stop();
+        setState(Monitor::State::Closed,
+                 QStringLiteral("cannot open %1: its lock cannot be taken: there is no private folder for it").arg(m_portName));
+        return;
+    }
     if (!m_lock) {
         QDir().mkpath(m_lockFolder);
-        m_lock = std::make_unique<QLockFile>(lockFile());
-        // Held as long as the monitor is open; only a lock whose program died is stale.
-        m_lock->setStaleLockTime(0);
+        m_lock = std::make_unique<PortLock>(lockFile());
     }
-    if (!m_lock->tryLock(0)) {
-        if (m_lock->error() != QLockFile::LockFailedError) {
+    // Never waits: a FIFO or a link planted under the lock's name is refused, not opened.
+    if (!m_lock->tryLock()) {
+        if (m_lock->error() != PortLock::Error::Busy) {
             m_retry->stop();
+            const QString why = m_lock->errorString();
             m_lock.reset();
-            setState(Monitor::State::Closed, QStringLiteral("cannot open %1: its lock cannot be made in %2")
-                                                 .arg(m_portName, QDir::toNativeSeparators(m_lockFolder)));
+            setState(Monitor::State::Closed, QStringLiteral("cannot open %1: its lock cannot be taken: %2").arg(m_portName, why));
             return;
         }
         // While resuming, the job still holds it: the port is back as soon as the job lets go.
         if (!m_resuming && !m_waitReported) {
-            qint64 pid = 0;
-            QString host, app;
-            m_lock->getLockInfo(&pid, &host, &app);
+            const qint64 pid = m_lock->holderPid();
             m_waitReported = true;
             setState(Monitor::State::Waiting,
                      pid == QCoreApplication::applicationPid()
                          ? QStringLiteral("waiting for %1: a job of this program is using it").arg(m_portName)
-                         : QStringLiteral("waiting for %1: in use by another Torvane program (process %2)").arg(m_portName).arg(pid));
+                         : QStringLiteral("waiting for %1: in use by another Torvane program%2")
+                               .arg(m_portName, pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString()));
         }
         m_retry->start();
         return;

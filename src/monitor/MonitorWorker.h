@@ -18,7 +18,7 @@
 
 class QLocalServer;
 class QLocalSocket;
-class QLockFile;
+class PortLock;
 class QTimer;
 
 // The monitor's port, on its own thread: the serial port, the port's lock file, the socket on
@@ -85,7 +85,7 @@ private:
     qint32 m_baud = 0;
     Monitor::State m_state = Monitor::State::Closed;
     QSerialPort *m_port = nullptr;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<PortLock> m_lock;
     QLocalServer *m_server = nullptr;
     QTimer *m_retry = nullptr;
     QTimer *m_emit = nullptr;

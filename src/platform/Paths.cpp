@@ -2,8 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace Paths {
 
@@ -26,6 +32,88 @@ QString tempPath()
     if (!t.endsWith(QLatin1Char('/')))
         t += QLatin1Char('/');
     return t;
+}
+
+bool isPrivateFolder(const QString &folder, QString *why)
+{
+    QString local;
+    QString &reason = why ? *why : local;
+#ifndef Q_OS_WIN
+    struct stat st;
+    const QByteArray path = QFile::encodeName(folder);
+    // lstat: a link planted under the name is refused, never followed.
+    if (::lstat(path.constData(), &st) != 0) {
+        reason = QStringLiteral("%1 does not exist").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        reason = QStringLiteral("%1 is a symbolic link").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        reason = QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        reason = QStringLiteral("%1 belongs to another user").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        reason = QStringLiteral("%1 is open to other users (mode %2)")
+                     .arg(QDir::toNativeSeparators(folder))
+                     .arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
+        return false;
+    }
+    return true;
+#else
+    // The user's own temporary folder is private on Windows already.
+    if (!QFileInfo(folder).isDir()) {
+        reason = QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    return true;
+#endif
+}
+
+namespace {
+
+// Makes `folder` (mode 0700) unless it exists, then checks that it is private.
+bool makePrivate(const QString &folder, QString *why)
+{
+#ifndef Q_OS_WIN
+    // mkdir makes it atomically with its mode; an existing one is judged as it is, not repaired.
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+#else
+    QDir().mkpath(folder);
+#endif
+    return isPrivateFolder(folder, why);
+}
+
+} // namespace
+
+QString privateTempPath(QString *why)
+{
+#ifndef Q_OS_WIN
+    const QString name = QStringLiteral("torvane-%1").arg(::geteuid());
+#else
+    const QString name = QStringLiteral("torvane");
+#endif
+    QString first;
+    const QString inTemp = QDir(QDir::tempPath()).filePath(name);
+    if (makePrivate(inTemp, &first))
+        return inTemp + QLatin1Char('/');
+    // Someone else took the name in the shared folder: the user's cache folder is out of reach.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    QString second;
+    if (!cache.isEmpty()) {
+        QDir().mkpath(cache);
+        const QString inCache = QDir(cache).filePath(QStringLiteral("torvane"));
+        if (makePrivate(inCache, &second))
+            return inCache + QLatin1Char('/');
+    }
+    if (why)
+        *why = second.isEmpty() ? first : first + QStringLiteral("; ") + second;
+    return QString();
 }
 
 QString programPath()

@@ -11,6 +11,15 @@ QString dataDirFor(const QString &documentsDir);
 QString dataDir();
 // The user's temporary folder, ending in a separator.
 QString tempPath();
+// A folder of this user's own for scratch files that must outlive one call (the UPDI tools, the
+// scratch project): <temporary folder>/torvane-<uid>/, made with mode 0700, and used only while it
+// is a real folder (not a link) that this user owns and nobody else may enter. When another user
+// took that name first, <cache folder>/torvane/ serves instead. Empty (with *why) when neither
+// is usable. Ends in a separator.
+QString privateTempPath(QString *why = nullptr);
+// True when `folder` is a folder (not a link to one) owned by this user that no one else may
+// read, write or enter; otherwise *why says which of those fails.
+bool isPrivateFolder(const QString &folder, QString *why = nullptr);
 // The program's own path and its file name without extension (the form position store's key).
 QString programPath();
 QString programBaseName();

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <utility>
+
 namespace {
 
 // Control characters become "(code)" so that matching sees them; line ends are dropped.
@@ -46,6 +48,8 @@ void AvrDudeOutput::begin(int action, const QString &targetMcu)
     m_tail.clear();
     m_marks = 0;
     m_writing = false;
+    m_usbMissing.clear();
+    m_usbaspNamed = false;
     // The signature stays: a mismatch reported by a later action names what was found earlier.
 }
 
@@ -140,6 +144,10 @@ AvrDudeOutput::Step AvrDudeOutput::finish()
     const QString lines = m_carry + rest;
     m_carry.clear();
     Step step = lines.isEmpty() ? Step() : judgeLines(lines);
+    // A missing USB device that no later line named is an error of its own.
+    if (m_error.isEmpty() && !m_usbMissing.isEmpty())
+        m_error = QStringLiteral("Error while programming: \"") + std::exchange(m_usbMissing, QString()) + QStringLiteral("\"");
+    step.stop = !m_error.isEmpty();
     step.text = rest;
     return step;
 }
@@ -166,38 +174,55 @@ QString AvrDudeOutput::verifyFailure(const QStringList &lines)
 
 AvrDudeOutput::Step AvrDudeOutput::judgeLines(const QString &lines)
 {
+    // Each line is judged on its own, in order, with what earlier lines left behind: how the
+    // lines were cut into reads never changes the verdict.
     Step step;
-    if (!m_error.isEmpty())
-        return step;
-    QStringList kept;
     static const QRegularExpression lineEnd(QStringLiteral("[\r\n]"));
     for (const QString &line : lines.split(lineEnd, Qt::SkipEmptyParts)) {
-        const QString sig = signatureIn(line);
-        if (!sig.isEmpty())
-            m_devSig = sig;
-        if (!harmless(line))
-            kept << line;
+        if (!m_error.isEmpty())
+            break;
+        judgeLine(line);
     }
-    if (kept.isEmpty())
-        return step;
-    const QString raw = kept.join(QLatin1Char('\n'));
-    const QString c = cleaned(kept.join(QLatin1Char(' ')));
+    step.stop = !m_error.isEmpty();
+    return step;
+}
 
+void AvrDudeOutput::judgeLine(const QString &line)
+{
+    const QString sig = signatureIn(line);
+    if (!sig.isEmpty())
+        m_devSig = sig;
+    if (harmless(line))
+        return;
+    const QString c = cleaned(line);
+    const bool usbasp = c.contains(QLatin1String("USBasp"));
+    // A USB device that was not found is named on the line itself by avrdude 7.1, on the line
+    // before or after it by others: the line waits for the next one before it counts as some
+    // other error.
+    if (!m_usbMissing.isEmpty()) {
+        const QString missing = std::exchange(m_usbMissing, QString());
+        if (usbasp) {
+            m_error = QStringLiteral("Error: Could not find USBasp!");
+            return;
+        }
+        m_error = QStringLiteral("Error while programming: \"") + missing + QStringLiteral("\"");
+        return;
+    }
+    m_usbaspNamed = m_usbaspNamed || usbasp;
     if (c.contains(QLatin1String("rc=-1"))) {
         m_error = QStringLiteral("Error while programming: rc=-1");
-    } else if (c.contains(QLatin1String("error: could not find USB device \"USBasp\""))
-               || ((c.contains(QLatin1String("cannot find USB device")) || c.contains(QLatin1String("could not find USB device")))
-                   && c.contains(QLatin1String("USBasp")))) {
-        m_error = QStringLiteral("Error: Could not find USBasp!");
+    } else if (c.contains(QLatin1String("cannot find USB device")) || c.contains(QLatin1String("could not find USB device"))) {
+        if (m_usbaspNamed)
+            m_error = QStringLiteral("Error: Could not find USBasp!");
+        else
+            m_usbMissing = line;
     } else if (c.contains(QLatin1String("expected signature"), Qt::CaseInsensitive)) {
         // avrdude 7.1 prints this as an error line; it is named as the mismatch it is.
         const QString found = ChipSignatures::nameFor(ChipSignatures::runnerTable(), ChipSignatures::parseSignature(m_devSig));
         m_error = QStringLiteral("Target MCU: ") + m_target + QStringLiteral(", connected is: ") + found;
-    } else if (!verifyFailure(kept).isEmpty()) {
-        m_error = verifyFailure(kept);
-    } else if (raw.contains(QLatin1String("error:")) || c.contains(QLatin1String("failed"))) {
-        m_error = QStringLiteral("Error while programming: \"") + raw + QStringLiteral("\"");
+    } else if (const QString verify = verifyFailure({line}); !verify.isEmpty()) {
+        m_error = verify;
+    } else if (line.contains(QLatin1String("error:")) || c.contains(QLatin1String("failed"))) {
+        m_error = QStringLiteral("Error while programming: \"") + line + QStringLiteral("\"");
     }
-    step.stop = !m_error.isEmpty();
-    return step;
 }

@@ -39,6 +39,7 @@ public:
 
 private:
     Step judgeLines(const QString &lines);
+    void judgeLine(const QString &line);
     static QString verifyFailure(const QStringList &lines);
     // Counts the write bar's marks in `text`, the part of the output that follows m_tail.
     int countMarks(const QString &text);
@@ -52,4 +53,6 @@ private:
     QString m_tail;      // the last characters seen, so a banner split across chunks is found
     int m_marks = 0;
     bool m_writing = false;
+    QString m_usbMissing; // a "cannot find USB device" line waiting for the next one
+    bool m_usbaspNamed = false;
 };

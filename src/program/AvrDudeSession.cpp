@@ -5,6 +5,7 @@
 #include "ChipSignatures.h"
 #include "HardwareArbiter.h"
 #include "Paths.h"
+#include "ProcessGroup.h"
 #include "TAvrDudeThread.h"
 #include "TTvAvrDude.h"
 #include "ToolsStore.h"
@@ -143,6 +144,8 @@ void AvrDudeSession::stop()
         m_runner->avrdude_break();
     if (m_probeProcess) {
         m_probeStopped = true;
+        // The whole group: the launcher's avrdude must not live on holding the programmer.
+        ProcessGroup::endGroup(m_probeProcess->processId());
         m_probeProcess->kill();
     }
 }
@@ -202,16 +205,15 @@ QByteArray AvrDudeSession::runCaptured(const QString &program, const QStringList
     });
     if (process)
         *process = &proc;
+    ProcessGroup::adopt(proc);
     proc.start(program, args, QIODevice::ReadOnly);
     quiet.start();
     if (proc.state() != QProcess::NotRunning)
         loop.exec();
     if (process)
         *process = nullptr;
-    if (proc.state() != QProcess::NotRunning) {
-        proc.kill();
-        proc.waitForFinished(3000);
-    }
+    if (proc.state() != QProcess::NotRunning)
+        ProcessGroup::end(proc, 3000);
     if (silent)
         *silent = timedOut;
     return out + proc.readAll();

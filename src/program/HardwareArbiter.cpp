@@ -1,11 +1,11 @@
 #include "HardwareArbiter.h"
 
+#include "Paths.h"
 #include "PortLoan.h"
+#include "PortLock.h"
 #include "PortYield.h"
 
 #include <QDir>
-#include <QLockFile>
-#include <QStandardPaths>
 
 HardwareArbiter::HardwareArbiter(QObject *parent)
     : QObject(parent), m_lockFolder(defaultLockFolder()), m_loan(std::make_unique<PortLoan>())
@@ -14,14 +14,18 @@ HardwareArbiter::HardwareArbiter(QObject *parent)
 
 HardwareArbiter::~HardwareArbiter() = default;
 
-QString HardwareArbiter::defaultLockFolder()
+QString HardwareArbiter::defaultLockFolder(QString *why)
 {
     // The runtime folder is the user's own and emptied at log-out, so a lock never outlives
-    // the session; the temporary folder serves where there is none.
+    // the session. Without one, a shared folder would let any user plant a link, a FIFO or a
+    // file under a lock's fixed name: the locks go to a folder only this user can enter.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        return runtime;
-    return QDir::tempPath();
+    if (!runtime.isEmpty() && Paths::isPrivateFolder(runtime))
+        return QDir::cleanPath(runtime);
+    QString path = Paths::privateTempPath(why);
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
 }
 
 QString HardwareArbiter::lockFileIn(const QString &folder, const QString &port)
@@ -66,41 +70,39 @@ HardwareArbiter::Grant HardwareArbiter::acquire(Job kind, const QString &port)
         g.refusal = refusalFor(kind);
         return g;
     }
-    std::unique_ptr<QLockFile> lock;
+    std::unique_ptr<PortLock> lock;
     if (!port.isEmpty()) {
+        if (m_lockFolder.isEmpty()) {
+            QString why;
+            defaultLockFolder(&why);
+            g.refusal = QStringLiteral("Cannot lock %1: no private folder for its lock (%2) - the %3 was not started")
+                            .arg(port, why, jobName(kind));
+            return g;
+        }
         QDir().mkpath(m_lockFolder);
-        lock = std::make_unique<QLockFile>(lockFileOf(port));
-        // Held as long as the job runs, however long: only a lock whose program has died is
-        // stale (QLockFile looks for its process), never one that is merely old.
-        lock->setStaleLockTime(0);
+        lock = std::make_unique<PortLock>(lockFileOf(port));
         QString why;
-        bool locked = lock->tryLock(0);
-        if (!locked && lock->error() == QLockFile::LockFailedError && m_loan->borrow(lockFileOf(port), jobName(kind), &why)) {
-            // The holder unlocked before it answered; a moment more covers a file system that
-            // shows the removal late.
-            locked = lock->tryLock(PortYield::AnswerTimeoutMs);
+        bool locked = lock->tryLock();
+        if (!locked && lock->error() == PortLock::Error::Busy && m_loan->borrow(lockFileOf(port), jobName(kind), &why)) {
+            // The holder lets go before it answers, and the kernel frees the lock at once: one
+            // more try, no waiting.
+            locked = lock->tryLock();
             if (!locked) {
                 why = QStringLiteral("gave it up but its lock stayed taken");
                 m_loan->giveBack();
             }
         }
         if (!locked) {
-            qint64 pid = 0;
-            QString host, app;
-            lock->getLockInfo(&pid, &host, &app);
-            if (lock->error() != QLockFile::LockFailedError)
-                g.refusal = QStringLiteral("Cannot lock %1 in %2 - the %3 was not started")
-                                .arg(port, QDir::toNativeSeparators(m_lockFolder), jobName(kind));
+            const qint64 pid = lock->holderPid();
+            const QString process = pid > 0 ? QStringLiteral(" (process %1)").arg(pid) : QString();
+            if (lock->error() != PortLock::Error::Busy)
+                g.refusal = QStringLiteral("Cannot lock %1: %2 - the %3 was not started").arg(port, lock->errorString(), jobName(kind));
             else if (!why.isEmpty())
-                g.refusal = QStringLiteral("Busy: %1 is in use by a Torvane serial monitor (process %2), which %3 - the %4 was not started")
-                                .arg(port)
-                                .arg(pid)
-                                .arg(why, jobName(kind));
+                g.refusal = QStringLiteral("Busy: %1 is in use by a Torvane serial monitor%2, which %3 - the %4 was not started")
+                                .arg(port, process, why, jobName(kind));
             else
-                g.refusal = QStringLiteral("Busy: %1 is in use by another Torvane program (process %2) - the %3 was not started")
-                                .arg(port)
-                                .arg(pid)
-                                .arg(jobName(kind));
+                g.refusal = QStringLiteral("Busy: %1 is in use by another Torvane program%2 - the %3 was not started")
+                                .arg(port, process, jobName(kind));
             return g;
         }
     }

@@ -6,7 +6,7 @@
 #include <memory>
 
 class PortLoan;
-class QLockFile;
+class PortLock;
 
 // Grants the jobs that drive the chip and its port one at a time: uploads, chip checks, resets
 // and the terminal hand-over now, the simulator later. Inside one program a second job is
@@ -31,8 +31,10 @@ public:
     explicit HardwareArbiter(QObject *parent = nullptr);
     ~HardwareArbiter() override;
 
-    // Where the per-port lock files live: $XDG_RUNTIME_DIR, else the temporary folder.
-    static QString defaultLockFolder();
+    // Where the per-port lock files live: $XDG_RUNTIME_DIR when it is the user's private folder,
+    // else the user's private temporary folder (Paths::privateTempPath). Empty when there is none;
+    // every job with a port is then refused with the reason.
+    static QString defaultLockFolder(QString *why = nullptr);
     void setLockFolder(const QString &folder) { m_lockFolder = folder; }
     QString lockFolder() const { return m_lockFolder; }
     // The lock file that guards a port (a device path, or a name for a USB programmer).
@@ -64,7 +66,7 @@ private:
     quint64 m_token = 0;
     Job m_job = Job::Upload;
     QString m_port;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<PortLock> m_lock;
     // The monitor that gave the port up for the running job, told when the job ends.
     std::unique_ptr<PortLoan> m_loan;
 };

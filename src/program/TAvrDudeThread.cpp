@@ -2,6 +2,7 @@
 
 #include "AvrDudeOutput.h"
 #include "Paths.h"
+#include "ProcessGroup.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -86,6 +87,8 @@ bool TAvrDudeThread::runOne(int action, const QStringList &args)
     QProcess proc;
     proc.setProcessChannelMode(QProcess::MergedChannels);
     proc.setWorkingDirectory(TempPath());
+    // avrdude comes through a launcher: what the launcher starts must end with it.
+    ProcessGroup::adopt(proc);
     proc.start(AvrDudePathName, args, QIODevice::ReadOnly);
     if (!proc.waitForStarted(10000)) {
         FErrorDesc = QStringLiteral("Error: avrdude could not be started (%1): %2").arg(AvrDudePathName, proc.errorString());
@@ -120,8 +123,7 @@ bool TAvrDudeThread::runOne(int action, const QStringList &args)
         }
     }
     if (stopped || FbStopConsole || silent) {
-        proc.kill();
-        proc.waitForFinished(5000);
+        ProcessGroup::end(proc);
     } else {
         proc.waitForFinished(5000);
         drain();

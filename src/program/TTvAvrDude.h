@@ -44,6 +44,10 @@ public:
     // The owner's close request: true when it may close now. While a worker runs it answers
     // false, raises OnWaitThreadEnd and raises closeNow() when the worker has finished.
     bool queryClose();
+    // A refused close is waiting for the worker to end.
+    bool closeWaiting() const { return FWaitOnClose; }
+    // The user called the waiting close off: the worker's end closes nothing.
+    void cancelClose() { FWaitOnClose = false; }
     static constexpr const char *WaitText = "Wait for TvAvrDude Thread end";
 
 signals:

@@ -208,13 +208,18 @@ void TerminalLauncher::CloseRunningTerminal(const QString &port)
     TerminalExePath = found->program;
     TerminalArgs = found->args;
     TerminalRestartPending = true;
-    ::kill(pid_t(found->pid), SIGTERM);
+    // A terminal that leads a group of its own (as one started here does) is ended with what it
+    // started; one that shares its group with a shell is ended alone, so the shell lives on.
+    const pid_t pid = pid_t(found->pid);
+    const bool leader = ::getpgid(pid) == pid;
+    auto signalIt = [&](int sig) { ::kill(leader ? -pid : pid, sig); };
+    signalIt(SIGTERM);
     QElapsedTimer t;
     t.start();
     while (stillThere() && t.elapsed() < 500)
         WaitWithMessages(20);
     if (stillThere()) {
-        ::kill(pid_t(found->pid), SIGKILL);
+        signalIt(SIGKILL);
         while (stillThere() && t.elapsed() < 1000)
             WaitWithMessages(20);
     }

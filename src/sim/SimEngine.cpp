@@ -509,6 +509,7 @@ void SimEngine::reset()
         return;
     avr_reset(m_avr);
     m_avr->pc = m_avr->reset_pc;
+    m_resetCycle = m_avr->cycle;
     afterReset();
 }
 
@@ -524,7 +525,7 @@ quint32 SimEngine::frequency() const
 
 double SimEngine::seconds() const
 {
-    return m_avr ? double(m_avr->cycle) / m_avr->frequency : 0.0;
+    return m_avr ? double(m_avr->cycle - qMin(m_resetCycle, quint64(m_avr->cycle))) / m_avr->frequency : 0.0;
 }
 
 QString SimEngine::mcu() const

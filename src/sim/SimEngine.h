@@ -75,7 +75,11 @@ public:
 
     quint64 cycle() const;
     quint32 frequency() const;
-    double seconds() const; // simulated time since the start
+    // Simulated time since the start or the last reset (a reset keeps the cycle count, which the
+    // chip's timers are scheduled on, so the time is counted from the reset's cycle).
+    double seconds() const;
+    // The cycle of the last reset (0 before any).
+    quint64 resetCycle() const { return m_resetCycle; }
     QString mcu() const;
     quint32 pc() const;
 
@@ -108,6 +112,7 @@ private:
     std::unique_ptr<Private> d;
     std::function<void(quint8)> m_uartOut;
     QByteArray m_uartIn;
+    quint64 m_resetCycle = 0;
     int m_uartInHead = 0;
     bool m_xon = true;
     bool m_externalReset = false;

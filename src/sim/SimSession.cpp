@@ -187,7 +187,8 @@ SimPins SimSession::snapshot() const
                 continue;
             for (int bit = 0; bit < 8; ++bit) {
                 port.changes[bit] = e.changes[bit];
-                port.changedAt[bit] = e.cycle[bit] / hz;
+                // On the same clock as the time: from the last reset (an older edge before it).
+                port.changedAt[bit] = (double(e.cycle[bit]) - double(m_engine->resetCycle())) / hz;
             }
         }
     }

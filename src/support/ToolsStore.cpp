@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <algorithm>
@@ -248,7 +249,15 @@ bool ExtractAvrdudePackage(const QString &folder, QString *error)
         err = QStringLiteral("cannot create folder %1").arg(QDir::toNativeSeparators(folder));
         return false;
     }
-    const QString zip = TempPath() + QStringLiteral("avrdude.zip");
+    // A folder of its own, made atomically and removed afterwards: under a fixed name in the
+    // shared temporary folder, another user could hold the name or swap the archive.
+    QTemporaryDir scratch(QDir(QDir::tempPath()).filePath(QStringLiteral("torvane-avrdude-XXXXXX")));
+    if (!scratch.isValid()) {
+        err = QStringLiteral("cannot make a temporary folder in %1: %2")
+                  .arg(QDir::toNativeSeparators(QDir::tempPath()), scratch.errorString());
+        return false;
+    }
+    const QString zip = scratch.filePath(QStringLiteral("avrdude.zip"));
     if (!SaveStoredItem(QStringLiteral("avrdude.zip"), zip, &err))
         return false;
     return ZipArchive::UnpackArchive(zip, folder, {}, &err);

@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <csignal>
 
 namespace {
 QString copyFixture(const QString &name, const QString &where)
@@ -419,6 +420,61 @@ private Q_SLOTS:
         QVERIFY2(!err.contains("\r0 %"), err.constData());
         QVERIFY2(progress.isEmpty() ? !err.contains(" %") : err.contains(progress), err.constData());
         QCOMPARE(out.contains("Upload done"), exitCode == 0);
+    }
+
+    // avrdude comes through a launcher that starts a child of its own. An interrupted
+    // torvane-cli (Ctrl+C in its terminal, or SIGTERM) ends both: nothing is left holding the
+    // programmer.
+    void interruptEndsAvrdudeAndItsChildren_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("Ctrl+C") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void interruptEndsAvrdudeAndItsChildren()
+    {
+        QFETCH(int, sig);
+        const QString tool = WindowFixture::dataDir() + "avrdude/avrdude_tv";
+        const QString pids = WindowFixture::dataDir() + "avrdude/pids";
+        const auto removeStandIn = qScopeGuard([&] { QFile::remove(tool); });
+        QFile::remove(tool);
+        QFile::remove(pids);
+        TestEnv::writeFile(tool, "#!/bin/sh\nsleep 600 &\necho $$ $! > '" + pids.toUtf8() + ".part'\nmv '" + pids.toUtf8() + ".part' '"
+                                     + pids.toUtf8() + "'\nwait\n");
+        QFile::setPermissions(tool, QFile::permissions(tool) | QFile::ExeOwner);
+        const QString d = copyFixture(QStringLiteral("clean"), QStringLiteral("interrupted"));
+        TestEnv::writeFile(d + "/Release/clean.hex", ":00000001FF\n");
+        QProcess p;
+        p.start(QStringLiteral(TORVANE_CLI), {"upload", "--programmer", "ZRB-USBASP", d});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pids), 30000);
+        const QList<QByteArray> both = TestEnv::readFile(pids).trimmed().split(' ');
+        QCOMPARE(both.size(), 2);
+        auto alive = [](const QByteArray &pid) {
+            QFile f("/proc/" + QString::fromLatin1(pid) + "/cmdline");
+            return f.open(QIODevice::ReadOnly) && !f.readAll().isEmpty(); // a zombie has none
+        };
+        QVERIFY(alive(both[0]) && alive(both[1]));
+        ::kill(pid_t(p.processId()), sig);
+        QVERIFY(p.waitForFinished(15000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit); // ended by the signal, as before
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(both[0]) && !alive(both[1]), 10000);
+    }
+
+    // A chip check that finds nothing says so once, not again as its last word.
+    void failedCheckSaysItOnce()
+    {
+        const QString tool = WindowFixture::dataDir() + "avrdude/avrdude_tv";
+        const auto removeStandIn = qScopeGuard([&] { QFile::remove(tool); });
+        QFile::remove(tool);
+        TestEnv::writeFile(tool, "#!/bin/sh\necho 'avrdude error: cannot find USB device with vid=0x16c0 pid=0x5dc product=USBasp'\nexit 1\n");
+        QFile::setPermissions(tool, QFile::permissions(tool) | QFile::ExeOwner);
+        const QString d = copyFixture(QStringLiteral("clean"), QStringLiteral("checked"));
+        QProcess p;
+        p.start(QStringLiteral(TORVANE_CLI), {"check", "--programmer", "ZRB-USBASP", d});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        const QString said = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        QCOMPARE(said.count(QStringLiteral("not detected")) + said.count(QStringLiteral("no microcontroller detected")), 1);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "ProgressPanel.h"
 #include "HttpTestServer.h"
 #include "ProjectFile.h"
+#include "Paths.h"
 #include "ProjectTreeView.h"
 #include "Registry.h"
 #include "ScriptedPrompts.h"
@@ -144,15 +145,24 @@ private Q_SLOTS:
         QTRY_VERIFY(w->StatusPanel[4]->text() != QLatin1String("check for updates ..."));
     }
 
+    // The scratch project lives in this user's own temporary folder: a link that someone else
+    // planted under its name in the shared one is not followed, and its target's main.c is kept.
     void scratchProject()
     {
-        const QString scratch = TempPath() + QStringLiteral("tvcp_tmp");
+        const QString victim = TestEnv::freshDir("victim");
+        TestEnv::writeFile(victim + QStringLiteral("/main.c"), "precious");
+        QFile::remove(TempPath() + QStringLiteral("tvcp_tmp"));
+        QVERIFY(QFile::link(victim, TempPath() + QStringLiteral("tvcp_tmp")));
+        const QString scratch = Paths::privateTempPath() + QStringLiteral("tvcp_tmp");
         TestEnv::writeFile(scratch + QStringLiteral("/main.c"), "old text");
         auto w = start("v-usb");
         QVERIFY(w);
         QCOMPARE(w->ProjectDir(), scratch);
         QCOMPARE(TestEnv::readFile(scratch + QStringLiteral("/main.c")), QByteArray());
         QVERIFY(QFileInfo::exists(ProjectFile::path(scratch)));
+        QCOMPARE(TestEnv::readFile(victim + QStringLiteral("/main.c")), QByteArray("precious"));
+        QVERIFY(!QFileInfo::exists(ProjectFile::path(victim)));
+        QFile::remove(TempPath() + QStringLiteral("tvcp_tmp"));
     }
 
     void openingProjects_data()
@@ -392,7 +402,7 @@ private Q_SLOTS:
         QVERIFY(!RegReadBool("upd_restart", true, QStringLiteral("\\Software\\tst_mainwindow")));
         for (const char *folder : {"ucPDF", "AStyle", "avrdude"})
             QVERIFY(QFileInfo(dataDir() + folder).isDir());
-        QVERIFY(QFileInfo(TempPath() + "avrdude").isDir());
+        QVERIFY(QFileInfo(Paths::privateTempPath() + "avrdude").isDir());
         // A user's tick is written at once.
         w->mnuWarnAsError->trigger();
         QVERIFY(RegReadBool("warn_as_error", false, QStringLiteral("\\Software\\Torvane")));
@@ -472,8 +482,8 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(dataDir() + "AStyle/AStyle").isExecutable());
         for (const QString &f : ToolsStore::avrdudePackageFiles())
             QVERIFY2(QFileInfo(dataDir() + "avrdude/" + f).isFile(), qPrintable(f));
-        QVERIFY(QFileInfo(TempPath() + "avrdude/avrdude_updi").isExecutable());
-        QVERIFY(QFileInfo(TempPath() + "avrdude/avrdude.conf").isFile());
+        QVERIFY(QFileInfo(Paths::privateTempPath() + "avrdude/avrdude_updi").isExecutable());
+        QVERIFY(QFileInfo(Paths::privateTempPath() + "avrdude/avrdude.conf").isFile());
     }
 
     void toolchainInstallFromTheServer_data()
@@ -509,7 +519,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(w->Console->mConsole->toPlainText(), QStringLiteral("Console\n\nAtmel toolchain installed succesful !"), 20000);
             QCOMPARE(w->Toolchain.AvrGccBinDir, dataDir() + "AVR Toolchain/bin/");
             QVERIFY(w->Console->lbAvrGccVer->text().startsWith("gcc version 5.4.0"));
-            QVERIFY(!QFileInfo::exists(TempPath() + "avr_toolchain.zip"));
+            QVERIFY(!QFileInfo::exists(Paths::privateTempPath() + "avr_toolchain.zip"));
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(w->Console->mConsole->toPlainText().contains("avr_toolchain.zip could not be downloaded"), 20000);
             QTRY_VERIFY(!prompts->messages.isEmpty());

@@ -110,6 +110,21 @@ class TestProgramming : public QObject
     }
     static int runsIn(const QString &log) { return TestEnv::readFile(log).count("run\n"); }
 
+    // A stand-in body that starts a child of its own (as avrdude's launcher does) and waits;
+    // the numbers of both are written to `pids` once they run.
+    static QByteArray withChild(const QString &pids, const QByteArray &first = QByteArray())
+    {
+        const QByteArray f = pids.toUtf8();
+        return first + "sleep 600 &\necho $$ $! > '" + f + ".part'\nmv '" + f + ".part' '" + f + "'\nwait\n";
+    }
+    static QList<qint64> pidsIn(const QString &pids)
+    {
+        QList<qint64> out;
+        for (const QByteArray &p : TestEnv::readFile(pids).trimmed().split(' '))
+            out << p.toLongLong();
+        return out;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -207,10 +222,14 @@ private Q_SLOTS:
         auto w = openProject(QStringLiteral("slow"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-USBASP\r\n", appHex);
         QVERIFY(w);
         // Long enough that only a stop ends it within the wait below.
-        standInAvrdude(stopped ? "exec sleep 600\n" : "sleep 2\necho 'avrdude error: cannot find USB device' >&2\nexit 1\n");
+        const QString pids = WindowFixture::dataDir() + QStringLiteral("avrdude/pids");
+        QFile::remove(pids);
+        standInAvrdude(stopped ? withChild(pids) : "sleep 2\necho 'avrdude error: cannot find USB device' >&2\nexit 1\n");
         QSignalSpy ended(w->AvrDude, &AvrDudeSession::uploadEnded);
         QTest::keyClick(w.get(), Qt::Key_F9);
         QVERIFY(w->TvAvrDude1->busy());
+        if (stopped)
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pids), 15000);
         prompts->messageAnswers << answer;
         QVERIFY(!w->close());
         QCOMPARE(prompts->messages.first().caption, QStringLiteral("Question"));
@@ -222,9 +241,15 @@ private Q_SLOTS:
             QVERIFY(w->isVisible()); // nothing closes it later
             return;
         }
-        QVERIFY(!w->isEnabled());
+        // Waiting to close, the window still works: Stop and Escape reach the job.
+        QVERIFY(w->isEnabled());
         QVERIFY(prompts->messageTexts().contains(QStringLiteral("Wait for TvAvrDude Thread end")));
         QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 15000);
+        // Closing ended avrdude's launcher and what it started.
+        if (stopped) {
+            for (qint64 pid : pidsIn(pids))
+                QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 10000);
+        }
         QCOMPARE(ended.count(), 1);
         QCOMPARE(ended.first().at(0).toBool(), false);
         QVERIFY(console(w.get()).contains(QLatin1String("**** [Total upload time: ")));
@@ -248,7 +273,9 @@ private Q_SLOTS:
         QFETCH(QString, says);
         auto w = openProject(QStringLiteral("hung"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-USBASP\r\n", appHex);
         QVERIFY(w);
-        standInAvrdude("echo 'avrdude: opening the programmer'\nexec sleep 600\n");
+        const QString pids = WindowFixture::dataDir() + QStringLiteral("avrdude/pids");
+        QFile::remove(pids);
+        standInAvrdude(withChild(pids, "echo 'avrdude: opening the programmer'\n"));
         if (how == "silence")
             w->AvrDude->setSilenceLimit(1500);
         QVERIFY(!w->actStop->isEnabled());
@@ -270,6 +297,94 @@ private Q_SLOTS:
         QVERIFY2(console(w.get()).contains(says), qPrintable(console(w.get())));
         QTRY_VERIFY(!w->TvAvrDude1->busy() && !w->actStop->isEnabled() && w->actUpload->isEnabled());
         QVERIFY(QApplication::overrideCursor() == nullptr);
+        // The launcher's child went with it: nothing is left holding the programmer.
+        QVERIFY(QFileInfo::exists(pids));
+        for (qint64 pid : pidsIn(pids))
+            QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 10000);
+    }
+
+    // Closing always has a way out. After "No" (close when avrdude has ended) with a programmer
+    // that never ends, the window still works: Escape stops the job and the window closes; a
+    // second close asks again, where Yes stops it and closes, and Cancel calls the close off.
+    void waitingCloseHasAWayOut_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Escape stops it, the window closes") << "escape" << true;
+        QTest::newRow("second close, Yes") << "yes" << true;
+        QTest::newRow("second close, Cancel keeps the window") << "cancel" << false;
+    }
+    void waitingCloseHasAWayOut()
+    {
+        QFETCH(QString, then);
+        QFETCH(bool, closes);
+        auto w = openProject(QStringLiteral("forever"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-USBASP\r\n", appHex);
+        QVERIFY(w);
+        const QString pids = WindowFixture::dataDir() + QStringLiteral("avrdude/pids");
+        QFile::remove(pids);
+        standInAvrdude(withChild(pids));
+        QSignalSpy ended(w->AvrDude, &AvrDudeSession::uploadEnded);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pids), 15000);
+        prompts->messageAnswers << int(Prompt::No);
+        QVERIFY(!w->close());
+        QVERIFY(w->isVisible() && w->isEnabled() && w->actStop->isEnabled());
+        const int asked = prompts->messages.size();
+        if (then == "escape") {
+            QTest::keyClick(w.get(), Qt::Key_Escape);
+        } else {
+            prompts->messageAnswers << int(then == "yes" ? Prompt::Yes : Prompt::Cancel);
+            QVERIFY(!w->close());
+            QVERIFY(prompts->messages.size() > asked);
+            QVERIFY(prompts->messages.at(asked).text.startsWith(QStringLiteral("avrdude is still running.")));
+        }
+        if (closes) {
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 15000);
+            QCOMPARE(ended.count(), 1);
+            for (qint64 pid : pidsIn(pids))
+                QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 10000);
+            return;
+        }
+        QVERIFY(w->isVisible() && w->TvAvrDude1->busy());
+        QCOMPARE(w->windowOpacity(), 1.0);
+        // The close was called off: ending the job afterwards leaves the window open.
+        QTest::keyClick(w.get(), Qt::Key_Escape);
+        QVERIFY(ended.wait(15000));
+        QTRY_VERIFY(!w->TvAvrDude1->busy());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(w->isVisible());
+    }
+
+    // Every job starts the bar at 0, and a failed upload says it failed instead of showing how
+    // far it got. The status bar says what its number counts.
+    void progressBarTellsTheJob()
+    {
+        auto w = openProject(QStringLiteral("bar2"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-USBASP\r\n", appHex);
+        QVERIFY(w);
+        QCOMPARE(w->StatusPanel[3]->text(), QStringLiteral("%1 programmers").arg(w->Target->Choice->cbProgrammer->count()));
+        const QByteArray fullBar = "printf 'Writing | ##################################################'\nprintf ' | 100%% 0.1s\\n'\n";
+        standInAvrdude(fullBar + "printf '\\navrdude done.  Thank you.\\n'\n");
+        QSignalSpy ended(w->AvrDude, &AvrDudeSession::uploadEnded);
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QVERIFY(ended.wait(15000));
+        QVERIFY2(ended.last().at(0).toBool(), qPrintable(console(w.get())));
+        QCOMPARE(w->BuildProgress->value(), 100);
+        // A chip check after it: the bar starts again, it does not go on saying 100 %.
+        w->AvrDude->setProbeRunner([](const AvrDudeCommands::Command &) { return QByteArray("avrdude error: no chip\n"); });
+        w->actCheckMcu->trigger();
+        QCOMPARE(w->BuildProgress->value(), 0);
+        QVERIFY2(!w->BuildProgress->text().contains(QLatin1String("100")), qPrintable(w->BuildProgress->text()));
+        // The whole bar written, then the read-back fails: the bar says the upload failed.
+        QTRY_VERIFY(!w->Hardware->busy());
+        standInAvrdude(fullBar + "echo 'avrdude error: verification mismatch'\nexit 1\n");
+        QTest::keyClick(w.get(), Qt::Key_F9);
+        QVERIFY(ended.wait(15000));
+        QCOMPARE(ended.last().at(0).toBool(), false);
+        QCOMPARE(w->BuildProgress->value(), 0);
+        QCOMPARE(w->BuildProgress->text(), QStringLiteral("upload failed"));
     }
 
     // One hardware job at a time: during an upload the chip check, Reset and a second upload are

@@ -105,10 +105,14 @@ private Q_SLOTS:
         QVERIFY2(console(w.get()).contains(QRegularExpression("Simulated chip: atmega328p at [0-9]+ Hz, running")), qPrintable(console(w.get())));
         QVERIFY(w->Simulator->isRunning());
 
-        // F10: the program starts again, the chip keeps running.
+        // F10: the program starts again, the chip keeps running, and the pins panel's simulated
+        // time starts again with it.
+        const double beforeReset = pane->seconds();
+        QVERIFY(beforeReset > 0.5);
         QTest::keyClick(w.get(), Qt::Key_F10);
         QVERIFY(console(w.get()).contains("RESET: the simulated chip starts its program again"));
         QVERIFY(w->Simulator->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(pane->seconds() < beforeReset - 0.25, 10000);
 
         // Escape is Stop.
         QVERIFY(w->actStop->isEnabled());
@@ -232,6 +236,8 @@ private Q_SLOTS:
         const quint16 port2 = w->Simulator->gdbPort();
         const QString line = QStringLiteral("avr-gdb -q -ex 'target remote 127.0.0.1:%1' ").arg(port2);
         QVERIFY2(console(w.get()).contains(line), qPrintable(console(w.get())));
+        // The console comes forward with it, not the pins of a chip that waits halted.
+        QCOMPARE(w->BottomTabs->currentWidget(), w->Console->consoleBox());
         QProcess gdb;
         gdb.setProcessChannelMode(QProcess::MergedChannels);
         gdb.start("avr-gdb", {"-batch", "-ex", QStringLiteral("target remote 127.0.0.1:%1").arg(port2), "-ex", "info registers pc",

@@ -56,6 +56,8 @@ private Q_SLOTS:
         QVERIFY2(r.exitCode == 0, r.err.constData());
         QVERIFY(r.out.contains("Upload done"));
         QVERIFY(r.err.contains("100 %"));
+        // The progress line is ended before the proof of what was written.
+        QVERIFY2(r.err.contains("\nVerified: the flash holds the image"), r.err.constData());
         QCOMPARE(sim.stopAndReadFlash().left(program.size()), program);
     }
 
@@ -74,14 +76,17 @@ private Q_SLOTS:
     // Nothing was written: the command fails and says why.
     void failuresExitNonZero_data()
     {
+        QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("what");
         QTest::addColumn<QByteArray>("said");
-        QTest::newRow("silent target") << "silent" << QByteArray("no response from BLS");
-        QTest::newRow("image that does not load") << "badhex" << QByteArray("bad.hex");
-        QTest::newRow("no port given") << "noport" << QByteArray("--port is missing");
+        QTest::newRow("silent target") << "upload" << "silent" << QByteArray("no response from BLS");
+        QTest::newRow("check of a silent target") << "check" << "silent" << QByteArray("no response from BLS");
+        QTest::newRow("image that does not load") << "upload" << "badhex" << QByteArray("bad.hex");
+        QTest::newRow("no port given") << "upload" << "noport" << QByteArray("--port is missing");
     }
     void failuresExitNonZero()
     {
+        QFETCH(QString, command);
         QFETCH(QString, what);
         QFETCH(QByteArray, said);
         PtyPeer peer;
@@ -89,13 +94,15 @@ private Q_SLOTS:
         TestEnv::writeFile(bad, ":0400000000000000FD\r\n:00000001FF\r\n");
         const QString good = cliApp();
         QVERIFY(!good.isEmpty());
-        QStringList args{"upload"};
+        QStringList args{command};
         if (what != QLatin1String("noport"))
             args << "--port" << peer.slaveName();
-        args << "--hex" << (what == QLatin1String("badhex") ? bad : good);
+        if (command == QLatin1String("upload"))
+            args << "--hex" << (what == QLatin1String("badhex") ? bad : good);
         const Run r = cli(args);
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.toLower().contains(said.toLower()), r.err.constData());
+        // Said once: not as it happened and again as the last word.
+        QVERIFY2(r.err.toLower().count(said.toLower()) == 1, r.err.constData());
         QVERIFY(!r.out.contains("Upload done"));
         if (what != QLatin1String("silent"))
             QVERIFY2(peer.received().isEmpty(), "nothing may reach the target");

@@ -1,9 +1,12 @@
 // The hardware arbiter: one job at a time inside a program, and a port held by another program
 // (a second copy of this test, started as a separate process) refused for as long as it lives.
 #include "HardwareArbiter.h"
+#include "Paths.h"
 #include "TestEnv.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -12,6 +15,10 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Job = HardwareArbiter::Job;
 
@@ -88,6 +95,10 @@ private Q_SLOTS:
         QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
         lock.close();
         QVERIFY(!a.acquire(Job::Upload, "/dev/ttyUSB0"));
+        // Nor does what its file says decide: a live holder whose number was overwritten (with
+        // one no process has) still holds the port.
+        TestEnv::writeFile(a.lockFileOf("/dev/ttyUSB0"), "999999\nelsewhere\ntorvane\n");
+        QVERIFY(!a.acquire(Job::Upload, "/dev/ttyUSB0"));
         // A program that died leaves a lock that is taken over.
         other->kill();
         other->waitForFinished(5000);
@@ -95,6 +106,117 @@ private Q_SLOTS:
         QVERIFY2(after, qPrintable(after.refusal));
         a.release(after.token);
         QVERIFY(!QFile::exists(a.lockFileOf("/dev/ttyUSB0")));
+    }
+
+    // What another user or a downloaded project may leave under a lock's name: a job is refused
+    // with the reason or takes the lock nobody holds, at once, and nothing is written through a
+    // link. Tried in a separate program, so a try that hangs fails the row instead of the test.
+    void plantedLockNames_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("refusal"); // %1: the lock file; empty: the job is granted
+        const QString cannot = QStringLiteral("Cannot lock /dev/ttyUSB0: %1 %2 - the upload was not started");
+        QTest::newRow("FIFO") << "fifo" << cannot.arg("%1", "is a FIFO, not a lock file");
+        QTest::newRow("link to a file") << "link" << cannot.arg("%1", "is a symbolic link, not a lock file");
+        QTest::newRow("link to nowhere") << "dangling" << cannot.arg("%1", "is a symbolic link, not a lock file");
+        QTest::newRow("folder") << "folder" << cannot.arg("%1", "is a folder, not a lock file");
+        QTest::newRow("garbage, nobody holds it") << "garbage" << "";
+        QTest::newRow("number of a process long gone") << "stale" << "";
+        QTest::newRow("stale lock of another user") << "foreign" << "";
+    }
+    void plantedLockNames()
+    {
+        QFETCH(QString, plant);
+        QFETCH(QString, refusal);
+        const QString port = QStringLiteral("/dev/ttyUSB0");
+        const QString lockFile = HardwareArbiter::lockFileIn(m_locks, port);
+        const QString victim = TestEnv::home() + QStringLiteral("/victim.txt");
+        const QString nowhere = TestEnv::home() + QStringLiteral("/nowhere");
+        TestEnv::writeFile(victim, "precious\n");
+        QFile::remove(nowhere);
+        if (plant == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(lockFile).constData(), 0644), 0);
+        else if (plant == "link")
+            QVERIFY(QFile::link(victim, lockFile));
+        else if (plant == "dangling")
+            QVERIFY(QFile::link(nowhere, lockFile));
+        else if (plant == "folder")
+            QVERIFY(QDir().mkpath(lockFile));
+        else if (plant == "garbage")
+            TestEnv::writeFile(lockFile, "\x01\x02 not a lock at all");
+        else
+            TestEnv::writeFile(lockFile, "999999\nelsewhere\ntorvane\n");
+        if (plant == "foreign") {
+            if (::geteuid() != 0)
+                QSKIP("a file of another user can only be made as root");
+            const passwd *nobody = ::getpwnam("nobody");
+            QVERIFY(nobody);
+            QCOMPARE(::chown(QFile::encodeName(lockFile).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+            QCOMPARE(::chmod(QFile::encodeName(lockFile).constData(), 0644), 0);
+        }
+        QProcess tryIt;
+        tryIt.start(QCoreApplication::applicationFilePath(), {"--try", m_locks, port});
+        const bool ended = tryIt.waitForFinished(15000);
+        if (!ended) {
+            tryIt.kill();
+            tryIt.waitForFinished(5000);
+        }
+        QVERIFY2(ended, "the job waited on the planted name");
+        const QString said = QString::fromLocal8Bit(tryIt.readAllStandardOutput()).trimmed();
+        QCOMPARE(said, refusal.isEmpty() ? QStringLiteral("held") : refusal.arg(lockFile));
+        QCOMPARE(TestEnv::readFile(victim), QByteArray("precious\n"));
+        QVERIFY(!QFileInfo::exists(nowhere));
+    }
+
+    // Without a runtime folder the locks go to a folder of this user's own below the temporary
+    // folder, and never into one that someone else put under that name.
+    void lockFolderWithoutRuntimeFolder_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::newRow("nothing there yet") << "";
+        QTest::newRow("a link to another folder") << "link";
+        QTest::newRow("a folder open to everyone") << "open";
+        QTest::newRow("a folder of another user") << "foreign";
+    }
+    void lockFolderWithoutRuntimeFolder()
+    {
+        QFETCH(QString, plant);
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray tmp = qgetenv("TMPDIR");
+        const QString shared = TestEnv::freshDir("shared-tmp");
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0); // as /tmp: anyone may add names
+        const QString fixed = shared + QStringLiteral("/torvane-%1").arg(::geteuid());
+        const QString decoy = TestEnv::freshDir("decoy");
+        if (plant == "link") {
+            QVERIFY(QFile::link(decoy, fixed));
+        } else if (plant == "open") {
+            QVERIFY(QDir().mkpath(fixed));
+            QCOMPARE(::chmod(QFile::encodeName(fixed).constData(), 0777), 0);
+        } else if (plant == "foreign") {
+            if (::geteuid() != 0)
+                QSKIP("a folder of another user can only be made as root");
+            QVERIFY(QDir().mkpath(fixed));
+            QCOMPARE(::chmod(QFile::encodeName(fixed).constData(), 0700), 0);
+            QCOMPARE(::chown(QFile::encodeName(fixed).constData(), ::getpwnam("nobody")->pw_uid, 0), 0);
+        }
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(shared));
+        const QString folder = HardwareArbiter::defaultLockFolder();
+        HardwareArbiter a;
+        const HardwareArbiter::Grant g = a.acquire(Job::Upload, QStringLiteral("/dev/ttyUSB0"));
+        const bool heldThere = QFileInfo::exists(a.lockFileOf(QStringLiteral("/dev/ttyUSB0")));
+        a.release(g.token);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        qputenv("TMPDIR", tmp);
+        QVERIFY2(g, qPrintable(g.refusal));
+        QVERIFY(heldThere);
+        QString why;
+        QVERIFY2(Paths::isPrivateFolder(folder, &why), qPrintable(why));
+        if (plant.isEmpty())
+            QCOMPARE(folder, fixed);
+        else
+            QVERIFY2(folder != fixed && !folder.startsWith(shared), qPrintable(folder));
+        QVERIFY(QDir(decoy).isEmpty());
     }
 
     void lockFileNames_data()
@@ -126,6 +248,15 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
         std::string line;
         std::getline(std::cin, line); // until the test ends it
+        return 0;
+    }
+    if (argc == 4 && qstrcmp(argv[1], "--try") == 0) {
+        QCoreApplication app(argc, argv);
+        HardwareArbiter a;
+        a.setLockFolder(QString::fromLocal8Bit(argv[2]));
+        const HardwareArbiter::Grant g = a.acquire(Job::Upload, QString::fromLocal8Bit(argv[3]));
+        std::printf("%s\n", g ? "held" : qPrintable(g.refusal));
+        a.release(g.token);
         return 0;
     }
     TestEnv::isolate();

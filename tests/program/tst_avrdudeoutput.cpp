@@ -58,10 +58,9 @@ private slots:
         QTest::newRow("usbasp not found (older words)")
             << QByteArray("avrdude: error: could not find USB device \"USBasp\" with vid=0x16c0 pid=0x5dc\n") << "ATMEGA8" << 0
             << "Error: Could not find USBasp!" << "" << -1;
-        QTest::newRow("ft232r missing: the chunk's lines")
+        QTest::newRow("ft232r missing: its first error line")
             << fixture("ft232r_missing.txt") << "ATMEGA328P" << 0
-            << "Error while programming: \"avrdude error: cannot open ftdi device: usb_find_busses() failed\n"
-               "avrdude error: unable to open programmer ZRB-FT232R on port ft0\navrdude done.  Thank you.\""
+            << "Error while programming: \"avrdude error: cannot open ftdi device: usb_find_busses() failed\""
             << "" << -1;
         // A flash that does not hold what was written, read back by avrdude 7.1 (a simulated chip
         // with a broken cell at 0x68).
@@ -98,6 +97,47 @@ private slots:
         QCOMPARE(r.errorDesc(), error);
         QCOMPARE(r.devSig(), devSig);
         QCOMPARE(f.percents.isEmpty() ? -1 : f.percents.last(), lastPercent);
+    }
+
+    // The verdict and the signature do not depend on where the reads cut the output: every
+    // split point of each transcript gives what one read of it gives.
+    void sameVerdictAtEverySplit_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("error");
+        for (const char *name : {"usbasp_missing.txt", "ft232r_missing.txt", "signature_mismatch.txt", "verify_mismatch.txt",
+                                 "upload_arduino_ok.txt"}) {
+            const QByteArray text = fixture(name);
+            AvrDudeOutput whole;
+            whole.begin(AvrDudeOutput::Upload, QStringLiteral("ATMEGA8"));
+            feedAll(whole, text, 0);
+            QTest::newRow(name) << text << whole.errorDesc();
+        }
+        // The device named on the line after the one that says it is missing.
+        QTest::newRow("USBasp named on the next line")
+            << QByteArray("avrdude: warning: cannot find USB device with vid=0x16c0 pid=0x5dc\n"
+                          "avrdude: warning: product='USBasp' vendor='www.fischl.de'\n")
+            << "Error: Could not find USBasp!";
+        QTest::newRow("a missing device nobody names")
+            << QByteArray("avrdude: warning: cannot find USB device with vid=0x0403 pid=0x6001\navrdude done.  Thank you.\n")
+            << "Error while programming: \"avrdude: warning: cannot find USB device with vid=0x0403 pid=0x6001\"";
+    }
+    void sameVerdictAtEverySplit()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QString, error);
+        QVERIFY(!error.isEmpty() || QByteArray(QTest::currentDataTag()).contains("ok"));
+        for (int cut = 0; cut <= output.size(); ++cut) {
+            AvrDudeOutput r;
+            r.begin(AvrDudeOutput::Upload, QStringLiteral("ATMEGA8"));
+            bool stopped = r.feed(output.left(cut)).stop;
+            if (!stopped)
+                stopped = r.feed(output.mid(cut)).stop;
+            if (!stopped)
+                stopped = r.finish().stop;
+            QVERIFY2(r.errorDesc() == error, qPrintable(QStringLiteral("cut at %1: \"%2\"").arg(cut).arg(r.errorDesc())));
+            QCOMPARE(stopped, !error.isEmpty());
+        }
     }
 
     void progressAcrossChunks()

@@ -137,6 +137,21 @@ private Q_SLOTS:
         QVERIFY(runTool(d + "/avrdude", {"-c", "ZRB-FT232R", "-p", "m328p"}).contains("cannot find programmer id"));
     }
 
+    // The package is unpacked through a folder of its own, not a fixed name in the shared
+    // temporary folder that another user may hold, and that folder is gone afterwards.
+    void avrdudePackageIgnoresNamesInTheSharedFolder()
+    {
+        const QDir temp(QDir::tempPath());
+        QVERIFY(temp.mkpath("avrdude.zip/held"));
+        const QStringList before = temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        const QString d = dir("avrdude-shared");
+        QString error;
+        QVERIFY2(ToolsStore::ExtractAvrdudePackage(d, &error), qPrintable(error));
+        QVERIFY(QFileInfo(d + "/avrdude_tv").isExecutable());
+        QCOMPARE(temp.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), before);
+        QDir(temp.filePath("avrdude.zip")).removeRecursively();
+    }
+
     void zipFolderUnzipsToTheSameBytes()
     {
         const QString project = dir("Blink");
