@@ -17,6 +17,7 @@
 #include "ToolsStore.h"
 #include "TvFormSR.h"
 #include "TvTools.h"
+#include "Downloader.h"
 #include "UpdateCheck.h"
 
 #include <QAction>
@@ -268,8 +269,9 @@ void TForm1::UpdateNotice()
 void TForm1::RunUpdateWizard()
 {
     // The least wizard: the download server's page for the program, in the browser.
-    const QString server = m_settings->stringValue(Setting::DownloadServer).trimmed();
-    if (!server.isEmpty())
+    // Only an address the downloads would use (no user name or password in it).
+    QString server;
+    if (Downloader::checkServer(m_settings->stringValue(Setting::DownloadServer), &server).isEmpty())
         QDesktopServices::openUrl(QUrl(server + QStringLiteral("/torvane/")));
     if (mnuDarkTheme->isChecked())
         ApplyTheme(true);

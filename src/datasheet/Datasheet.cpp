@@ -1,5 +1,7 @@
 #include "Datasheet.h"
 
+#include "Downloader.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -270,18 +272,21 @@ std::optional<Entry> Lookup(const QString &chip)
     return std::nullopt;
 }
 
-QUrl DownloadUrl(const QString &server, const QString &file)
+QUrl DownloadUrl(const QString &server, const QString &file, QString *refusal)
 {
-    QUrl url(server.trimmed());
-    if (!url.isValid() || url.host().isEmpty()
-        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+    // The same rule as every other download address (no user name or password, no query).
+    QString base;
+    const QString why = server.trimmed().isEmpty() ? QStringLiteral("no download server is set") : Downloader::checkServer(server, &base);
+    if (!why.isEmpty()) {
+        if (refusal)
+            *refusal = why;
         return QUrl();
-    QString base = url.path();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    url.setPath(base + QStringLiteral("/download/velor_updates/torvane/uCPDF/") + file);
-    url.setQuery(QString());
-    url.setFragment(QString());
+    }
+    QUrl url(base, QUrl::StrictMode);
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path + QStringLiteral("/download/velor_updates/torvane/uCPDF/") + file);
     return url;
 }
 
@@ -293,12 +298,9 @@ Decision Decide(const QString &chip, const QString &folder, const QString &serve
         return d;
     d.page = e->page;
     d.path = QDir(folder).filePath(e->file);
-    if (QFileInfo(d.path).isFile()) {
-        d.action = Action::Show;
-        return d;
-    }
-    d.url = DownloadUrl(server, e->file);
-    d.action = Action::Download;
+    // Known for a file that is there as well: a damaged copy is fetched again from there.
+    d.url = DownloadUrl(server, e->file, &d.refusal);
+    d.action = QFileInfo(d.path).isFile() ? Action::Show : Action::Download;
     return d;
 }
 

@@ -30,6 +30,7 @@ struct Decision {
     Action action = Action::Nothing;
     QString path; // folder + file
     QUrl url;     // where to fetch it from (Download only)
+    QString refusal; // why the server's address was refused (Download with no url)
     int page = 1;
 };
 
@@ -37,7 +38,8 @@ struct Decision {
 // and fetched from `server` (scheme and host, as in the download_server setting).
 Decision Decide(const QString &chip, const QString &folder, const QString &server);
 
-// The file's address on the download server; invalid when the server is not an http(s) address.
-QUrl DownloadUrl(const QString &server, const QString &file);
+// The file's address on the download server; invalid, with the reason in *refusal, when the
+// server's address is refused by the rule every download address follows.
+QUrl DownloadUrl(const QString &server, const QString &file, QString *refusal = nullptr);
 
 } // namespace Datasheet

@@ -14,13 +14,14 @@ DatasheetDownload::DatasheetDownload(QObject *parent)
     connect(m_downloader, &Downloader::finished, this, &DatasheetDownload::downloaded);
 }
 
-void DatasheetDownload::start(const QUrl &url, const QString &target)
+void DatasheetDownload::start(const QUrl &url, const QString &target, const QString &refusal)
 {
     m_target = target;
     if (!url.isValid()) {
         const QString name = QFileInfo(target).fileName();
-        QMetaObject::invokeMethod(this, [this, name] {
-            Q_EMIT finished(false, tr("%1 could not be downloaded: no download server is set (Settings, Download server)").arg(name));
+        const QString why = refusal.isEmpty() ? tr("no download server is set") : refusal;
+        QMetaObject::invokeMethod(this, [this, name, why] {
+            Q_EMIT finished(false, tr("%1 could not be downloaded: %2 (Settings, Download server)").arg(name, why));
         }, Qt::QueuedConnection);
         return;
     }

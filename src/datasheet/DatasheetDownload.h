@@ -16,8 +16,9 @@ class DatasheetDownload : public QObject
 public:
     explicit DatasheetDownload(QObject *parent = nullptr);
 
-    // `target` is the datasheet's final path (folder + file name from the table).
-    void start(const QUrl &url, const QString &target);
+    // `target` is the datasheet's final path (folder + file name from the table). With no url,
+    // `refusal` is why (the server's address was refused) and the download fails with it.
+    void start(const QUrl &url, const QString &target, const QString &refusal = QString());
     void cancel();
     bool running() const;
     void setStallTimeout(int ms);

@@ -1,6 +1,9 @@
 #include "Registry.h"
 #include "IniFile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 
@@ -46,13 +49,44 @@ bool readText(const QString &name, const QString &keyPath, RegRoot root, QString
     return true;
 }
 
+#ifndef Q_OS_WIN
+constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions Shared = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+constexpr QFileDevice::Permissions ModeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | Shared;
+
+// The store holds the WiFi modules' password: only its owner may read it, whatever the umask.
+// A missing file is made 0600 before QSettings writes it; an existing one keeps its mode
+// without the group's and others' bits (a stricter mode stays as it is). Returns that mode.
+QFileDevice::Permissions makePrivate(const QString &file)
+{
+    const QFileInfo fi(file);
+    if (fi.exists())
+        return QFile::permissions(file) & ModeBits & ~Shared;
+    QDir().mkpath(fi.absolutePath());
+    QFile f(file);
+    if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly, OwnerOnly))
+        f.close();
+    return OwnerOnly;
+}
+#endif
+
 bool writeText(const QString &name, const QString &value, const QString &keyPath, RegRoot root)
 {
     Location loc = open(keyPath, root, true);
     if (!loc.settings)
         return false;
+#ifndef Q_OS_WIN
+    const QString file = loc.settings->fileName();
+    const QFileDevice::Permissions mode = makePrivate(file);
+#endif
     loc.settings->setValue(name, value);
     loc.settings->sync();
+#ifndef Q_OS_WIN
+    // The save replaces the file: its mode is set again, never wider than before.
+    if (QFileInfo::exists(file) && (QFile::permissions(file) & ModeBits) != mode)
+        QFile::setPermissions(file, mode);
+#endif
     return loc.settings->status() == QSettings::NoError;
 }
 

@@ -1,5 +1,7 @@
 #include "UpdateCheck.h"
 
+#include "Downloader.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -27,7 +29,13 @@ void UpdateCheck::check(const QString &server, const QString &currentVersion)
         Q_EMIT finished(false, QString(), tr("no download server is set"));
         return;
     }
-    QNetworkRequest req{QUrl(versionUrl(server))};
+    // The rule every download address follows.
+    QString base;
+    if (const QString why = Downloader::checkServer(server, &base); !why.isEmpty()) {
+        Q_EMIT finished(false, QString(), why);
+        return;
+    }
+    QNetworkRequest req{QUrl(versionUrl(base))};
     req.setTransferTimeout(10000);
     QNetworkReply *reply = m_nam->get(req);
     connect(reply, &QNetworkReply::finished, this, [this, reply, currentVersion] {

@@ -123,7 +123,11 @@ void TstDatasheet::downloadUrl_data()
     const QString tail = kPath + QStringLiteral("attiny11_attiny12");
     QTest::newRow("host only") << "http://example.org" << "http://example.org" + tail;
     QTest::newRow("trailing slash") << "https://example.org/" << "https://example.org" + tail;
-    QTest::newRow("query dropped") << "http://example.org/?x=1" << "http://example.org" + tail;
+    QTest::newRow("path on the server") << "http://example.org/mirror/" << "http://example.org/mirror" + tail;
+    // The rule of every download address: nothing rides along that would be shown or logged.
+    QTest::newRow("user and password") << "http://user:secret@example.org" << "";
+    QTest::newRow("user name only") << "https://user@example.org" << "";
+    QTest::newRow("query") << "http://example.org/?x=1" << "";
     QTest::newRow("not set") << "" << "";
     QTest::newRow("local file") << "file:///etc" << "";
     QTest::newRow("no scheme") << "example.org" << "";

@@ -5,7 +5,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 #include <QSignalSpy>
+
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(Setting)
 
@@ -122,6 +125,41 @@ private Q_SLOTS:
         IniFile f(ini());
         f.load();
         QCOMPARE(f.sectionNames().filter(QStringLiteral("project"), Qt::CaseInsensitive).size(), 1);
+    }
+    // The store holds the WiFi password: whatever the umask, only its owner can read it, a file
+    // others could read is closed to them at the next write, and a stricter mode is kept.
+    void storeWithThePasswordIsPrivate_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("before"); // -1: no store yet
+        QTest::addColumn<int>("after");
+        QTest::newRow("new, umask 022") << 022 << -1 << 0600;
+        QTest::newRow("new, umask 002") << 002 << -1 << 0600;
+        QTest::newRow("new, umask 000") << 000 << -1 << 0600;
+        QTest::newRow("readable by all") << 022 << 0644 << 0600;
+        QTest::newRow("writable by the group") << 002 << 0664 << 0600;
+        QTest::newRow("read-only for its owner") << 022 << 0400 << 0400;
+    }
+    void storeWithThePasswordIsPrivate()
+    {
+        QFETCH(int, mask);
+        QFETCH(int, before);
+        QFETCH(int, after);
+        const QString store = QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Torvane"), QStringLiteral("Torvane")).fileName();
+        QFile::remove(store);
+        const mode_t old = ::umask(mode_t(mask));
+        if (before >= 0) {
+            TestEnv::writeFile(store, "[General]\npexp=200\n");
+            QCOMPARE(::chmod(QFile::encodeName(store).constData(), mode_t(before)), 0);
+        }
+        make().setValue(Setting::WifiPassword, QStringLiteral("s3cret-of-this-user"));
+        ::umask(old);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(store).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), after);
+        if (after == 0600)
+            QVERIFY(TestEnv::readFile(store).contains("s3cret-of-this-user"));
+        QFile::remove(store);
     }
 };
 

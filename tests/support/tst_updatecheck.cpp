@@ -44,13 +44,27 @@ private Q_SLOTS:
         QCOMPARE(server.requests.filter(QStringLiteral("/torvane/version.txt")).size(), server.requests.size());
     }
 
+    // No server, or an address the downloads refuse (a password in it): no request is made.
+    void noServerNoRequest_data()
+    {
+        QTest::addColumn<QString>("address"); // %1: the test server's port
+        QTest::newRow("blank") << QStringLiteral("  ");
+        QTest::newRow("user and password") << QStringLiteral("http://user:secret@127.0.0.1:%1");
+        QTest::newRow("query") << QStringLiteral("http://127.0.0.1:%1/?x=1");
+    }
     void noServerNoRequest()
     {
+        QFETCH(QString, address);
+        HttpTestServer server;
+        QVERIFY(server.isListening());
+        server.serve(QStringLiteral("/torvane/version.txt"), "9.9.9.9");
         UpdateCheck check;
         QSignalSpy done(&check, &UpdateCheck::finished);
-        check.check(QStringLiteral("  "), QStringLiteral("0.1.0.1"));
-        QCOMPARE(done.count(), 1);
+        check.check(address.contains(QLatin1String("%1")) ? address.arg(server.serverPort()) : address, QStringLiteral("0.1.0.1"));
+        QVERIFY(done.count() == 1 || done.wait(10000));
+        QVERIFY(!done.first().at(0).toBool());
         QVERIFY(!done.first().at(2).toString().isEmpty());
+        QVERIFY(server.requests.isEmpty());
     }
 };
 
