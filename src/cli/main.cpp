@@ -60,9 +60,11 @@ const char *const Usage =
     "                              write the image (the project's Release/<name>.hex by default);\n"
     "                              progress on stderr\n"
     "  ports                       list the serial ports with their USB identity\n"
-    "  monitor --port P [--baud B] [--eol none|cr|lf|crlf] [--timestamps]\n"
+    "  monitor --port P [--baud B] [--eol none|cr|lf|crlf] [--timestamps] [--reconnect]\n"
     "                              the port's bytes to stdout, stdin's lines to the port; the port\n"
-    "                              is lent to every upload, check or reset and taken back after\n"
+    "                              is lent to every upload, check or reset and taken back after.\n"
+    "                              A port that goes away ends the monitor (exit code 1); with\n"
+    "                              --reconnect it is waited for and reopened when it is back\n"
     "  run --sim [--seconds S | --until-text TEXT] [--gdb PORT] [--vcd FILE --pins PB5,...] [PROJECT]\n"
     "                              build as `build` does, then run the program on a simulated chip\n"
     "                              of the project's type at its F_CPU; what the chip sends on UART0\n"
@@ -521,6 +523,7 @@ int runMonitor(const QCommandLineParser &p)
     const bool timestamps = p.isSet(QStringLiteral("timestamps"));
 
     MonitorSession session(HardwareArbiter::defaultLockFolder());
+    session.setReconnect(p.isSet(QStringLiteral("reconnect")));
     QEventLoop loop;
     int exitCode = 0;
     bool atLineStart = true;
@@ -540,7 +543,13 @@ int runMonitor(const QCommandLineParser &p)
         }
         writeOut(outBytes);
     });
-    QObject::connect(&session, &MonitorSession::statusLine, [](const QString &line) {
+    QObject::connect(&session, &MonitorSession::statusLine, [&](const QString &line) {
+        // Bytes after a pause or a loss start a line of their own, stamped when they came, not
+        // the rest of a line the port left open before.
+        if (!atLineStart) {
+            writeOut("\n");
+            atLineStart = true;
+        }
         err() << "torvane-cli: " << line << "\n";
         err().flush();
     });
@@ -621,6 +630,7 @@ int main(int argc, char *argv[])
     p.addOption({QStringLiteral("speed"), QStringLiteral("speed row"), QStringLiteral("row")});
     p.addOption({QStringLiteral("eol"), QStringLiteral("line end of sent lines"), QStringLiteral("eol")});
     p.addOption({QStringLiteral("timestamps"), QStringLiteral("time of each received line")});
+    p.addOption({QStringLiteral("reconnect"), QStringLiteral("wait for a lost port and reopen it")});
     p.addOption({QStringLiteral("no-cache"), QStringLiteral("compile every source anew")});
     p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("help")});
     addRunSimOptions(p);

@@ -24,6 +24,13 @@ public:
     int maxLines() const { return m_maxLines; }
 
     void append(const QString &text, qint64 time);
+    // Ends the open last line: what comes after a pause or a loss of the port is a line of its
+    // own, with its own time, not the rest of a line that started before.
+    void endLine()
+    {
+        m_open = false;
+        m_afterCr = false;
+    }
     void clear();
 
     // Every line kept, the open last one included (its text so far).

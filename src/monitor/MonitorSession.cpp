@@ -22,9 +22,15 @@ MonitorSession::MonitorSession(const QString &lockFolder, QObject *parent)
                 emit stateChanged(s);
             },
             Qt::QueuedConnection);
-    connect(m_worker, &MonitorWorker::statusLine, this, &MonitorSession::statusLine, Qt::QueuedConnection);
+    connect(m_worker, &MonitorWorker::statusLine, this,
+            [this](const QString &line) {
+                m_scrollback.endLine();
+                emit statusLine(line);
+            },
+            Qt::QueuedConnection);
     connect(m_worker, &MonitorWorker::sendRefused, this, &MonitorSession::sendRefused, Qt::QueuedConnection);
     connect(m_worker, &MonitorWorker::logChanged, this, &MonitorSession::logChanged, Qt::QueuedConnection);
+    connect(m_worker, &MonitorWorker::saved, this, &MonitorSession::saved, Qt::QueuedConnection);
     m_thread->start();
 }
 
@@ -99,4 +105,19 @@ void MonitorSession::startLog(const QString &file)
 void MonitorSession::stopLog()
 {
     QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->stopLog(); }, Qt::QueuedConnection);
+}
+
+void MonitorSession::logBytes(const QByteArray &bytes)
+{
+    QMetaObject::invokeMethod(m_worker, [w = m_worker, bytes] { w->logBytes(bytes); }, Qt::QueuedConnection);
+}
+
+void MonitorSession::saveText(const QString &file, const QByteArray &text, int lines)
+{
+    QMetaObject::invokeMethod(m_worker, [w = m_worker, file, text, lines] { w->saveText(file, text, lines); }, Qt::QueuedConnection);
+}
+
+void MonitorSession::setReconnect(bool on)
+{
+    QMetaObject::invokeMethod(m_worker, [w = m_worker, on] { w->setReconnect(on); }, Qt::QueuedConnection);
 }

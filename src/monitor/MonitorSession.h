@@ -42,6 +42,13 @@ public:
     // Everything received from now on goes into the file as it came, written on the port's thread.
     void startLog(const QString &file);
     void stopLog();
+    // Bytes of a stream standing in for the port, into the same log.
+    void logBytes(const QByteArray &bytes);
+    // The text into `file` on the port's thread ("Save"); saved() tells how it went.
+    void saveText(const QString &file, const QByteArray &text, int lines);
+    // A port that goes away is waited for and reopened when the same device is back (on), or
+    // the monitor closes with the loss (off, the default).
+    void setReconnect(bool on);
 
     // For a window that draws what it receives: while it has not taken the last delivery, newer
     // bytes wait, and of those only the newest are kept for it when it falls behind (said in a
@@ -58,6 +65,7 @@ signals:
     void statusLine(const QString &line);
     void sendRefused(const QString &why);
     void logChanged(bool logging, const QString &file, const QString &error);
+    void saved(const QString &file, int lines, const QString &error);
 
 private:
     QThread *m_thread;

@@ -1,14 +1,21 @@
 #include "MonitorWorker.h"
 
 #include "HardwareArbiter.h"
+#include "PlainFileWrite.h"
+#include "PortIdentity.h"
 #include "PortLock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
 
 namespace {
 // How often a waiting monitor looks at the lock again: well inside the 300 ms in which the
@@ -24,8 +31,22 @@ constexpr int ResumeLimitMs = 5000;
 // A connection that has not asked for anything in this time is not a job: it is closed.
 constexpr int PeerSilenceMs = 3000;
 constexpr int MaxPeers = 8;
-// The log is written in blocks of this size, and at least every half second.
+// The log is written as each line ends (in blocks of this size in a flood without line ends),
+// and what is left of a line at least every half second.
 constexpr int LogBlock = 256 * 1024;
+// How often a lost port is looked for: a device back is reopened well within a second.
+constexpr int ReturnMs = 250;
+
+#ifdef Q_OS_UNIX
+// A terminal whose device went away (an adapter unplugged, a pseudo-terminal's far end closed)
+// reads as an end of file with a hang-up: the port then reports a read error over and over,
+// costing a core until something else notices.
+bool hungUp(qintptr handle)
+{
+    pollfd p{int(handle), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+#endif
 } // namespace
 
 MonitorWorker::MonitorWorker(const QString &lockFolder) : m_lockFolder(lockFolder) {}
@@ -54,6 +75,9 @@ void MonitorWorker::ensureObjects()
     m_logFlush = new QTimer(this);
     m_logFlush->setInterval(500);
     connect(m_logFlush, &QTimer::timeout, this, [this] { logWrite(QByteArray(), true); });
+    m_return = new QTimer(this);
+    m_return->setInterval(ReturnMs);
+    connect(m_return, &QTimer::timeout, this, &MonitorWorker::lookForReturn);
     m_server = new QLocalServer(this);
     // Only this user's programs may ask for the port.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -99,11 +123,16 @@ void MonitorWorker::tryTake()
     if (!m_lock->tryLock()) {
         if (m_lock->error() != PortLock::Error::Busy) {
             m_retry->stop();
+            m_return->stop();
+            m_returning = false;
             const QString why = m_lock->errorString();
             m_lock.reset();
             setState(Monitor::State::Closed, QStringLiteral("cannot open %1: its lock cannot be taken: %2").arg(m_portName, why));
             return;
         }
+        // A port come back that a job took meanwhile is looked at again by the return timer.
+        if (m_returning)
+            return;
         // While resuming, the job still holds it: the port is back as soon as the job lets go.
         if (!m_resuming && !m_waitReported) {
             const qint64 pid = m_lock->holderPid();
@@ -127,6 +156,8 @@ void MonitorWorker::tryTake()
         const QString why = m_port->errorString();
         m_port->clearError();
         m_lock->unlock();
+        if (m_returning)
+            return; // there, but not ready yet: the next look tries again
         if (m_resuming && m_resumeClock.elapsed() < ResumeLimitMs) {
             m_retry->start();
             return;
@@ -143,11 +174,16 @@ void MonitorWorker::tryTake()
     QString note;
     if (!listenForJobs())
         note = QStringLiteral(" (uploads from other programs cannot ask for it: %1)").arg(m_server->errorString());
-    if (m_resuming) {
+    if (m_returning) {
+        m_returning = false;
+        m_return->stop();
+        setState(Monitor::State::Open, QStringLiteral("reopened %1: the device is back").arg(m_portName) + note);
+    } else if (m_resuming) {
         m_resuming = false;
         setState(Monitor::State::Open,
                  QStringLiteral("reopened %1 after the %2 (%3 ms)").arg(m_portName, m_pausedFor).arg(m_resumeClock.elapsed()) + note);
     } else {
+        m_identity = PortIdentity::toText(PortIdentity::of(m_portName));
         setState(Monitor::State::Open, QStringLiteral("opened %1 at %2 baud").arg(m_portName).arg(m_baud) + note);
     }
 }
@@ -180,6 +216,9 @@ void MonitorWorker::closePort(const QString &why)
         return;
     if (m_retry)
         m_retry->stop();
+    if (m_return)
+        m_return->stop();
+    m_returning = false;
     const bool wasOpen = m_state != Monitor::State::Closed;
     m_resuming = false;
     releasePort();
@@ -322,11 +361,53 @@ void MonitorWorker::onPortError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || m_state != Monitor::State::Open)
         return;
-    if (error != QSerialPort::ResourceError && error != QSerialPort::PermissionError)
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError && error != QSerialPort::PermissionError)
         return;
-    const QString why = m_port->errorString();
-    onReadyRead();
-    closePort(QStringLiteral("lost %1: %2").arg(m_portName, why));
+#ifdef Q_OS_UNIX
+    // The error's text is whatever errno held before the empty read: the hang-up says more.
+    if (hungUp(m_port->handle())) {
+        portLost(QStringLiteral("the device hung up"));
+        return;
+    }
+#endif
+    if (error != QSerialPort::ReadError)
+        portLost(m_port->errorString());
+}
+
+void MonitorWorker::portLost(const QString &why)
+{
+    m_port->clearError();
+    flushPending();
+    if (!m_reconnect) {
+        closePort(QStringLiteral("lost %1: %2").arg(m_portName, why));
+        return;
+    }
+    // The port, its lock and its socket go; the connections of jobs stay, so a job that lent it
+    // does not get it back under its feet.
+    releasePort();
+    m_returning = true;
+    m_return->start();
+    setState(Monitor::State::Waiting, QStringLiteral("lost %1: %2; it is reopened when it is back").arg(m_portName, why));
+}
+
+void MonitorWorker::lookForReturn()
+{
+    if (!m_returning || !m_lenders.isEmpty())
+        return;
+    QString port = m_portName;
+    if (!m_identity.isEmpty()) {
+        // The same adapter, under whatever name it came back with.
+        port = PortIdentity::resolve(m_portName, m_identity).port;
+        if (PortIdentity::toText(PortIdentity::of(port)) != m_identity)
+            return;
+    } else if (!QFileInfo::exists(port)) {
+        return;
+    }
+    if (port != m_portName) {
+        m_portName = port;
+        m_lock.reset(); // its lock file goes by the name
+    }
+    tryTake();
 }
 
 void MonitorWorker::send(const QByteArray &bytes)
@@ -357,15 +438,32 @@ void MonitorWorker::startLog(const QString &file)
 {
     ensureObjects();
     stopLog();
-    m_log.setFileName(file);
     m_logBuffer.clear();
-    if (!m_log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        const QString why = m_log.errorString();
+    QString why;
+    if (!PlainFileWrite::open(file, &m_log, &why)) {
         emit logChanged(false, file, QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(file), why));
         return;
     }
+    m_logName = file;
     m_logFlush->start();
     emit logChanged(true, file, QString());
+}
+
+void MonitorWorker::logBytes(const QByteArray &bytes) { logWrite(bytes, false); }
+
+void MonitorWorker::saveText(const QString &file, const QByteArray &text, int lines)
+{
+    QFile out;
+    QString why;
+    if (PlainFileWrite::open(file, &out, &why)) {
+        if (out.write(text) == text.size()) {
+            out.close();
+            emit saved(file, lines, QString());
+            return;
+        }
+        why = out.errorString();
+    }
+    emit saved(file, lines, QStringLiteral("cannot save %1: %2").arg(QDir::toNativeSeparators(file), why));
 }
 
 void MonitorWorker::stopLog()
@@ -374,7 +472,7 @@ void MonitorWorker::stopLog()
         return;
     if (m_logFlush)
         m_logFlush->stop();
-    const QString file = m_log.fileName();
+    const QString file = m_logName;
     if (!logWrite(QByteArray(), true))
         return; // said already
     m_log.close();
@@ -385,15 +483,16 @@ bool MonitorWorker::logWrite(const QByteArray &bytes, bool now)
 {
     if (!m_log.isOpen())
         return false;
-    // Written in large blocks: a flood read in small pieces costs one system call per block.
+    // Each line goes out as it ends, so the file follows the stream; a flood without line ends
+    // is written in large blocks.
     m_logBuffer += bytes;
-    if (m_logBuffer.isEmpty() || (!now && m_logBuffer.size() < LogBlock))
+    if (m_logBuffer.isEmpty() || (!now && m_logBuffer.size() < LogBlock && !bytes.contains('\n')))
         return true;
     if (m_log.write(m_logBuffer) == m_logBuffer.size()) {
         m_logBuffer.clear();
         return true;
     }
-    const QString file = m_log.fileName();
+    const QString file = m_logName;
     const QString why = m_log.errorString();
     m_logFlush->stop();
     m_log.close();

@@ -48,6 +48,13 @@ public:
     static constexpr int DeliveryMax = 32 * 1024;
     void startLog(const QString &file);
     void stopLog();
+    // Bytes that did not come through the port (a stream standing in for it) go to the log too.
+    void logBytes(const QByteArray &bytes);
+    // Writes `text` to `file` ("Save"), refused for anything but a regular file; saved() tells.
+    void saveText(const QString &file, const QByteArray &text, int lines);
+    // A port that goes away (unplugged, its far end closed) is waited for and reopened when the
+    // same device is back; without this the monitor closes with the loss.
+    void setReconnect(bool on) { m_reconnect = on; }
 
 signals:
     // Bytes as they came (one signal for what arrived within a few milliseconds), their text in
@@ -58,6 +65,7 @@ signals:
     void statusLine(const QString &line);
     void sendRefused(const QString &why);
     void logChanged(bool logging, const QString &file, const QString &error);
+    void saved(const QString &file, int lines, const QString &error);
 
 private:
     void ensureObjects();
@@ -72,6 +80,9 @@ private:
     // the port closes, so nothing it held comes after the line that says so).
     void flushPending(bool always = true);
     void onPortError(QSerialPort::SerialPortError error);
+    // The port went away: said, closed, and looked for again when reconnecting.
+    void portLost(const QString &why);
+    void lookForReturn();
     void onNewConnection();
     void onPeerBytes(QLocalSocket *peer);
     // Ends a connection; a job's connection ending gives the port back.
@@ -90,6 +101,12 @@ private:
     QTimer *m_retry = nullptr;
     QTimer *m_emit = nullptr;
     QTimer *m_logFlush = nullptr;
+    QTimer *m_return = nullptr;
+    bool m_reconnect = false;
+    // Waiting for a lost port: its adapter's identity ("" for a pty or a built-in port, whose
+    // path coming back is what counts).
+    bool m_returning = false;
+    QString m_identity;
     QHash<QLocalSocket *, PortYield::LineReader> m_peers;
     // Connections whose job has the port now: it comes back when the last of them is done.
     QSet<QLocalSocket *> m_lenders;
@@ -106,5 +123,6 @@ private:
     qint64 m_notShown = 0;
     QElapsedTimer m_notShownSaid;
     QFile m_log;
+    QString m_logName;
     QByteArray m_logBuffer;
 };

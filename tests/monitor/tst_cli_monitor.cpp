@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <memory>
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -168,6 +170,51 @@ private Q_SLOTS:
         QCOMPARE(got, sent);
         QCOMPARE(::write(target, "from target\r\n", 13), ssize_t(13));
         QTRY_VERIFY2(QRegularExpression(shown).match(QString::fromLatin1(monitor.out)).hasMatch(), monitor.out.constData());
+    }
+
+    // The port's device goes away (socat, holding the far end, ends): the monitor says so and
+    // ends with 1, or with --reconnect waits and shows the device's bytes once it is back.
+    void aLostPortEndsOrIsWaitedFor_data()
+    {
+        QTest::addColumn<bool>("reconnect");
+        QTest::newRow("ends") << false;
+        QTest::newRow("--reconnect") << true;
+    }
+    void aLostPortEndsOrIsWaitedFor()
+    {
+        QFETCH(bool, reconnect);
+        const QString folder = TestEnv::freshDir("ptys");
+        auto pair = std::make_unique<SocatPair>();
+        QVERIFY2(pair->start(folder), qPrintable(pair->error()));
+        QVERIFY(pair->writeEnd() >= 0);
+        QElapsedTimer clock;
+        clock.start();
+        Cli monitor;
+        QStringList args{"monitor", "--port", pair->b(), "--baud", "1000000", "--timestamps"};
+        if (reconnect)
+            args << "--reconnect";
+        monitor.start(&clock, args);
+        QTRY_VERIFY(monitor.err.contains("opened"));
+        // A line left open when the device goes: what comes after it is a line of its own.
+        QCOMPARE(::write(pair->writeEnd(), "first\r\nhalf a li", 16), ssize_t(16));
+        QTRY_VERIFY(monitor.out.contains("half a li"));
+        const QString port = pair->b();
+        pair.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.err.contains("lost " + port.toUtf8() + ": "), 5000);
+        if (!reconnect) {
+            QTRY_VERIFY_WITH_TIMEOUT(monitor.finishedAt >= 0, 5000);
+            QCOMPARE(monitor.proc.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(monitor.proc.exitCode(), 1);
+            return;
+        }
+        pair = std::make_unique<SocatPair>();
+        QVERIFY2(pair->start(folder), qPrintable(pair->error()));
+        QVERIFY(pair->writeEnd() >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.err.contains("reopened " + port.toUtf8() + ": the device is back"), 5000);
+        QCOMPARE(::write(pair->writeEnd(), "second\r\n", 8), ssize_t(8));
+        QTRY_VERIFY2(QRegularExpression(QStringLiteral("half a li\n\\[[0-9:.]+\\] second\r\n$")).match(QString::fromLatin1(monitor.out)).hasMatch(),
+                     monitor.out.constData());
+        QCOMPARE(monitor.proc.state(), QProcess::Running);
     }
 
     void badOptionsAreRefused_data()

@@ -24,7 +24,11 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 using Job = HardwareArbiter::Job;
@@ -59,6 +63,58 @@ QByteArray readFor(int fd, int ms)
     }
     return got;
 }
+
+// The CPU time this process has used, in milliseconds.
+double cpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+// A pseudo-terminal standing for a device: `path` (a link, as /dev/serial/by-id names are) leads
+// to its far end; unplugging closes the near end, plugging in makes a new pair behind the same path.
+struct Device {
+    QString path;
+    int master = -1;
+    explicit Device(QString p) : path(std::move(p)) {}
+    ~Device() { unplug(); }
+    bool plugIn()
+    {
+        int slave = -1;
+        char name[128] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return false;
+        termios t{};
+        ::tcgetattr(master, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(master, TCSANOW, &t);
+        ::close(slave);
+        const QString next = path + QStringLiteral(".new");
+        QFile::remove(next);
+        return QFile::link(QString::fromLocal8Bit(name), next) && ::rename(QFile::encodeName(next), QFile::encodeName(path)) == 0;
+    }
+    void unplug()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+};
+
+// Unblocks a writer stuck opening a FIFO (a reader comes and goes), so that a test failing on
+// a FIFO does not hang the run.
+struct FifoReader {
+    QString fifo;
+    ~FifoReader()
+    {
+        if (fifo.isEmpty())
+            return;
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 QString allText(const MonitorSession &s)
 {
@@ -263,6 +319,132 @@ private Q_SLOTS:
         QTRY_COMPARE(logging.count(), 1);
         QCOMPARE(logging.at(0).at(0).toBool(), false);
         QVERIFY(logging.at(0).at(2).toString().startsWith("cannot write"));
+    }
+
+    // "Log..." and "Save" write only into a regular file (new or not): never through a planted
+    // link, never into a FIFO or a device, and never blocking the port's thread.
+    void filesTheMonitorWritesAreRegularFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("link to a file") << "link" << "it is a symbolic link";
+        QTest::newRow("dangling link") << "dangling" << "it is a symbolic link";
+        QTest::newRow("FIFO, nobody reading") << "fifo" << "it is not a regular file";
+        QTest::newRow("FIFO with a reader") << "read fifo" << "it is not a regular file";
+        QTest::newRow("device") << "device" << "it is not a regular file";
+        QTest::newRow("folder") << "folder" << "Is a directory";
+        QTest::newRow("regular file") << "file" << "";
+        QTest::newRow("new file") << "new" << "";
+    }
+    void filesTheMonitorWritesAreRegularFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        const QString dir = TestEnv::freshDir("shared");
+        const QString victim = dir + QStringLiteral("/victim");
+        TestEnv::writeFile(victim, "precious\n");
+        QString path = dir + QStringLiteral("/monitor.log");
+        FifoReader unblock;
+        int reader = -1;
+        if (kind == "link") {
+            QVERIFY(QFile::link(victim, path));
+        } else if (kind == "dangling") {
+            QVERIFY(QFile::link(dir + QStringLiteral("/made-through-link"), path));
+        } else if (kind == "fifo" || kind == "read fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            unblock.fifo = path;
+            if (kind == "read fifo")
+                reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        } else if (kind == "device") {
+            path = QStringLiteral("/dev/null");
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == "file") {
+            TestEnv::writeFile(path, QByteArray(4096, 'x'));
+        }
+        {
+            MonitorSession s(m_locks);
+            QSignalSpy logging(&s, &MonitorSession::logChanged);
+            QSignalSpy saved(&s, &MonitorSession::saved);
+            s.startLog(path);
+            QTRY_COMPARE_WITH_TIMEOUT(logging.count(), 1, 10000);
+            const QString logError = logging.at(0).at(2).toString();
+            if (why.isEmpty()) {
+                QVERIFY2(logging.at(0).at(0).toBool(), qPrintable(logError));
+                QCOMPARE(TestEnv::readFile(path), QByteArray()); // from its start
+                s.stopLog();
+                QTRY_COMPARE(logging.count(), 2);
+            } else {
+                QCOMPARE(logging.at(0).at(0).toBool(), false);
+                QCOMPARE(logError, QStringLiteral("cannot write %1: %2").arg(path, why));
+            }
+            s.saveText(path, "saved text\n", 1);
+            QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 10000);
+            const QString saveError = saved.at(0).at(2).toString();
+            if (why.isEmpty()) {
+                QVERIFY2(saveError.isEmpty(), qPrintable(saveError));
+                QCOMPARE(TestEnv::readFile(path), QByteArray("saved text\n"));
+            } else {
+                QCOMPARE(saveError, QStringLiteral("cannot save %1: %2").arg(path, why));
+            }
+        }
+        if (reader >= 0)
+            ::close(reader);
+        QCOMPARE(TestEnv::readFile(victim), QByteArray("precious\n"));
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/made-through-link")));
+        if (kind == "fifo" || kind == "read fifo")
+            QVERIFY(QFileInfo(path).isFile() == false);
+    }
+
+    // A device that goes away (its far end closed: the terminal hangs up) is said at once and
+    // costs no CPU afterwards; the command line's monitor closes, the window's waits for the same
+    // path to come back and reopens it.
+    void aVanishedPortIsNoticed_data()
+    {
+        QTest::addColumn<bool>("reconnect");
+        QTest::newRow("closes") << false;
+        QTest::newRow("reconnects") << true;
+    }
+    void aVanishedPortIsNoticed()
+    {
+        QFETCH(bool, reconnect);
+        Device dev(TestEnv::freshDir("devs") + QStringLiteral("/ttyACM-board"));
+        QVERIFY(dev.plugIn());
+        MonitorSession s(m_locks);
+        s.setReconnect(reconnect);
+        QStringList said;
+        connect(&s, &MonitorSession::statusLine, this, [&](const QString &l) { said << l; });
+        QVERIFY(openOn(s, dev.path));
+        QVERIFY(writeAll(dev.master, "before\r\n"));
+        QTRY_VERIFY(allText(s).contains("before"));
+
+        dev.unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty() && said.last().startsWith(QStringLiteral("lost %1: ").arg(dev.path)), 5000);
+        QCOMPARE(s.state(), reconnect ? State::Waiting : State::Closed);
+        // Nothing spins while the device is away: the process's own CPU time over a second.
+        const double cpu0 = cpuMs();
+        QElapsedTimer wall;
+        wall.start();
+        QTRY_VERIFY_WITH_TIMEOUT(wall.elapsed() >= 1000, 10000);
+        const double share = (cpuMs() - cpu0) / double(wall.elapsed());
+        QVERIFY2(share < 0.10, qPrintable(QStringLiteral("%1 % of a core while the port is gone").arg(share * 100, 0, 'f', 1)));
+        if (!reconnect)
+            return;
+
+        QVERIFY(dev.plugIn());
+        QTRY_VERIFY_WITH_TIMEOUT(s.state() == State::Open, 5000);
+        QCOMPARE(said.last(), QStringLiteral("reopened %1: the device is back").arg(dev.path));
+        QVERIFY(writeAll(dev.master, "after\r\n"));
+        QTRY_VERIFY(allText(s).endsWith("before\nafter"));
+        // Closed by the user while waiting, it stays closed.
+        dev.unplug();
+        QTRY_COMPARE(s.state(), State::Waiting);
+        s.close();
+        QTRY_COMPARE(s.state(), State::Closed);
+        QVERIFY(dev.plugIn());
+        wall.restart();
+        QTRY_VERIFY_WITH_TIMEOUT(wall.elapsed() >= 600, 10000);
+        QCOMPARE(s.state(), State::Closed);
     }
 
     // A job of this program: the monitor lets go, the job opens the port itself, and the monitor
