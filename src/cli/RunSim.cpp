@@ -119,9 +119,9 @@ int runSim(const QCommandLineParser &p, const QString &projectArg)
     if (!o.program.loadFile(program, &error))
         return fail(error);
 
-    // stdout carries only what the chip sends: simavr prints its own notes (the debugger's
-    // connections) with printf, so from here on the process's stdout is stderr, and the UART
-    // goes to a copy of the real stdout.
+    // stdout carries only what the chip sends: simavr prints some notes of its own with printf
+    // (a damaged status register, for one), so from here on the process's stdout is stderr, and
+    // the UART goes to a copy of the real stdout.
     std::fflush(stdout);
     FILE *uart = fdopen(dup(STDOUT_FILENO), "w");
     if (!uart)
