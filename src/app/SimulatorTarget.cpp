@@ -48,7 +48,7 @@ bool SimulatorTarget::debug()
 {
     if (!start(true))
         return false;
-    const QStringList command = SimSession::gdbCommand(programFile(), m_gdbPort);
+    const QStringList command = SimSession::gdbCommand(programFile(), m_gdbSocket);
     const QString line = SimSession::commandLine(command);
     const QString terminal = terminalProgram ? terminalProgram() : QString();
     // The terminal runs avr-gdb itself: the command and the program's path are arguments, never
@@ -114,8 +114,13 @@ bool SimulatorTarget::start(bool halted)
         o.vcdPins = m_tracePins;
     }
     o.paced = true;
-    if (halted)
-        o.gdbPort = 0;
+    if (halted) {
+        o.debug = true;
+        const int tcp = gdbTcpPort ? gdbTcpPort() : 0;
+        if (tcp < 0 || tcp > 65535)
+            Console->addLine(QStringLiteral("# GdbTcpPort=%1 in [Simulator] is not a port number: the debugger is reached through its private socket only").arg(tcp));
+        o.gdbPort = tcp > 0 && tcp <= 65535 ? tcp : -1;
+    }
     const HardwareArbiter::Grant g = Hardware->acquire(HardwareArbiter::Job::Simulator, QString());
     if (!g) {
         Console->addLine(QStringLiteral("# ") + g.refusal);
@@ -137,7 +142,11 @@ bool SimulatorTarget::start(bool halted)
         if (run != m_run)
             return;
         m_seconds = seconds;
-        finish(end == SimSession::End::Stopped ? QString() : QStringLiteral("# Simulator: %1 after %2 s").arg(detail).arg(seconds, 0, 'f', 3));
+        // A debugged run ends when gdb detaches or quits: said as it happened, not as an error.
+        if (end == SimSession::End::Stopped)
+            finish(detail.isEmpty() ? QString() : QStringLiteral("Simulator: %1 after %2 s").arg(detail).arg(seconds, 0, 'f', 3));
+        else
+            finish(QStringLiteral("# Simulator: %1 after %2 s").arg(detail).arg(seconds, 0, 'f', 3));
     });
     if (!session->start(o, &error)) {
         delete session;
@@ -149,9 +158,12 @@ bool SimulatorTarget::start(bool halted)
     m_token = g.token;
     m_seconds = 0;
     m_gdbPort = session->gdbPort();
+    m_gdbSocket = session->gdbSocket();
     const QString caption = QStringLiteral("Simulator: %1 at %2 Hz").arg(o.program.mcu).arg(o.program.frequency);
-    Console->addLine(caption + (halted ? QStringLiteral(", halted for the debugger on 127.0.0.1:%1").arg(m_gdbPort)
+    Console->addLine(caption + (halted ? QStringLiteral(", halted for the debugger on %1").arg(QDir::toNativeSeparators(m_gdbSocket))
                                        : QStringLiteral(", real time (Stop or Esc ends it, F10 resets it)")));
+    if (halted && m_gdbPort)
+        Console->addLine(QStringLiteral("# The debugger's port 127.0.0.1:%1 is open as well: any local user can reach it").arg(m_gdbPort));
     if (!o.vcdFile.isEmpty())
         Console->addLine(QStringLiteral("Tracing %1 to %2").arg(o.vcdPins.join(QLatin1Char(',')), QDir::toNativeSeparators(o.vcdFile)));
     Q_EMIT started(o.program.mcu, o.program.frequency);
@@ -176,6 +188,7 @@ void SimulatorTarget::finish(const QString &reason)
     m_session = nullptr;
     Hardware->release(std::exchange(m_token, 0));
     m_gdbPort = 0;
+    m_gdbSocket.clear();
     const QString line = reason.isEmpty() ? QStringLiteral("Simulator stopped after %1 s of simulated time").arg(m_seconds, 0, 'f', 3) : reason;
     Console->addLine(line);
     Q_EMIT uartEnded(line);

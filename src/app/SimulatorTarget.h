@@ -41,8 +41,9 @@ public:
     void reset();
     // "Check MCU" on this row: the chip and clock a run takes, or why it cannot run.
     void check();
-    // "Debug in simulator": the chip starts halted with its gdb stub on 127.0.0.1, and avr-gdb
-    // opens on the program in a terminal; without a terminal the command goes to the console.
+    // "Debug in simulator": the chip starts halted with its debugger port on a Unix socket only
+    // this user can open, and avr-gdb opens on the program in a terminal; without a terminal the
+    // command goes to the console.
     bool debug();
 
     // Pins ("PB5") traced to a VCD file from the next run on; an empty file traces nothing.
@@ -51,7 +52,11 @@ public:
     QStringList tracePins() const { return m_tracePins; }
     // The terminal avr-gdb opens in (a program taking "-e COMMAND ARGS..."); empty: none here.
     std::function<QString()> terminalProgram;
+    // The TCP port on 127.0.0.1 a debugged run opens as well (the settings' [Simulator]
+    // GdbTcpPort); 0: none, the private socket only; a number no port has is said in the console.
+    std::function<int()> gdbTcpPort;
     quint16 gdbPort() const { return m_gdbPort; }
+    QString gdbSocket() const { return m_gdbSocket; }
 
 public Q_SLOTS:
     // Text for the chip's UART0 (typed in the monitor).
@@ -87,6 +92,7 @@ private:
     quint64 m_run = 0; // reports of an earlier run are dropped
     double m_seconds = 0;
     quint16 m_gdbPort = 0;
+    QString m_gdbSocket;
     QString m_traceFile;
     QStringList m_tracePins;
 };

@@ -7,6 +7,7 @@
 #include "AvrDudeSession.h"
 #include "ConsolePane.h"
 #include "HardwareArbiter.h"
+#include "IniFile.h"
 #include "LibFtdiLayer.h"
 #include "LibUsbLayer.h"
 #include "TTvAvrDude.h"
@@ -36,6 +37,8 @@ void TForm1::createProgramming()
     sim.hardware = Hardware;
     sim.console = Console;
     Simulator = new SimulatorTarget(sim, this);
+    // Off unless the user sets it: a TCP port is open to every local user.
+    Simulator->gdbTcpPort = [this] { return IniReadInt(settingsFile(), QStringLiteral("Simulator"), QStringLiteral("GdbTcpPort"), 0); };
     connect(TvAvrDude1, &TTvAvrDude::closeNow, this, [this] {
         setEnabled(true);
         setWindowOpacity(1.0);

@@ -41,7 +41,8 @@ void addRunSimOptions(QCommandLineParser &p)
     p.addOption({QStringLiteral("sim"), QStringLiteral("run on the simulated chip")});
     p.addOption({QStringLiteral("seconds"), QStringLiteral("seconds of simulated time"), QStringLiteral("S")});
     p.addOption({QStringLiteral("until-text"), QStringLiteral("stop when the chip sent this text"), QStringLiteral("text")});
-    p.addOption({QStringLiteral("gdb"), QStringLiteral("gdb stub port"), QStringLiteral("port")});
+    p.addOption({QStringLiteral("debug"), QStringLiteral("wait halted for avr-gdb on a private socket")});
+    p.addOption({QStringLiteral("gdb"), QStringLiteral("debugger port on 127.0.0.1 as well"), QStringLiteral("port")});
     p.addOption({QStringLiteral("vcd"), QStringLiteral("VCD trace file"), QStringLiteral("file")});
     p.addOption({QStringLiteral("pins"), QStringLiteral("pins to trace"), QStringLiteral("list")});
 }
@@ -118,9 +119,9 @@ int runSim(const QCommandLineParser &p, const QString &projectArg)
     if (!o.program.loadFile(program, &error))
         return fail(error);
 
-    // stdout carries only what the chip sends: simavr prints its own notes (the debugger's
-    // connections) with printf, so from here on the process's stdout is stderr, and the UART
-    // goes to a copy of the real stdout.
+    // stdout carries only what the chip sends: simavr prints some notes of its own with printf
+    // (a damaged status register, for one), so from here on the process's stdout is stderr, and
+    // the UART goes to a copy of the real stdout.
     std::fflush(stdout);
     FILE *uart = fdopen(dup(STDOUT_FILENO), "w");
     if (!uart)
@@ -169,15 +170,20 @@ int runSim(const QCommandLineParser &p, const QString &projectArg)
     std::signal(SIGTERM, onSignal);
 
     QStringList gdb;
-    if (o.gdbPort >= 0)
+    const bool debug = p.isSet(QStringLiteral("debug")) || o.gdbPort >= 0;
+    if (debug)
         gdb = session.debugInSimulator(o, program, &error);
     else if (!session.start(o, &error))
         return fail(error);
-    if (o.gdbPort >= 0) {
+    if (debug) {
         if (gdb.isEmpty())
             return fail(error);
-        err() << "The chip waits for the debugger on 127.0.0.1:" << session.gdbPort() << ". Attach with:\n  "
-              << SimSession::commandLine(gdb) << "\n";
+        err() << "The chip waits for the debugger. Attach with:\n  " << SimSession::commandLine(gdb) << "\n";
+        if (o.gdbPort >= 0) {
+            const QString tcp = QStringLiteral("127.0.0.1:%1").arg(session.gdbPort());
+            err() << "The debugger's port " << tcp << " is open as well: any local user can reach it. Attach with:\n  "
+                  << SimSession::commandLine(SimSession::gdbCommand(program, tcp)) << "\n";
+        }
     }
     err() << "Simulating " << o.program.mcu << " at " << o.program.frequency << " Hz"
           << (seconds > 0 ? QStringLiteral(" for up to %1 s of simulated time").arg(seconds) : QStringLiteral(" in real time; Ctrl+C ends it"))

@@ -15,19 +15,13 @@
 #include <list>
 #include <mutex>
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 extern "C" {
 #include <simavr/avr_eeprom.h>
 #include <simavr/avr_ioport.h>
 #include <simavr/avr_uart.h>
 #include <simavr/sim_avr.h>
-#include <simavr/sim_gdb.h>
+#include <simavr/sim_core.h>
 #include <simavr/sim_io.h>
 #include <simavr/sim_irq.h>
 #include <simavr/sim_regbit.h>
@@ -66,77 +60,6 @@ avr_uart_t *uart0(avr_t *avr)
             return reinterpret_cast<avr_uart_t *>(io);
     }
     return nullptr;
-}
-
-// simavr binds its gdb stub to every interface: anyone on the network could then read and
-// write the chip. The listening socket is swapped, under the same descriptor number, for one
-// bound to 127.0.0.1 only.
-bool moveGdbToLoopback(quint16 port, QString *error)
-{
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) {
-        *error = QStringLiteral("cannot list the open descriptors to keep the debugger port local");
-        return false;
-    }
-    int found = -1;
-    while (dirent *e = readdir(dir)) {
-        const int fd = std::atoi(e->d_name);
-        if (fd <= 2 || fd == dirfd(dir))
-            continue;
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0 && a.sin_family == AF_INET && ntohs(a.sin_port) == port
-            && a.sin_addr.s_addr == htonl(INADDR_ANY)) {
-            found = fd;
-            break;
-        }
-    }
-    closedir(dir);
-    if (found < 0) {
-        *error = QStringLiteral("the debugger port %1 was not found open").arg(port);
-        return false;
-    }
-    // /dev/null holds the number while the port is rebound, so no other thread can take it.
-    const int holder = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int local = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (holder < 0 || local < 0 || dup2(holder, found) < 0) {
-        *error = QStringLiteral("cannot rebind the debugger port: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        if (holder >= 0)
-            close(holder);
-        if (local >= 0)
-            close(local);
-        return false;
-    }
-    close(holder);
-    const int on = 1;
-    setsockopt(local, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(local, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(local, 1) != 0 || dup2(local, found) < 0) {
-        *error = QStringLiteral("cannot bind the debugger to 127.0.0.1:%1: %2").arg(port).arg(QString::fromLocal8Bit(std::strerror(errno)));
-        close(local);
-        return false;
-    }
-    close(local);
-    return true;
-}
-
-quint16 freeLocalPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    quint16 port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
 }
 
 } // namespace
@@ -368,29 +291,6 @@ void SimEngine::afterReset()
         avr_regbit_set(m_avr, m_avr->reset_flags.extrf);
 }
 
-quint16 SimEngine::startGdb(quint16 port, QString *error)
-{
-    if (!m_avr) {
-        *error = QStringLiteral("no program is loaded");
-        return 0;
-    }
-    if (port == 0 && (port = freeLocalPort()) == 0) {
-        *error = QStringLiteral("no free local port for the debugger");
-        return 0;
-    }
-    m_avr->gdb_port = port;
-    if (avr_gdb_init(m_avr) != 0) {
-        *error = QStringLiteral("the debugger port %1 cannot be opened (is it in use?)").arg(port);
-        return 0;
-    }
-    if (!moveGdbToLoopback(port, error)) {
-        avr_deinit_gdb(m_avr);
-        return 0;
-    }
-    m_avr->state = cpu_Stopped;
-    return port;
-}
-
 bool SimEngine::traceVcd(const QString &file, const QStringList &pins, QString *error)
 {
     if (!m_avr) {
@@ -464,6 +364,8 @@ SimEngine::State SimEngine::step()
     if (!m_avr)
         return State::Done;
     avr_run(m_avr);
+    // What a step wrote was seen by whoever stepped: no watch reports it later.
+    resyncWatches();
     return state();
 }
 
@@ -481,9 +383,199 @@ SimEngine::State SimEngine::run(quint64 cycles)
         const State s = state();
         if (s != State::Running)
             return s;
+        if ((m_breakCount || !m_watchRanges.empty()) && stopsHere())
+            return State::Halted;
     }
     feedUart();
     return state();
+}
+
+bool SimEngine::stopsHere()
+{
+    m_watchHit = -1;
+    // A write is told before a breakpoint at the same moment: its change would be lost otherwise.
+    for (WatchRange &w : m_watchRanges) {
+        const char *now = reinterpret_cast<const char *>(m_avr->data) + w.address;
+        if (std::memcmp(now, w.seen.constData(), w.length) != 0) {
+            std::memcpy(w.seen.data(), now, w.length);
+            m_watchHit = 0x800000 + qint64(w.address);
+            return true;
+        }
+    }
+    const quint32 word = m_avr->pc >> 1;
+    return m_breakCount && word < m_breaks.size() && m_breaks[word];
+}
+
+// A write by the debugger itself is no hit.
+void SimEngine::resyncWatches()
+{
+    for (WatchRange &w : m_watchRanges)
+        std::memcpy(w.seen.data(), m_avr->data + w.address, w.length);
+}
+
+QByteArray SimEngine::registers()
+{
+    QByteArray r(RegisterBytes, 0);
+    if (!m_avr)
+        return r;
+    std::memcpy(r.data(), m_avr->data, 32);
+    // simavr keeps the status flags apart from the data space while it runs.
+    quint8 sreg = 0;
+    for (int i = 0; i < 8; ++i)
+        sreg |= m_avr->sreg[i] ? quint8(1u << i) : 0;
+    r[32] = char(sreg);
+    r[33] = char(m_avr->data[R_SPL]);
+    r[34] = char(m_avr->data[R_SPH]);
+    for (int i = 0; i < 4; ++i)
+        r[35 + i] = char(m_avr->pc >> (8 * i));
+    return r;
+}
+
+void SimEngine::setRegisters(const QByteArray &bytes)
+{
+    if (!m_avr || bytes.size() != RegisterBytes)
+        return;
+    std::memcpy(m_avr->data, bytes.constData(), 32);
+    const quint8 sreg = quint8(bytes[32]);
+    SET_SREG_FROM(m_avr, sreg);
+    m_avr->data[R_SREG] = sreg;
+    m_avr->data[R_SPL] = quint8(bytes[33]);
+    m_avr->data[R_SPH] = quint8(bytes[34]);
+    quint32 pc = 0;
+    for (int i = 3; i >= 0; --i)
+        pc = pc << 8 | quint8(bytes[35 + i]);
+    // An odd or outside address would make simavr read past its flash.
+    if (pc <= m_avr->flashend)
+        m_avr->pc = pc & ~1u;
+    resyncWatches();
+}
+
+namespace {
+constexpr quint32 SramBase = 0x800000;
+constexpr quint32 EepromBase = 0x810000;
+constexpr quint32 MapEnd = 0x820000;
+
+// Where an address of avr-gdb's map lies: which memory, the offset in it and its size.
+enum class Space { Flash, Data, Eeprom, None };
+Space spaceOf(avr_t *avr, quint32 address, quint32 *offset, quint32 *size)
+{
+    if (address < SramBase) {
+        *offset = address;
+        *size = avr->flashend + 1;
+        return Space::Flash;
+    }
+    if (address < EepromBase) {
+        *offset = address - SramBase;
+        *size = quint32(avr->ramend) + 1;
+        return Space::Data;
+    }
+    if (address < MapEnd) {
+        *offset = address - EepromBase;
+        *size = avr->e2end + 1;
+        return Space::Eeprom;
+    }
+    return Space::None;
+}
+} // namespace
+
+bool SimEngine::readMemory(quint32 address, quint32 length, QByteArray *out)
+{
+    quint32 offset = 0, size = 0;
+    const Space space = m_avr ? spaceOf(m_avr, address, &offset, &size) : Space::None;
+    if (space == Space::None || offset > size || length > size - offset)
+        return false;
+    switch (space) {
+    case Space::Flash:
+        *out = QByteArray(reinterpret_cast<const char *>(m_avr->flash) + offset, int(length));
+        break;
+    case Space::Data:
+        *out = QByteArray(reinterpret_cast<const char *>(m_avr->data) + offset, int(length));
+        if (offset <= R_SREG && R_SREG < offset + length)
+            (*out)[int(R_SREG - offset)] = registers().at(32);
+        break;
+    case Space::Eeprom: {
+        QByteArray copy(int(length), '\xff');
+        avr_eeprom_desc_t desc{reinterpret_cast<uint8_t *>(copy.data()), quint16(offset), length};
+        // simavr answers this request with -1 even when it served it: the range is checked above.
+        if (length)
+            avr_ioctl(m_avr, AVR_IOCTL_EEPROM_GET, &desc);
+        *out = copy;
+        break;
+    }
+    case Space::None:
+        return false;
+    }
+    return true;
+}
+
+bool SimEngine::writeMemory(quint32 address, const QByteArray &bytes)
+{
+    quint32 offset = 0, size = 0;
+    const quint32 length = quint32(bytes.size());
+    const Space space = m_avr ? spaceOf(m_avr, address, &offset, &size) : Space::None;
+    if (space == Space::None || offset > size || length > size - offset)
+        return false;
+    switch (space) {
+    case Space::Flash:
+        // gdb loading a program, or a user patching one: the chip's flash, as a programmer would.
+        std::memcpy(m_avr->flash + offset, bytes.constData(), length);
+        break;
+    case Space::Data:
+        std::memcpy(m_avr->data + offset, bytes.constData(), length);
+        if (offset <= R_SREG && R_SREG < offset + length) {
+            const quint8 sreg = quint8(bytes[int(R_SREG - offset)]);
+            SET_SREG_FROM(m_avr, sreg);
+        }
+        resyncWatches();
+        break;
+    case Space::Eeprom: {
+        QByteArray copy = bytes;
+        avr_eeprom_desc_t desc{reinterpret_cast<uint8_t *>(copy.data()), quint16(offset), length};
+        avr_ioctl(m_avr, AVR_IOCTL_EEPROM_SET, &desc); // -1 even when done, as above
+        break;
+    }
+    case Space::None:
+        return false;
+    }
+    return true;
+}
+
+bool SimEngine::setBreak(BreakKind kind, quint32 address, quint32 length, bool on)
+{
+    if (!m_avr)
+        return false;
+    if (kind == Software || kind == Hardware) {
+        if (address > m_avr->flashend)
+            return false;
+        if (m_breaks.empty())
+            m_breaks.assign((size_t(m_avr->flashend) + 1) / 2, 0);
+        quint8 &count = m_breaks[address >> 1];
+        if (on && count < 255) {
+            ++count;
+            ++m_breakCount;
+        } else if (!on && count > 0) {
+            --count;
+            --m_breakCount;
+        }
+        return true;
+    }
+    if (kind != WriteWatch)
+        return false;
+    quint32 offset = 0, size = 0;
+    // A watch lies in the data space; gdb asks for one to four bytes at a time on a small chip.
+    if (spaceOf(m_avr, address, &offset, &size) != Space::Data || length == 0 || length > 8 || offset > size || length > size - offset)
+        return false;
+    if (on) {
+        m_watchRanges.push_back({offset, length, QByteArray(reinterpret_cast<const char *>(m_avr->data) + offset, int(length))});
+        return true;
+    }
+    for (auto it = m_watchRanges.begin(); it != m_watchRanges.end(); ++it) {
+        if (it->address == offset && it->length == length) {
+            m_watchRanges.erase(it);
+            return true;
+        }
+    }
+    return true;
 }
 
 void SimEngine::feedUart()
@@ -511,6 +603,7 @@ void SimEngine::reset()
     m_avr->pc = m_avr->reset_pc;
     m_resetCycle = m_avr->cycle;
     afterReset();
+    resyncWatches();
 }
 
 quint64 SimEngine::cycle() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GdbProtocol.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -7,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct avr_t;
 
@@ -36,14 +39,16 @@ struct SimPortState {
 };
 
 // One simulated AVR (simavr), used from one thread at a time. The window's session runs it on
-// a thread of its own; the test target (tvsim) runs it in its main loop.
-class SimEngine
+// a thread of its own; the test target (tvsim) runs it in its main loop. The debugger sees it
+// as a GdbTarget: registers, memories in avr-gdb's address map, breakpoints and watchpoints.
+class SimEngine : public GdbTarget
 {
 public:
+    // Halted: a breakpoint or a watchpoint stopped the chip (watchHit() says which watch).
     enum class State { Running, Halted, Done, Crashed };
 
     SimEngine();
-    ~SimEngine();
+    ~SimEngine() override;
     SimEngine(const SimEngine &) = delete;
     SimEngine &operator=(const SimEngine &) = delete;
 
@@ -60,13 +65,12 @@ public:
     bool load(const SimProgram &program, QString *error);
     bool loaded() const { return m_avr != nullptr; }
 
-    // simavr's gdb stub on 127.0.0.1:port (0 picks a free port); the chip waits halted for the
-    // debugger. Returns the port, or 0 with the reason.
-    quint16 startGdb(quint16 port, QString *error);
     // Writes the levels of the named pins ("PB5", "PD1") to a VCD file while the chip runs.
     bool traceVcd(const QString &file, const QStringList &pins, QString *error);
 
-    // Runs until `cycles` more cycles have passed, the chip ended, or gdb holds it.
+    // Runs until `cycles` more cycles have passed, the chip ended, or a breakpoint or watchpoint
+    // holds it. The instruction it stands on runs first, so a run goes on past the breakpoint
+    // it stopped at.
     State run(quint64 cycles);
     // One step of simavr (one instruction, or a sleep up to the next timer event).
     State step();
@@ -93,6 +97,15 @@ public:
     void uartInput(const QByteArray &bytes);
     int uartPending() const { return m_uartIn.size() - m_uartInHead; }
 
+    // The debugger's view (see GdbTarget).
+    QByteArray registers() override;
+    void setRegisters(const QByteArray &bytes) override;
+    bool readMemory(quint32 address, quint32 length, QByteArray *out) override;
+    bool writeMemory(quint32 address, const QByteArray &bytes) override;
+    bool setBreak(BreakKind kind, quint32 address, quint32 length, bool on) override;
+    // The SRAM address (in avr-gdb's map) of the watch that halted the last run; -1 after a breakpoint.
+    qint64 watchHit() const { return m_watchHit; }
+
     // The flash as the chip holds it now (a bootloader may have written it).
     quint8 *flash();
     int flashSize() const;
@@ -107,6 +120,8 @@ private:
     void feedUart();
     void afterReset();
     State state() const;
+    bool stopsHere();
+    void resyncWatches();
 
     avr_t *m_avr = nullptr;
     std::unique_ptr<Private> d;
@@ -117,4 +132,15 @@ private:
     bool m_xon = true;
     bool m_externalReset = false;
     QString m_mcu;
+    // Breakpoints per flash word (a count: gdb may set a software and a hardware one at the
+    // same place), looked up after every instruction while any is set.
+    std::vector<quint8> m_breaks;
+    int m_breakCount = 0;
+    struct WatchRange {
+        quint32 address; // data space
+        quint32 length;
+        QByteArray seen;
+    };
+    std::vector<WatchRange> m_watchRanges;
+    qint64 m_watchHit = -1;
 };

@@ -55,16 +55,20 @@ bool SimSession::start(const Options &options, QString *error)
         }
     }
     m_gdbPort = 0;
-    if (options.gdbPort >= 0) {
-        if (options.gdbPort > 65535) {
-            *error = QStringLiteral("%1 is not a port number").arg(options.gdbPort);
+    m_gdbSocket.clear();
+    std::unique_ptr<GdbStub> gdb;
+    if (options.debug || options.gdbPort >= 0) {
+        gdb = std::make_unique<GdbStub>();
+        GdbStub::Options g;
+        g.tcpPort = options.gdbPort;
+        g.baseFolder = options.gdbBaseFolder;
+        if (!gdb->listen(g, error))
             return false;
-        }
-        m_gdbPort = engine->startGdb(quint16(options.gdbPort), error);
-        if (m_gdbPort == 0)
-            return false;
+        m_gdbPort = gdb->tcpPort();
+        m_gdbSocket = gdb->socketPath();
     }
     m_engine = std::move(engine);
+    m_gdb = std::move(gdb);
     m_edges = std::move(edges);
     m_options = options;
     m_stop = false;
@@ -83,15 +87,20 @@ void SimSession::stop()
     if (!m_thread)
         return;
     m_stop = true;
+    if (m_gdb)
+        m_gdb->wake();
     m_thread->wait();
     delete m_thread;
     m_thread = nullptr;
+    m_gdb.reset();
     m_engine.reset();
 }
 
 void SimSession::reset()
 {
     m_resetWanted = true;
+    if (m_gdb)
+        m_gdb->wake(); // a chip held by the debugger starts again from its reset vector too
 }
 
 void SimSession::sendUart(const QByteArray &bytes)
@@ -103,11 +112,12 @@ void SimSession::sendUart(const QByteArray &bytes)
 void SimSession::loop()
 {
     SimEngine &chip = *m_engine;
+    GdbStub *gdb = m_gdb.get();
     const double hz = chip.frequency();
     QByteArray sent;
     chip.setUartOutput([&sent](quint8 b) { sent.append(char(b)); });
-    // One millisecond of simulated time per round: the UART, the pins and the pacing are
-    // looked after that often.
+    // One millisecond of simulated time per round: the UART, the pins, the debugger and the
+    // pacing are looked after that often.
     const quint64 slice = qMax<quint64>(1000, quint64(hz / 1000));
     const quint64 limit = m_options.stopAfterSeconds > 0 ? quint64(m_options.stopAfterSeconds * hz + 0.5) : 0;
     const qint64 pinsEveryNs = 1000000000LL / qMax(1, m_options.pinsPerSecond);
@@ -120,6 +130,35 @@ void SimSession::loop()
     quint64 anchorCycle = chip.cycle();
     End end = End::Stopped;
     QString detail;
+    // A debugged chip waits for the debugger's first word.
+    bool halted = gdb != nullptr;
+    auto flushUart = [&] {
+        if (!sent.isEmpty()) {
+            emit uartOutput(sent, chip.seconds());
+            sent.clear();
+        }
+    };
+    // The chip ended on its own: the debugger hears of it and its session is over.
+    auto chipEnded = [&](SimEngine::State state) {
+        if (state == SimEngine::State::Done) {
+            end = End::ProgramEnded;
+            detail = QStringLiteral("the program stopped the chip (sleep with interrupts off) at 0x%1").arg(chip.pc(), 0, 16);
+            if (gdb)
+                gdb->sendExit(QByteArrayLiteral("W00"));
+            return true;
+        }
+        if (state == SimEngine::State::Crashed) {
+            end = End::Crashed;
+            detail = QStringLiteral("the chip crashed at 0x%1 (a jump outside the flash, or the watchdog)").arg(chip.pc(), 0, 16);
+            if (gdb)
+                gdb->sendExit(QByteArrayLiteral("X0b"));
+            return true;
+        }
+        return false;
+    };
+    auto detached = [&] {
+        detail = QStringLiteral("the debugger detached");
+    };
     while (!m_stop) {
         if (m_resetWanted.exchange(false)) {
             chip.reset();
@@ -133,44 +172,68 @@ void SimSession::loop()
                 m_input.clear();
             }
         }
+        if (halted) {
+            // Blocks until the debugger or stop()/reset() says something: no CPU while it stands.
+            const GdbStub::Order order = gdb->serve(chip, -1);
+            if (order == GdbStub::Order::Detach) {
+                detached();
+                break;
+            }
+            if (order == GdbStub::Order::Step) {
+                const SimEngine::State state = chip.step();
+                flushUart();
+                if (chipEnded(state))
+                    break;
+                gdb->sendStop(GdbCommands::stopReply(5));
+            } else if (order == GdbStub::Order::Continue) {
+                halted = false;
+                anchorNs = wall.nsecsElapsed();
+                anchorCycle = chip.cycle();
+            }
+            continue;
+        }
         quint64 cycles = slice;
         if (limit)
             cycles = qMin(cycles, limit > chip.cycle() ? limit - chip.cycle() : 0);
         const SimEngine::State state = cycles ? chip.run(cycles) : SimEngine::State::Running;
-        if (!sent.isEmpty()) {
-            emit uartOutput(sent, chip.seconds());
-            sent.clear();
-        }
+        flushUart();
         const qint64 now = wall.nsecsElapsed();
-        if (now >= nextPins) {
+        if (now >= nextPins || state == SimEngine::State::Halted) {
             emit pins(snapshot());
             nextPins = now + pinsEveryNs;
         }
-        if (state == SimEngine::State::Done) {
-            end = End::ProgramEnded;
-            detail = QStringLiteral("the program stopped the chip (sleep with interrupts off) at 0x%1").arg(chip.pc(), 0, 16);
+        if (chipEnded(state))
             break;
-        }
-        if (state == SimEngine::State::Crashed) {
-            end = End::Crashed;
-            detail = QStringLiteral("the chip crashed at 0x%1 (a jump outside the flash, or the watchdog)").arg(chip.pc(), 0, 16);
-            break;
-        }
         if (limit && chip.cycle() >= limit) {
             end = End::TimeUp;
+            if (gdb)
+                gdb->sendExit(QByteArrayLiteral("W00"));
             break;
         }
-        if (state == SimEngine::State::Halted) {
-            anchorNs = wall.nsecsElapsed();
-            anchorCycle = chip.cycle();
-            QThread::usleep(500);
+        if (state == SimEngine::State::Halted && gdb) {
+            halted = true;
+            gdb->sendStop(GdbCommands::stopReply(5, chip.watchHit()));
             continue;
         }
+        qint64 ahead = 0;
         if (m_options.paced) {
             const qint64 due = anchorNs + qint64((chip.cycle() - anchorCycle) * 1e9 / hz);
-            const qint64 ahead = due - wall.nsecsElapsed();
-            if (ahead > 500000)
-                QThread::usleep(quint64(ahead / 1000));
+            ahead = due - wall.nsecsElapsed();
+        }
+        if (gdb) {
+            // The pause of the pace is spent listening, so Ctrl-C in gdb stops the chip at once.
+            const GdbStub::Order order = gdb->serve(chip, ahead > 500000 ? ahead : 0);
+            if (order == GdbStub::Order::Detach) {
+                detached();
+                break;
+            }
+            if (order == GdbStub::Order::Interrupt) {
+                halted = true;
+                gdb->sendStop(GdbCommands::stopReply(2));
+                emit pins(snapshot());
+            }
+        } else if (ahead > 500000) {
+            QThread::usleep(quint64(ahead / 1000));
         }
     }
     emit pins(snapshot());
@@ -195,10 +258,10 @@ SimPins SimSession::snapshot() const
     return p;
 }
 
-QStringList SimSession::gdbCommand(const QString &elfFile, quint16 port)
+QStringList SimSession::gdbCommand(const QString &elfFile, const QString &target)
 {
-    return {QStringLiteral("avr-gdb"), QStringLiteral("-q"), QStringLiteral("-ex"),
-            QStringLiteral("target remote 127.0.0.1:%1").arg(port), QFileInfo(elfFile).absoluteFilePath()};
+    return {QStringLiteral("avr-gdb"), QStringLiteral("-q"), QStringLiteral("-ex"), QStringLiteral("target remote ") + target,
+            QFileInfo(elfFile).absoluteFilePath()};
 }
 
 QString SimSession::commandLine(const QStringList &command)
@@ -220,9 +283,8 @@ QStringList SimSession::debugInSimulator(Options options, const QString &elfFile
         *error = QStringLiteral("the debugger needs the program with its symbols: %1 is missing").arg(elfFile);
         return {};
     }
-    if (options.gdbPort < 0)
-        options.gdbPort = 0;
+    options.debug = true;
     if (!start(options, error))
         return {};
-    return gdbCommand(elfFile, m_gdbPort);
+    return gdbCommand(elfFile, m_gdbSocket);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GdbStub.h"
 #include "SimEngine.h"
 
 #include <QByteArray>
@@ -33,7 +34,12 @@ public:
         SimProgram program;
         bool paced = true;           // real time; false: as fast as this machine runs it
         double stopAfterSeconds = 0; // of simulated time; 0 runs until stopped
-        int gdbPort = -1;            // >= 0: simavr's gdb stub on 127.0.0.1 (0 picks a port), chip halted
+        // The chip starts halted and waits for avr-gdb on a Unix socket in a private folder.
+        bool debug = false;
+        // >= 0: the debugger is reached on 127.0.0.1:gdbPort as well (0 picks a port), which any
+        // local user can open; implies debug.
+        int gdbPort = -1;
+        QString gdbBaseFolder; // where the debugger's private folder is made; empty: see GdbStub
         QString vcdFile;             // a VCD trace of vcdPins for GTKWave
         QStringList vcdPins;
         QStringList watchPins;       // pinChanged for every change of these ("PB5")
@@ -56,11 +62,15 @@ public:
     void sendUart(const QByteArray &bytes);
     bool isRunning() const;
     quint16 gdbPort() const { return m_gdbPort; }
+    // The debugger's Unix socket while a debugged run lasts.
+    QString gdbSocket() const { return m_gdbSocket; }
 
-    // "Debug in simulator": starts the program halted with the gdb stub and returns the avr-gdb
-    // command that attaches to it (program first, then its arguments); empty with the reason.
+    // "Debug in simulator": starts the program halted with the debugger's port and returns the
+    // avr-gdb command that attaches to it through the private socket (program first, then its
+    // arguments); empty with the reason.
     QStringList debugInSimulator(Options options, const QString &elfFile, QString *error);
-    static QStringList gdbCommand(const QString &elfFile, quint16 port);
+    // avr-gdb on the program, attached to `target` (a socket path, or "127.0.0.1:PORT").
+    static QStringList gdbCommand(const QString &elfFile, const QString &target);
     // The command as one line a user can paste into a terminal.
     static QString commandLine(const QStringList &command);
 
@@ -82,6 +92,8 @@ private:
     };
     std::vector<PinEdges> m_edges;
     std::unique_ptr<SimEngine> m_engine;
+    std::unique_ptr<GdbStub> m_gdb;
+    QString m_gdbSocket;
     QThread *m_thread = nullptr;
     Options m_options;
     quint16 m_gdbPort = 0;

@@ -2,6 +2,7 @@
 // with F9 on simavr, its PB5 read from the pins panel, the UART's text, Stop, Reset, the trace,
 // the debugger hook, and closing the project.
 #include "HardwareArbiter.h"
+#include "IniFile.h"
 #include "MonitorPane.h"
 #include "PinsPane.h"
 #include "ScriptedPrompts.h"
@@ -21,6 +22,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 class TestSimWindow : public QObject
 {
@@ -208,8 +211,10 @@ private Q_SLOTS:
         QVERIFY(w->Simulator->tracePins().isEmpty());
     }
 
-    // "Debug in simulator": the chip waits halted for avr-gdb; the real avr-gdb attaches with the
-    // command the console gives, or the terminal gets that command as its arguments.
+    // "Debug in simulator": the chip waits halted for avr-gdb on a socket only this user can
+    // open; the real avr-gdb attaches with the command the console gives, or the terminal gets
+    // that command as its arguments. A TCP port comes only from the settings, on 127.0.0.1, said
+    // in the console.
     void debugInSimulator()
     {
         auto w = builtWithSimulator(copyProject(QStringLiteral(EXAMPLES "/blink"), QStringLiteral("debug")));
@@ -223,28 +228,50 @@ private Q_SLOTS:
         QVERIFY(debug);
         debug->trigger();
         QVERIFY(w->Simulator->isRunning());
-        const quint16 port = w->Simulator->gdbPort();
-        QVERIFY(port > 0);
+        QCOMPARE(w->Simulator->gdbPort(), quint16(0));
+        const QString socket = w->Simulator->gdbSocket();
+        QVERIFY(QFileInfo(socket).exists());
         QVERIFY(QTest::qWaitFor([&] { return QFile::exists(argsFile); }, 5000));
         const QList<QByteArray> args = TestEnv::readFile(argsFile).split('\n');
-        QCOMPARE(args.mid(0, 5), (QList<QByteArray>{"-e", "avr-gdb", "-q", "-ex", "target remote 127.0.0.1:" + QByteArray::number(port)}));
+        QCOMPARE(args.mid(0, 5), (QList<QByteArray>{"-e", "avr-gdb", "-q", "-ex", "target remote " + QFile::encodeName(socket)}));
         QVERIFY(args.at(5).endsWith("/Release/debug.elf"));
+        QVERIFY(!console(w.get()).contains(QStringLiteral("any local user")));
 
         // No terminal: the command is in the console, and it attaches.
         w->Simulator->terminalProgram = [] { return QString(); };
         debug->trigger();
-        const quint16 port2 = w->Simulator->gdbPort();
-        const QString line = QStringLiteral("avr-gdb -q -ex 'target remote 127.0.0.1:%1' ").arg(port2);
+        const QString socket2 = w->Simulator->gdbSocket();
+        QVERIFY(socket2 != socket && !QFileInfo::exists(socket));
+        const QString line = QStringLiteral("avr-gdb -q -ex 'target remote %1' ").arg(socket2);
         QVERIFY2(console(w.get()).contains(line), qPrintable(console(w.get())));
         // The console comes forward with it, not the pins of a chip that waits halted.
         QCOMPARE(w->BottomTabs->currentWidget(), w->Console->consoleBox());
         QProcess gdb;
         gdb.setProcessChannelMode(QProcess::MergedChannels);
-        gdb.start("avr-gdb", {"-batch", "-ex", QStringLiteral("target remote 127.0.0.1:%1").arg(port2), "-ex", "info registers pc",
+        gdb.start("avr-gdb", {"-batch", "-nx", "-ex", QStringLiteral("target remote ") + socket2, "-ex", "info registers pc",
                               w->Project->productPath("elf")});
         QVERIFY(QTest::qWaitFor([&] { return gdb.state() == QProcess::NotRunning; }, 30000));
         const QByteArray out = gdb.readAll();
         QVERIFY2(out.contains("pc") && out.contains("0x0"), out.constData());
+        // gdb went away: the debugged run ends with it.
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Simulator->isRunning(), 30000);
+        QVERIFY2(console(w.get()).contains(QStringLiteral("Simulator: the debugger detached after")), qPrintable(console(w.get())));
+
+        // The user's TCP port: on loopback, and the console says who can reach it.
+        quint16 free = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            free = probe.serverPort();
+        }
+        QVERIFY(IniWriteInt(w->settingsFile(), QStringLiteral("Simulator"), QStringLiteral("GdbTcpPort"), free));
+        debug->trigger();
+        QCOMPARE(w->Simulator->gdbPort(), free);
+        QVERIFY2(console(w.get()).contains(QStringLiteral("The debugger's port 127.0.0.1:%1 is open as well: any local user can reach it").arg(free)),
+                 qPrintable(console(w.get())));
+        QTcpSocket other;
+        other.connectToHost(QHostAddress::LocalHost, free);
+        QVERIFY(other.waitForConnected(10000));
         QTest::keyClick(w.get(), Qt::Key_Escape);
         QVERIFY(!w->Simulator->isRunning());
     }

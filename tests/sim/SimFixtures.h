@@ -16,14 +16,14 @@ inline QString source(const QString &name)
 
 // Compiles one C file into an ELF program; empty with a test failure message when it fails.
 inline QString compile(const QString &cFile, const QString &outDir, const QString &mcu = QStringLiteral("atmega328p"),
-                       const QString &fcpu = QStringLiteral("16000000"))
+                       const QString &fcpu = QStringLiteral("16000000"), const QStringList &flags = {QStringLiteral("-Os")})
 {
     QDir().mkpath(outDir);
     const QString elf = outDir + QLatin1Char('/') + QFileInfo(cFile).completeBaseName() + QStringLiteral(".elf");
     QProcess gcc;
     gcc.setProcessChannelMode(QProcess::MergedChannels);
-    gcc.start(QStringLiteral("avr-gcc"), {QStringLiteral("-mmcu=") + mcu, QStringLiteral("-DF_CPU=") + fcpu + QStringLiteral("UL"),
-                                          QStringLiteral("-Os"), QStringLiteral("-o"), elf, cFile});
+    gcc.start(QStringLiteral("avr-gcc"), QStringList{QStringLiteral("-mmcu=") + mcu, QStringLiteral("-DF_CPU=") + fcpu + QStringLiteral("UL")}
+                                             + flags + QStringList{QStringLiteral("-o"), elf, cFile});
     if (!gcc.waitForFinished(60000) || gcc.exitCode() != 0) {
         qWarning("avr-gcc failed: %s", gcc.readAll().constData());
         return QString();

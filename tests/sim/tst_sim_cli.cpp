@@ -120,7 +120,8 @@ private Q_SLOTS:
         QVERIFY(text.contains("#"));
     }
 
-    // --gdb prints the avr-gdb command and waits; Ctrl+C (SIGINT) ends the run cleanly.
+    // --gdb prints the avr-gdb commands (the private socket, and the TCP port with whom it is
+    // open to) and waits; Ctrl+C (SIGINT) ends the run cleanly.
     void gdbCommandAndInterrupt()
     {
         const QString folder = copyProject(SimFixtures::source(QStringLiteral("hello")), QStringLiteral("gdb"));
@@ -131,6 +132,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(p.readAllStandardError())).contains(QStringLiteral("Simulating")), 10000);
         QVERIFY2(err.contains(QRegularExpression(QStringLiteral("avr-gdb -q -ex 'target remote 127.0.0.1:[0-9]+' \\S+/Release/gdb\\.elf"))),
                  qPrintable(err));
+        QVERIFY2(err.contains(QRegularExpression(QStringLiteral("avr-gdb -q -ex 'target remote /\\S+/gdb\\.sock' \\S+/Release/gdb\\.elf"))),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("any local user can reach it")), qPrintable(err));
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);

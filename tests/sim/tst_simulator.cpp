@@ -290,8 +290,8 @@ private Q_SLOTS:
         QVERIFY2(stamps >= 5, vcd.constData());
     }
 
-    // "Debug in simulator": the chip waits halted, the stub listens on 127.0.0.1 only, and the
-    // real avr-gdb attaches with the command given.
+    // "Debug in simulator": the chip waits halted on its private socket, and the real avr-gdb
+    // attaches with the command given.
     void debugInSimulator()
     {
         SimSession::Options o;
@@ -303,21 +303,9 @@ private Q_SLOTS:
         connect(&session, &SimSession::uartOutput, this, [&](const QByteArray &b) { got += b; });
         const QStringList command = session.debugInSimulator(o, m_hello, &error);
         QVERIFY2(!command.isEmpty(), qPrintable(error));
-        const quint16 port = session.gdbPort();
-        QVERIFY(port > 0);
+        QCOMPARE(session.gdbPort(), quint16(0));
         QCOMPARE(command.first(), QStringLiteral("avr-gdb"));
-        QVERIFY(command.contains(QStringLiteral("target remote 127.0.0.1:%1").arg(port)));
-        QVERIFY(SimSession::commandLine(command).contains(QStringLiteral("'target remote 127.0.0.1:%1'").arg(port)));
-
-        // Listening on loopback, and on no other address.
-        const QByteArray portHex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-        QStringList listening;
-        for (const QByteArray &line : TestEnv::readFile(QStringLiteral("/proc/net/tcp")).split('\n')) {
-            const QList<QByteArray> f = line.simplified().split(' ');
-            if (f.size() > 3 && f[1].endsWith(':' + portHex) && f[3] == "0A")
-                listening << QString::fromLatin1(f[1]);
-        }
-        QCOMPARE(listening, QStringList{QStringLiteral("0100007F:") + QString::fromLatin1(portHex)});
+        QVERIFY(command.contains(QStringLiteral("target remote ") + session.gdbSocket()));
 
         QTest::qWait(300);
         QVERIFY2(got.isEmpty(), got.constData()); // halted: not a byte before the debugger says so
@@ -347,9 +335,10 @@ private Q_SLOTS:
         o.program.mcu = QStringLiteral("atmega328p");
         o.gdbPort = 0;
         QVERIFY2(first.start(o, &error), qPrintable(error));
+        QVERIFY(first.gdbPort() > 0);
         o.gdbPort = first.gdbPort();
         QVERIFY(!second.start(o, &error));
-        QVERIFY2(error.contains(QStringLiteral("cannot be opened")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("127.0.0.1:%1 cannot be opened").arg(first.gdbPort())), qPrintable(error));
         QVERIFY(!second.isRunning());
     }
 };
