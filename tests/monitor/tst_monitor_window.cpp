@@ -13,6 +13,8 @@
 #include "Settings.h"
 #include "SimTarget.h"
 #include "SocatPair.h"
+#include "EditorArea.h"
+#include "EditorTab.h"
 #include "TTvBootload.h"
 #include "TestEnv.h"
 #include "WindowFixture.h"
@@ -443,9 +445,15 @@ private Q_SLOTS:
         QVERIFY2(pair.start(TestEnv::freshDir("ptys")), qPrintable(pair.error()));
         const int target = pair.writeEnd();
         QVERIFY(target >= 0);
+        const QString d = WindowFixture::project(QStringLiteral("copy"), "[project]\r\nmcu=atmega328p\r\n");
         auto w = WindowFixture::start();
         QVERIFY(w);
         MonitorPane *m = w->Monitor;
+        // The editor holds a selection of its own: Copy must not take that one.
+        w->OpenMainProject(d);
+        QVERIFY(w->Editor->OpenFileInEditor(d + QStringLiteral("/main.c")));
+        QVERIFY(w->Editor->CurrentEditor);
+        w->Editor->CurrentEditor->selectAll();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         typeInto(m->cbBaud->lineEdit(), QStringLiteral("1000000"));
