@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextCursor>
@@ -52,6 +51,8 @@ MonitorPane::MonitorPane(const Parts &parts, QWidget *window)
     m_session = new MonitorSession(m_lockFolder, this);
     // The window draws what comes; a flood must not queue up in front of the user's keys.
     m_session->setPacedByViewer(true);
+    // An adapter unplugged for a moment, or a board reset that re-enumerates, is reopened.
+    m_session->setReconnect(true);
     m_monitorBox = createMonitorBox(window);
     m_plotterBox = createPlotterBox(window);
     m_showAction = new QAction(tr("Serial monitor"), this);
@@ -77,15 +78,19 @@ MonitorPane::MonitorPane(const Parts &parts, QWidget *window)
         else
             showStatus(tr("log %1 closed").arg(QDir::toNativeSeparators(file)));
     });
+    connect(m_session, &MonitorSession::saved, this, [this](const QString &file, int lines, const QString &error) {
+        if (error.isEmpty()) {
+            showStatus(tr("saved %1 lines to %2").arg(lines).arg(QDir::toNativeSeparators(file)));
+            return;
+        }
+        showStatus(error);
+        ShowMessageBox(error, tr("Serial monitor"), Prompt::Error);
+    });
     RefreshPorts();
     stateChanged(Monitor::State::Closed);
 }
 
-MonitorPane::~MonitorPane()
-{
-    if (m_streamLog.isOpen())
-        m_streamLog.close();
-}
+MonitorPane::~MonitorPane() = default;
 
 QWidget *MonitorPane::createMonitorBox(QWidget *parent)
 {
@@ -114,9 +119,12 @@ QWidget *MonitorPane::createMonitorBox(QWidget *parent)
     btnOpen->setObjectName(QStringLiteral("btnMonitorOpen"));
     btnOpen->setText(tr("Open"));
     connect(btnOpen, &QToolButton::clicked, this, &MonitorPane::OpenClick);
-    // Enter in the port or speed field opens, as the button does.
-    for (QComboBox *c : {static_cast<QComboBox *>(cbPort), cbBaud})
+    // Enter in the port or speed field opens, as the button does. The box passes the keys it
+    // has the focus for straight to its line edit, past that one's filters: both are watched.
+    for (QComboBox *c : {static_cast<QComboBox *>(cbPort), cbBaud}) {
+        c->installEventFilter(this);
         c->lineEdit()->installEventFilter(this);
+    }
     lbState = new QLabel(box);
     lbState->setObjectName(QStringLiteral("lbMonitorState"));
     lbState->setTextFormat(Qt::PlainText);
@@ -173,6 +181,8 @@ QWidget *MonitorPane::createMonitorBox(QWidget *parent)
     mMonitor->setLineWrapMode(QPlainTextEdit::NoWrap);
     mMonitor->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     mMonitor->setMaximumBlockCount(10000 + 1);
+    // Ctrl+C copies the view's selection, not the editor's (the window's Copy is a shortcut).
+    mMonitor->installEventFilter(this);
     // Autoscroll: the view follows the end while the user is there, and stays where the user
     // scrolled up to read until the user comes back to the end.
     QScrollBar *bar = mMonitor->verticalScrollBar();
@@ -272,8 +282,10 @@ void MonitorPane::setSettings(Settings *settings)
         m_settingsPage = page;
         cbEncoding->setItemText(1, CodePage::nameOf(*page));
     }
-    if (cbPort->currentText().isEmpty() && m_ports && !m_stream)
-        cbPort->setEditText(m_ports->lastTargetPort());
+    if (cbPort->currentText().isEmpty() && m_ports && !m_stream) {
+        const QString last = m_ports->lastTargetPort();
+        cbPort->setEditText(last.isEmpty() ? m_ports->serialPortNames().value(0) : last);
+    }
     const QString speed = Terminal::cleanSpeed(settings->stringValue(Setting::MasterPuttySpeed));
     bool ok = false;
     const int baud = speed.toInt(&ok);
@@ -620,24 +632,13 @@ void MonitorPane::SaveClick()
             text += stamp(line.time);
         text += line.text + QLatin1Char('\n');
     }
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit()) {
-        const QString why = tr("cannot save %1: %2").arg(QDir::toNativeSeparators(file), out.errorString());
-        showStatus(why);
-        ShowMessageBox(why, tr("Serial monitor"), Prompt::Error);
-        return;
-    }
-    showStatus(tr("saved %1 lines to %2").arg(scrollback().lines().size()).arg(QDir::toNativeSeparators(file)));
+    // Written on the port's thread: the session says how it went.
+    m_session->saveText(file, text.toUtf8(), int(scrollback().lines().size()));
 }
 
 void MonitorPane::LogClick(bool on)
 {
     if (!on) {
-        if (m_streamLog.isOpen()) {
-            const QString file = m_streamLog.fileName();
-            m_streamLog.close();
-            showStatus(tr("log %1 closed").arg(QDir::toNativeSeparators(file)));
-        }
         m_session->stopLog();
         return;
     }
@@ -647,29 +648,9 @@ void MonitorPane::LogClick(bool on)
         btnLog->setChecked(false);
         return;
     }
-    if (!m_stream) {
-        m_session->startLog(file); // the session says when it logs, or why not
-        return;
-    }
-    m_streamLog.setFileName(file);
-    if (!m_streamLog.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QSignalBlocker quiet(btnLog);
-        btnLog->setChecked(false);
-        showStatus(tr("cannot write %1: %2").arg(QDir::toNativeSeparators(file), m_streamLog.errorString()));
-        return;
-    }
-    showStatus(tr("logging to %1").arg(QDir::toNativeSeparators(file)));
-}
-
-void MonitorPane::streamLogWrite(const QByteArray &bytes)
-{
-    if (!m_streamLog.isOpen() || m_streamLog.write(bytes) == bytes.size())
-        return;
-    const QString why = tr("the log %1 stopped: %2").arg(QDir::toNativeSeparators(m_streamLog.fileName()), m_streamLog.errorString());
-    m_streamLog.close();
-    const QSignalBlocker quiet(btnLog);
-    btnLog->setChecked(false);
-    showStatus(why);
+    // The port's and the stream's bytes alike go into the session's log, written on its thread
+    // line by line; the session says when it logs, or why not.
+    m_session->startLog(file);
 }
 
 void MonitorPane::SendLine()
@@ -713,13 +694,20 @@ void MonitorPane::recallHistory(int step)
 
 bool MonitorPane::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == mMonitor && event->type() == QEvent::ShortcutOverride) {
+        if (static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)) {
+            event->accept(); // the view's own key handling copies its selection
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (watched == edSend && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
             recallHistory(key->key() == Qt::Key_Up ? -1 : 1);
             return true;
         }
-        if ((watched == cbPort->lineEdit() || watched == cbBaud->lineEdit())
+        if ((watched == cbPort || watched == cbBaud || watched == cbPort->lineEdit() || watched == cbBaud->lineEdit())
             && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             if (m_state == Monitor::State::Closed)
                 OpenClick();
@@ -753,7 +741,7 @@ void MonitorPane::streamReceived(const QByteArray &bytes)
 {
     if (!m_stream || bytes.isEmpty())
         return;
-    streamLogWrite(bytes);
+    m_session->logBytes(bytes);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const auto page = chosenPage();
     const QString text = page ? CodePage::decode(bytes, *page) : m_streamUtf8.decode(bytes);
@@ -771,11 +759,9 @@ void MonitorPane::detachStream(const QString &line)
         m_streamBack.append(rest, now);
         received(QByteArray(), rest, now);
     }
-    if (m_streamLog.isOpen()) {
-        m_streamLog.close();
-        const QSignalBlocker quiet(btnLog);
-        btnLog->setChecked(false);
-    }
+    // The stream's log ends with the stream, as its lines do.
+    if (btnLog->isChecked())
+        m_session->stopLog();
     m_stream = false;
     {
         const QSignalBlocker quiet(cbPort);

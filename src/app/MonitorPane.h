@@ -5,7 +5,6 @@
 #include "MonitorTypes.h"
 #include "OutputLines.h"
 
-#include <QFile>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -129,7 +128,6 @@ private:
     void flush();
     void feedPlotter(const QString &text, qint64 time);
     void recallHistory(int step);
-    void streamLogWrite(const QByteArray &bytes);
 
     QString m_lockFolder;
     PortChoices *m_ports;
@@ -146,7 +144,6 @@ private:
     QString m_portBeforeStream;
     MonitorScrollback m_streamBack;
     OutputDecoder m_streamUtf8;
-    QFile m_streamLog;
 
     // Text waiting for the next frame, and where the view's last line stands.
     QString m_pending;

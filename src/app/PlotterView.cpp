@@ -158,7 +158,14 @@ void PlotterView::paintEvent(QPaintEvent *)
         hi += pad;
     }
 
-    const int labelW = qMax(fm.horizontalAdvance(shortNumber(hi)), fm.horizontalAdvance(shortNumber(lo))) + 8;
+    // The margin fits every label drawn: a value between the ends can be the widest
+    // ("-6172.59" between -12345.7 and 0.5).
+    constexpr int Ticks = 4;
+    auto tick = [&](int i) { return lo + (hi - lo) * i / Ticks; };
+    int labelW = 0;
+    for (int i = 0; i <= Ticks; ++i)
+        labelW = qMax(labelW, fm.horizontalAdvance(shortNumber(tick(i))));
+    labelW += 8;
     const QRect plot = rect().adjusted(labelW, fm.height() / 2 + 2, -8, -fm.height() - 6);
     if (plot.width() < 10 || plot.height() < 10)
         return;
@@ -166,8 +173,8 @@ void PlotterView::paintEvent(QPaintEvent *)
 
     // Grid with its values on the left and the seconds below.
     p.setPen(grid);
-    for (int i = 0; i <= 4; ++i) {
-        const double v = lo + (hi - lo) * i / 4;
+    for (int i = 0; i <= Ticks; ++i) {
+        const double v = tick(i);
         const int y = int(yOf(v));
         p.drawLine(plot.left(), y, plot.right(), y);
         p.setPen(ink);

@@ -247,7 +247,7 @@ QStringList TargetBar::serialPortNames() const
 
 QString TargetBar::lastTargetPort() const
 {
-    return m_settings ? m_settings->stringValue(Setting::Comport) : QString();
+    return m_settings && Choice ? Choice->StoredBootPort() : QString();
 }
 
 void TargetBar::wireBootloaderEvents()

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QToolBar>
 
 TargetChoice::TargetChoice(const Parts &parts, QToolBar *bar, QObject *owner)
@@ -72,7 +73,8 @@ TargetChoice::TargetChoice(const Parts &parts, QToolBar *bar, QObject *owner)
                 RefreshPortBox();
         };
     }
-    connect(cbTarget, &QComboBox::textActivated, this, [this](const QString &port) {
+    connect(cbTarget, &QComboBox::textActivated, this, [this](const QString &typed) {
+        const QString port = typed.trimmed();
         if (Project->programmer() != QLatin1String("TvBoot RS232") || port.isEmpty())
             return;
         StoreBootPort(port);
@@ -197,6 +199,17 @@ QString TargetChoice::BootPort()
     return r.port;
 }
 
+QString TargetChoice::StoredBootPort() const
+{
+    const QString port = m_settings->stringValue(Setting::Comport);
+#ifndef Q_OS_WIN
+    static const QRegularExpression windowsName(QStringLiteral("^COM\\d+$"), QRegularExpression::CaseInsensitiveOption);
+    if (windowsName.match(port).hasMatch())
+        return QString();
+#endif
+    return port;
+}
+
 void TargetChoice::StoreBootPort(const QString &port)
 {
     m_settings->setValue(Setting::Comport, port);
@@ -209,6 +222,9 @@ void TargetChoice::RefreshPortBox()
     const QSignalBlocker quiet(cbTarget);
     cbTarget->clear();
     cbTarget->addItems(portNames());
+    // A typed port stays in the list, found or not.
+    if (!chosen.isEmpty() && cbTarget->findText(chosen) < 0)
+        cbTarget->addItem(chosen);
     const int row = cbTarget->findText(chosen);
     if (row >= 0)
         cbTarget->setCurrentIndex(row);
@@ -299,18 +315,20 @@ void TargetChoice::ProgrammerChange()
         cbTarget->setCurrentIndex(0);
     } else if (programmer == QLatin1String("TvBoot RS232")) {
         // The machine's serial ports; the stored port stays the choice even while it is not
-        // plugged in, so an upload never goes to another device than the one chosen.
-        const QString port = m_settings->stringValue(Setting::Comport);
+        // plugged in, so an upload never goes to another device than the one chosen. Any
+        // device path may be typed (a pseudo-terminal, /dev/rfcomm0, a /dev/serial/by-id name):
+        // Enter puts it in the list and chooses it.
+        const QString port = StoredBootPort();
         TvBootload1->UseVELOR_WIFI = false;
         setTargetHint(m_settings->stringValue(Setting::Baudrate));
         cbTarget->setEditable(true);
-        cbTarget->lineEdit()->setReadOnly(true);
+        cbTarget->setInsertPolicy(QComboBox::InsertAtBottom);
         cbTarget->addItems(portNames());
+        if (!port.isEmpty() && cbTarget->findText(port) < 0)
+            cbTarget->addItem(port);
         const int row = port.isEmpty() ? qMin(0, cbTarget->count() - 1) : cbTarget->findText(port);
         if (row >= 0)
             cbTarget->setCurrentIndex(row);
-        else
-            cbTarget->setEditText(port);
         TvBootload1->SetWiFiActive(false);
         TvBootload1->ComPort = BootPort();
         TvBootload1->Baudrate = m_targetHint;

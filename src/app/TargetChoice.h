@@ -68,6 +68,9 @@ public:
     // The bootloader's serial port: the box's port, or where its stored adapter is now (with a
     // console note). StoreBootPort keeps a chosen port with its adapter's identity.
     QString BootPort();
+    // The stored serial port; "" when none was chosen (the stored "COM1" names no port outside
+    // Windows: the first port found is the choice there).
+    QString StoredBootPort() const;
     void StoreBootPort(const QString &port);
 
     QComboBox *cbMcu = nullptr;        // "ComboBox1": the chip

@@ -6,20 +6,25 @@
 #include "HardwareArbiter.h"
 #include "MonitorPane.h"
 #include "MonitorSession.h"
+#include "PlotLine.h"
 #include "PlotterView.h"
 #include "PopupComboBox.h"
 #include "ScriptedPrompts.h"
 #include "Settings.h"
 #include "SimTarget.h"
 #include "SocatPair.h"
+#include "EditorArea.h"
+#include "EditorTab.h"
 #include "TTvBootload.h"
 #include "TestEnv.h"
 #include "WindowFixture.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +36,8 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <QtTest>
+
+#include <memory>
 
 #include <poll.h>
 #include <unistd.h>
@@ -391,11 +398,12 @@ private Q_SLOTS:
         const QString saved = TestEnv::home() + QStringLiteral("/saved.txt");
         prompts->fileAnswers << saved << TestEnv::home() + QStringLiteral("/no/such/folder/x.txt");
         QTest::mouseClick(m->btnSave, Qt::LeftButton);
+        QTRY_COMPARE(m->lbState->text(), QStringLiteral("saved 300 lines to %1").arg(saved));
         const QByteArray text = TestEnv::readFile(saved);
         QVERIFY(text.endsWith("flood line 1999\nmore\nagain\n"));
         QCOMPARE(text.count('\n'), 300);
         QTest::mouseClick(m->btnSave, Qt::LeftButton);
-        QVERIFY(prompts->messageTexts().last().startsWith(QLatin1String("cannot save")));
+        QTRY_VERIFY(!prompts->messageTexts().isEmpty() && prompts->messageTexts().last().startsWith(QLatin1String("cannot save")));
 
         QTest::mouseClick(m->btnClear, Qt::LeftButton);
         QCOMPARE(shown(w.get()), QString());
@@ -403,6 +411,155 @@ private Q_SLOTS:
         QTest::mouseClick(m->btnOpen, Qt::LeftButton);
         QTRY_COMPARE(m->lbState->text(), QStringLiteral("closed %1").arg(pair.b()));
         QVERIFY(m->cbPort->isEnabled());
+    }
+
+    // The simulator's stream logged: each line is in the file as soon as it came, not when the
+    // log is stopped, and the log ends with the stream.
+    void streamLogFollowsTheLines()
+    {
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        MonitorPane *m = w->Monitor;
+        m->attachStream(QStringLiteral("simulated ATmega328P, UART0"));
+        const QString log = TestEnv::home() + QStringLiteral("/sim.log");
+        prompts->fileAnswers << log;
+        QTest::mouseClick(m->btnLog, Qt::LeftButton);
+        QTRY_COMPARE(m->lbState->text(), QStringLiteral("logging to %1").arg(log));
+        m->streamReceived("first line\r\n");
+        QTRY_COMPARE(TestEnv::readFile(log), QByteArray("first line\r\n"));
+        m->streamReceived("sec");
+        m->streamReceived("ond\r\n");
+        QTRY_COMPARE(TestEnv::readFile(log), QByteArray("first line\r\nsecond\r\n"));
+        QVERIFY(m->btnLog->isChecked());
+        m->detachStream(QStringLiteral("simulation ended"));
+        QTRY_VERIFY(!m->btnLog->isChecked());
+        m->streamReceived("after the end\r\n");
+        QCOMPARE(TestEnv::readFile(log), QByteArray("first line\r\nsecond\r\n"));
+    }
+
+    // With the focus in the port field (Ctrl+Shift+M), a typed port opens on Enter; Ctrl+C in
+    // the view copies the view's selection.
+    void portByEnterAndCopyFromTheView()
+    {
+        SocatPair pair;
+        QVERIFY2(pair.start(TestEnv::freshDir("ptys")), qPrintable(pair.error()));
+        const int target = pair.writeEnd();
+        QVERIFY(target >= 0);
+        const QString d = WindowFixture::project(QStringLiteral("copy"), "[project]\r\nmcu=atmega328p\r\n");
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        MonitorPane *m = w->Monitor;
+        // The editor holds a selection of its own: Copy must not take that one.
+        w->OpenMainProject(d);
+        QVERIFY(w->Editor->OpenFileInEditor(d + QStringLiteral("/main.c")));
+        QVERIFY(w->Editor->CurrentEditor);
+        w->Editor->CurrentEditor->selectAll();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        typeInto(m->cbBaud->lineEdit(), QStringLiteral("1000000"));
+        QTest::keyClick(w.get(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+        QWidget *field = QApplication::focusWidget();
+        QVERIFY(field == m->cbPort || field == m->cbPort->lineEdit());
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, pair.b());
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(m->lbState->text(), QStringLiteral("opened %1 at 1000000 baud").arg(pair.b()));
+
+        QCOMPARE(::write(target, "alpha\r\nbeta\r\n", 13), ssize_t(13));
+        QTRY_VERIFY(shown(w.get()).endsWith(QStringLiteral("alpha\nbeta\n")));
+        QApplication::clipboard()->setText(QStringLiteral("left alone"));
+        QTest::mouseClick(m->mMonitor->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+        QTRY_VERIFY(m->mMonitor->hasFocus());
+        QTest::keyClick(m->mMonitor, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(m->mMonitor, Qt::Key_Up, Qt::ShiftModifier);
+        QTest::keyClick(m->mMonitor, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("beta\n"));
+        QTest::mouseClick(m->btnOpen, Qt::LeftButton);
+        QTRY_COMPARE(m->lbState->text(), QStringLiteral("closed %1").arg(pair.b()));
+    }
+
+    // The device behind the open port goes away and comes back: the pane says so at once and
+    // shows the device's lines again without the user opening it anew.
+    void aLostPortIsReopenedWhenBack()
+    {
+        const QString folder = TestEnv::freshDir("ptys");
+        auto pair = std::make_unique<SocatPair>();
+        QVERIFY2(pair->start(folder), qPrintable(pair->error()));
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        MonitorPane *m = w->Monitor;
+        openByKeys(w.get(), pair->b(), QStringLiteral("1000000"));
+        QTRY_COMPARE(m->lbState->text(), QStringLiteral("opened %1 at 1000000 baud").arg(pair->b()));
+        const QString port = pair->b();
+        pair.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(m->lbState->text(), QStringLiteral("lost %1: the device hung up; it is reopened when it is back").arg(port), 5000);
+        QCOMPARE(m->btnOpen->text(), QStringLiteral("Close"));
+        pair = std::make_unique<SocatPair>();
+        QVERIFY2(pair->start(folder), qPrintable(pair->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(m->lbState->text(), QStringLiteral("reopened %1: the device is back").arg(port), 5000);
+        QCOMPARE(::write(pair->writeEnd(), "back again\r\n", 12), ssize_t(12));
+        QTRY_VERIFY(shown(w.get()).endsWith(QStringLiteral("-- reopened %1: the device is back\nback again\n").arg(port)));
+    }
+
+    // Every value label on the plotter's left fits its margin: one between the ends can be the
+    // widest, and none may run off the left edge.
+    void plotterLabelsFit_data()
+    {
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::newRow("-12345.678 to 0.5") << -12345.678 << 0.5;
+        QTest::newRow("-1 to 1") << -1.0 << 1.0;
+        QTest::newRow("tiny") << -0.000012345 << 0.0000001;
+    }
+    void plotterLabelsFit()
+    {
+        QFETCH(double, low);
+        QFETCH(double, high);
+        PlotterView v;
+        v.resize(480, 240);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        v.addValues({PlotLine::Value{QStringLiteral("1"), low}}, now - 1000);
+        v.addValues({PlotLine::Value{QStringLiteral("1"), high}}, now);
+        const QImage img = v.grab().toImage();
+        const QRgb ground = img.pixel(img.width() - 2, img.height() / 2);
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < 3; ++x)
+                QVERIFY2(img.pixel(x, y) == ground, qPrintable(QStringLiteral("a label is cut at the left edge (%1, %2)").arg(x).arg(y)));
+        }
+    }
+
+    // The target bar's port box: the first port found is the default (not "COM1", which names no
+    // port here), and a typed device path is chosen with Enter, stored, and kept in the list.
+    void targetPortTyped()
+    {
+        SocatPair pair;
+        QVERIFY2(pair.start(TestEnv::freshDir("ptys")), qPrintable(pair.error()));
+        const QString d = WindowFixture::project(QStringLiteral("typed"),
+                                                 "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\nprogrammer=TvBoot RS232\r\n");
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        w->OpenMainProject(d);
+        w->Target->Choice->ProgrammerChange();
+        QComboBox *box = w->Target->Choice->cbTarget;
+        const QStringList found = w->Target->serialPortNames();
+        QCOMPARE(box->currentText(), found.value(0));
+        QCOMPARE(w->Monitor->cbPort->currentText(), found.value(0));
+
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        box->setFocus();
+        QWidget *field = QApplication::focusWidget();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, pair.b());
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(box->currentText(), pair.b());
+        QCOMPARE(w->settings()->stringValue(Setting::Comport), pair.b());
+        QCOMPARE(w->Target->Choice->BootPort(), pair.b());
+        w->Target->Choice->RefreshPortBox(); // the list read anew, as opening it does
+        QVERIFY(box->findText(pair.b()) >= 0);
+        QCOMPARE(box->currentText(), pair.b());
+        w->Target->Choice->ProgrammerChange();
+        QCOMPARE(box->currentText(), pair.b());
     }
 
     // F9 while the monitor shows the target's lines: the monitor pauses, the upload lands, and
