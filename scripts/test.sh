@@ -13,6 +13,7 @@ ctest --output-on-failure -j2 --timeout 900
 fuzz=${TORVANE_FUZZ_BUILD_DIR:-$top/build-fuzz}
 launcher=()
 if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz" -DTORVANE_FUZZ_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
