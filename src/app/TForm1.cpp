@@ -172,9 +172,14 @@ void TForm1::createActions()
     actReset->setToolTip(QStringLiteral(" RESET  ( F10 ) "));
     connect(actReset, &QAction::triggered, this, [this] { Target->ResetExecute(); });
     actStop = make(tr("Stop"), QKeySequence(Qt::Key_Escape));
-    actStop->setToolTip(QStringLiteral(" Stop the running upload, check or reset  ( Esc ) "));
+    actStop->setToolTip(QStringLiteral(" Stop the running build, upload, check or reset  ( Esc ) "));
     actStop->setEnabled(false);
-    connect(actStop, &QAction::triggered, this, [this] { Target->StopExecute(); });
+    connect(actStop, &QAction::triggered, this, [this] {
+        if (m_building)
+            Builder->stop();
+        else
+            Target->StopExecute();
+    });
     actDebugSim = make(tr("Debug in simulator"));
     actDebugSim->setObjectName(QStringLiteral("actDebugSim"));
     connect(actDebugSim, &QAction::triggered, this, [this] { Simulator->debug(); });

@@ -7,6 +7,7 @@
 #include "EditorArea.h"
 #include "EditorTab.h"
 #include "FirmwareStamp.h"
+#include "HardwareArbiter.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
 #include "ExplorerPane.h"
@@ -107,7 +108,10 @@ void TForm1::actBuildExecute()
         a->setEnabled(false);
     }
     mnuRecent->setEnabled(false);
+    // Stop (Escape) ends the build; afterwards it is the running hardware job's again.
+    actStop->setEnabled(true);
     const auto restore = qScopeGuard([this, held, wasEnabled] {
+        actStop->setEnabled(Hardware->busy());
         QApplication::restoreOverrideCursor();
         Editor->pauseWatcher(false);
         m_building = false;

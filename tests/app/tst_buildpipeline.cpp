@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "ProgressPanel.h"
 #include "ScriptedPrompts.h"
+#include "OpenElsewhere.h"
 #include "WindowFixture.h"
 
 #include <QAction>
@@ -18,7 +19,13 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace WindowFixture;
 
@@ -428,6 +435,51 @@ private Q_SLOTS:
         QVERIFY(console().contains("A build is running: wait for its end before starting another."));
         QVERIFY(w->actOpen->isEnabled());
         QVERIFY(w->actBuild->isEnabled());
+    }
+
+    // Escape ends a build whose compiler waits for ever (a header that is a FIFO nobody
+    // writes): the build fails with its number given back, nothing is left reading the FIFO, and
+    // the window takes the next build.
+    void escapeStopsTheBuild()
+    {
+        const QString d = open("clean", "escape");
+        TestEnv::writeFile(d + "/slow.c", "#include \"slow.h\"\nvoid slow(void) { }\n");
+        const QString fifo = d + "/slow.h";
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int holder = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(holder >= 0);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QVERIFY(!w->actStop->isEnabled());
+        const int before = buildNumber(d);
+        bool pressed = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, w.get(), [&] {
+            if (!pressed && openElsewhere(fifo)) {
+                pressed = true;
+                QVERIFY(w->actStop->isEnabled());
+                QTest::keyClick(w.get(), Qt::Key_Escape);
+            }
+        });
+        poll.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        w->actBuild->trigger();
+        poll.stop();
+        ::close(holder);
+        QVERIFY(pressed);
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(w->BuildFailed);
+        QVERIFY2(console().contains("Build stopped."), qPrintable(console()));
+        QCOMPARE(buildNumber(d), before);
+        QVERIFY(!w->actStop->isEnabled());
+        QVERIFY(w->actBuild->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!openElsewhere(fifo), 20000);
+
+        QFile::remove(fifo);
+        TestEnv::writeFile(fifo, "\n");
+        w->actBuild->trigger();
+        QVERIFY2(!w->BuildFailed, qPrintable(console()));
     }
 
     void missingToolchain()
