@@ -373,12 +373,12 @@ private Q_SLOTS:
         QVERIFY2(ended.last().at(0).toBool(), qPrintable(console(w.get())));
         QCOMPARE(w->BuildProgress->value(), 100);
         // A chip check after it: the bar starts again, it does not go on saying 100 %.
+        QTRY_VERIFY(!w->Hardware->busy());
         w->AvrDude->setProbeRunner([](const AvrDudeCommands::Command &) { return QByteArray("avrdude error: no chip\n"); });
         w->actCheckMcu->trigger();
         QCOMPARE(w->BuildProgress->value(), 0);
         QVERIFY2(!w->BuildProgress->text().contains(QLatin1String("100")), qPrintable(w->BuildProgress->text()));
         // The whole bar written, then the read-back fails: the bar says the upload failed.
-        QTRY_VERIFY(!w->Hardware->busy());
         standInAvrdude(fullBar + "echo 'avrdude error: verification mismatch'\nexit 1\n");
         QTest::keyClick(w.get(), Qt::Key_F9);
         QVERIFY(ended.wait(15000));
