@@ -2,34 +2,12 @@
 
 #include "DirectCache.h"
 #include "OutputLines.h"
+#include "ProcessGroup.h"
 #include "RunCaptured.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
-
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
-#endif
-
-namespace {
-
-// The compiler runs in a process group of its own, so ending it ends what it started too
-// (ccache, cc1, as), which would otherwise go on reading a FIFO for ever.
-void endGroup(QProcess &proc)
-{
-#ifdef Q_OS_UNIX
-    const qint64 pid = proc.processId();
-    if (pid > 0)
-        ::kill(-pid_t(pid), SIGKILL);
-#endif
-    proc.kill();
-    proc.waitForFinished(5000);
-}
-
-} // namespace
 
 TCompileThread::TCompileThread(int lineId, const QString &program, const QStringList &args, const QString &workingDir,
                                const QString &echoText, QObject *parent)
@@ -107,9 +85,9 @@ void TCompileThread::compile()
     proc.setWorkingDirectory(m_dir);
     if (env)
         proc.setProcessEnvironment(*env);
-#ifdef Q_OS_UNIX
-    proc.setChildProcessModifier([] { ::setpgid(0, 0); });
-#endif
+    // Its own group, known to the command line's interrupt handler as well, so that Ctrl+C on a
+    // build ends ccache, cc1 and as with it.
+    ProcessGroup::adopt(proc);
     proc.start(program, args);
     started = proc.waitForStarted(10000);
     if (!started) {
@@ -122,12 +100,12 @@ void TCompileThread::compile()
         while (proc.state() != QProcess::NotRunning || proc.bytesAvailable() > 0) {
             if (m_cancel) {
                 cancelled = true;
-                endGroup(proc);
+                ProcessGroup::end(proc);
                 break;
             }
             if (quiet.elapsed() > m_silenceMs && proc.state() != QProcess::NotRunning) {
                 silent = true;
-                endGroup(proc);
+                ProcessGroup::end(proc);
                 break;
             }
             if (proc.bytesAvailable() == 0)
