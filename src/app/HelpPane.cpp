@@ -139,9 +139,19 @@ void HelpPane::OpenDatasheet()
     case Datasheet::Action::Nothing:
         showStatus(tr("No datasheet is known for %1").arg(mcuName()), 5000);
         return;
-    case Datasheet::Action::Show:
-        ShowPdf(PdfViewer, d.path, d.page);
-        return;
+    case Datasheet::Action::Show: {
+        // A copy damaged on disk would open no viewer at all: said, with a fresh copy offered.
+        // The damaged file stays until the new one has arrived whole.
+        const QString bad = DatasheetDownload::CheckPdf(d.path);
+        if (bad.isEmpty()) {
+            ShowPdf(PdfViewer, d.path, d.page);
+            return;
+        }
+        const QString text = tr("The datasheet cannot be opened: %1. Download it again?").arg(bad);
+        if (ShowMessageBox(text, QStringLiteral("Question"), Prompt::Question, Prompt::Yes | Prompt::No) != Prompt::Yes)
+            return;
+        break;
+    }
     case Datasheet::Action::Download:
         break;
     }
@@ -163,7 +173,7 @@ void HelpPane::OpenDatasheet()
     WebCopy2->setStallTimeout(DownloadStallMs);
     if (d.url.isValid())
         m_dialogs->show(WebCopy2, QFileInfo(d.path).fileName(), [this] { WebCopy2->cancel(); });
-    WebCopy2->start(d.url, d.path);
+    WebCopy2->start(d.url, d.path, d.refusal);
 }
 
 void HelpPane::RegisterHelpExecute(EditorTab *current)
@@ -220,7 +230,7 @@ void HelpPane::ShowRegisterHelp(const QString &word)
         status(tr("No datasheet is known for %1").arg(mcu));
         return;
     case Datasheet::Action::Download:
-        DownloadForRegisterHelp(d.url, d.path, name);
+        DownloadForRegisterHelp(d, name);
         return;
     case Datasheet::Action::Show:
         break;
@@ -239,8 +249,10 @@ void HelpPane::ShowRegisterHelp(const QString &word)
     ShowPdf(PdfViewer, d.path, a.page, a.mark.isEmpty() ? name : a.mark);
 }
 
-void HelpPane::DownloadForRegisterHelp(const QUrl &url, const QString &path, const QString &word)
+void HelpPane::DownloadForRegisterHelp(const Datasheet::Decision &d, const QString &word)
 {
+    const QUrl &url = d.url;
+    const QString &path = d.path;
     // Its own downloader: the PDF button's one opens the datasheet at its start page when done.
     if (!m_helpDownload) {
         m_helpDownload = new DatasheetDownload(this);
@@ -265,5 +277,5 @@ void HelpPane::DownloadForRegisterHelp(const QUrl &url, const QString &path, con
     m_helpDownload->setStallTimeout(DownloadStallMs);
     if (url.isValid())
         m_dialogs->show(m_helpDownload, QFileInfo(path).fileName(), [this] { m_helpDownload->cancel(); });
-    m_helpDownload->start(url, path);
+    m_helpDownload->start(url, path, d.refusal);
 }

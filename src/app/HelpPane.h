@@ -7,6 +7,9 @@
 #include <functional>
 
 class DatasheetDownload;
+namespace Datasheet {
+struct Decision;
+}
 class DownloadDialogs;
 class EditorTab;
 class ProjectSession;
@@ -55,7 +58,7 @@ public:
     int DownloadStallMs = 30000;
 
 private:
-    void DownloadForRegisterHelp(const QUrl &url, const QString &path, const QString &word);
+    void DownloadForRegisterHelp(const Datasheet::Decision &d, const QString &word);
     QString RegisterHeaderFolder();
     void showStatus(const QString &text, int ms);
     QString mcuName() const;

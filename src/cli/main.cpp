@@ -93,6 +93,25 @@ const char *const Usage =
     "  -h, --help    this text\n"
     "Exit status: 0 when the command did what it says, 1 otherwise (the reason on stderr).\n";
 
+// A command that ends before its work is done: the reason on stderr and, with --json, a result
+// object on stdout as every other outcome has, so a script never reads an empty answer.
+void printJsonError(const QString &error)
+{
+    out() << QJsonDocument(QJsonObject{{QStringLiteral("ok"), false},
+                                       {QStringLiteral("failed"), true},
+                                       {QStringLiteral("error"), error}})
+                 .toJson(QJsonDocument::Indented);
+    out().flush();
+}
+
+int refuse(bool json, const QString &error)
+{
+    if (json)
+        printJsonError(error);
+    err() << "torvane-cli: " << error << "\n";
+    return 1;
+}
+
 QJsonObject figures(const std::optional<SizeFigures> &f)
 {
     QJsonObject o;
@@ -107,10 +126,8 @@ int runClean(const QString &projectArg, bool json)
 {
     ProjectSession project;
     QString error;
-    if (!openProject(project, projectArg, false, &error)) {
-        err() << "torvane-cli: " << error << "\n";
-        return 1;
-    }
+    if (!openProject(project, projectArg, false, &error))
+        return refuse(json, error);
     BuildSession session(&project);
     const bool ok = session.clean(&error);
     if (json) {
@@ -133,10 +150,8 @@ int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, boo
 {
     ProjectSession project;
     QString openError;
-    if (!openProject(project, projectArg, create, &openError)) {
-        err() << "torvane-cli: " << openError << "\n";
-        return 1;
-    }
+    if (!openProject(project, projectArg, create, &openError))
+        return refuse(json, openError);
     const QString dataDir = Paths::dataDir();
     QDir().mkpath(dataDir);
     const Compiler compiler = findCompiler(dataDir);
@@ -145,10 +160,8 @@ int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, boo
     if (compileCommandsOnly) {
         QString error;
         const QList<BuildCommand> commands = session.compose(options, &error);
-        if (!error.isEmpty() || !BuildSession::writeCompileCommands(project.folder(), options.binDir, commands, &error)) {
-            err() << "torvane-cli: " << error << "\n";
-            return 1;
-        }
+        if (!error.isEmpty() || !BuildSession::writeCompileCommands(project.folder(), options.binDir, commands, &error))
+            return refuse(json, error);
         const QString file = project.folder() + QStringLiteral("/compile_commands.json");
         if (json)
             out() << QJsonDocument(QJsonObject{{QStringLiteral("file"), file}}).toJson(QJsonDocument::Compact) << "\n";
@@ -208,17 +221,13 @@ int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, boo
 int runBootloader(bool upload, const QCommandLineParser &p, const QString &projectArg, bool json)
 {
     const QString port = p.value(QStringLiteral("port"));
-    if (port.isEmpty()) {
-        err() << "torvane-cli: --port is missing\n";
-        return 1;
-    }
+    if (port.isEmpty())
+        return refuse(json, QStringLiteral("--port is missing"));
     // The window (or another torvane-cli) may be using the port: refused, nothing sent.
     HardwareArbiter arbiter;
     const HardwareArbiter::Grant grant = arbiter.acquire(upload ? HardwareArbiter::Job::Upload : HardwareArbiter::Job::ChipCheck, port);
-    if (!grant) {
-        err() << "torvane-cli: " << grant.refusal << "\n";
-        return 1;
-    }
+    if (!grant)
+        return refuse(json, grant.refusal);
     const HardwareGrantGuard hold(&arbiter, grant.token);
     TTvBootload client;
     client.ComPort = port;
@@ -229,21 +238,15 @@ int runBootloader(bool upload, const QCommandLineParser &p, const QString &proje
         if (hex.isEmpty()) {
             ProjectSession project;
             QString error;
-            if (!openProject(project, projectArg, false, &error)) {
-                err() << "torvane-cli: " << error << "\n";
-                return 1;
-            }
+            if (!openProject(project, projectArg, false, &error))
+                return refuse(json, error);
             hex = project.productPath(QStringLiteral("hex"));
             expectedChip = project.mcuName();
         }
-        if (!client.ReadHexFromFile(hex)) {
-            err() << "torvane-cli: cannot read " << QDir::toNativeSeparators(hex) << "\n";
-            return 1;
-        }
-        if (!client.LastLoadError.isEmpty()) {
-            err() << "torvane-cli: " << QDir::toNativeSeparators(hex) << ": " << client.LastLoadError << "\n";
-            return 1;
-        }
+        if (!client.ReadHexFromFile(hex))
+            return refuse(json, QStringLiteral("cannot read ") + QDir::toNativeSeparators(hex));
+        if (!client.LastLoadError.isEmpty())
+            return refuse(json, QDir::toNativeSeparators(hex) + QStringLiteral(": ") + client.LastLoadError);
     }
     QEventLoop loop;
     QString lastStatus;
@@ -299,8 +302,11 @@ int runBootloader(bool upload, const QCommandLineParser &p, const QString &proje
             err() << "torvane-cli: " << (lastStatus.isEmpty() ? QStringLiteral("the bootloader did not answer") : lastStatus) << "\n";
         return 1;
     };
-    if (!client.busy())
+    if (!client.busy()) {
+        if (json)
+            printJsonError(lastStatus.isEmpty() ? QStringLiteral("the bootloader did not answer") : lastStatus);
         return failure();
+    }
     loop.exec();
     endProgressLine();
     const bool ok = endStatus == 0 && (!upload || uploaded);
@@ -330,26 +336,26 @@ int runAvrDude(bool upload, const QCommandLineParser &p, const QString &projectA
     // A USBasp is found on USB and an FT232R through its FTDI chip: a port given for either would
     // be ignored, and the write would go elsewhere than the user said.
     if (p.isSet(QStringLiteral("port"))) {
-        err() << "torvane-cli: --port does not apply to " << programmer
-              << (programmer == QLatin1String(AvrDudeCommands::UsbAsp) ? " (avrdude finds the USBasp on USB)"
-                                                                       : " (avrdude reaches it through its FTDI chip)")
-              << "\n";
-        return 1;
+        return refuse(json, QStringLiteral("--port does not apply to ") + programmer
+                                + (programmer == QLatin1String(AvrDudeCommands::UsbAsp) ? QStringLiteral(" (avrdude finds the USBasp on USB)")
+                                                                                        : QStringLiteral(" (avrdude reaches it through its FTDI chip)")));
     }
     ProjectSession project;
     QString openError;
     // The project gives the chip; a folder that is no project is not opened (nothing is written).
     const bool haveProject = openProject(project, projectArg, false, &openError);
+    // A project file that was refused (damaged, not Torvane's) names no chip to trust: nothing
+    // goes to the programmer.
+    if (!haveProject && ProjectFile::isProject(projectFolder(projectArg)))
+        return refuse(json, openError);
     AvrDudeSession::Target target;
     target.programmer = programmer;
     bool speedOk = false;
     target.speedRow = p.value(QStringLiteral("speed")).toInt(&speedOk);
     if (!p.isSet(QStringLiteral("speed")))
         target.speedRow = programmer == QLatin1String(AvrDudeCommands::UsbAsp) ? 1 : 0;
-    else if (!speedOk) {
-        err() << "torvane-cli: --speed is a row number\n";
-        return 1;
-    }
+    else if (!speedOk)
+        return refuse(json, QStringLiteral("--speed is a row number"));
     target.mcuName = haveProject ? project.mcuName() : QString();
     const QString dataDir = Paths::dataDir();
     QDir().mkpath(dataDir + QStringLiteral("avrdude/"));
@@ -413,16 +419,13 @@ int runAvrDude(bool upload, const QCommandLineParser &p, const QString &projectA
     if (upload) {
         QString hex = p.value(QStringLiteral("hex"));
         if (hex.isEmpty()) {
-            if (!haveProject) {
-                err() << "torvane-cli: " << openError << "\n";
-                return 1;
-            }
+            if (!haveProject)
+                return refuse(json, openError);
             hex = project.productPath(QStringLiteral("hex"));
         }
-        if (target.mcuName.isEmpty()) {
-            err() << "torvane-cli: the chip is unknown: upload from a project folder\n";
-            return 1;
-        }
+        if (target.mcuName.isEmpty())
+            return refuse(json, haveProject || openError.isEmpty() ? QStringLiteral("the chip is unknown: upload from a project folder")
+                                                                   : openError);
         if (!session.upload(target, hex)) {
             if (const QString rest = lines.finish(); !rest.isEmpty())
                 printLines({rest});

@@ -38,9 +38,44 @@ bool ensureMarker(const QString &projectDir)
     return f.open(QIODevice::WriteOnly) && f.write(r.data) == r.data.size() && f.commit();
 }
 
+bool isProjectText(const QByteArray &content)
+{
+    IniFile ini(QString{});
+    ini.loadBytes(content);
+    const QString text = ini.text();
+    // Binary bytes: no text a user or Torvane wrote (the encoding is decoded first, so a
+    // UTF-16 file's zero bytes do not count).
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\r' && u != u'\n') || u == 0x7F || u == 0xFFFD)
+            return false;
+    }
+    if (text.trimmed().isEmpty())
+        return true; // an empty file is a project that has no settings yet
+    for (const QString &section : ini.sectionNames()) {
+        for (const char *known : {"project", "TvVersion", "excluded"}) {
+            if (section.trimmed().compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 QString cannotOpen(const QString &projectDir)
 {
-    return FileRead::problem(path(projectDir), FileRead::SettingsLimit);
+    const QString file = path(projectDir);
+    if (const QString why = FileRead::problem(file, FileRead::SettingsLimit); !why.isEmpty())
+        return why;
+    const FileRead::Result r = FileRead::readWhole(file, FileRead::SettingsLimit);
+    if (r.status == FileRead::Status::Missing)
+        return QString();
+    if (!r.ok())
+        return r.error;
+    // Anything else in its place (a file of random bytes, another program's file) would get
+    // Torvane's keys appended and be built with default settings: it is left as it is.
+    if (!isProjectText(r.data))
+        return QStringLiteral("%1 is not a Torvane project file").arg(QDir::toNativeSeparators(file));
+    return QString();
 }
 
 bool isProject(const QString &projectDir)

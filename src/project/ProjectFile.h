@@ -23,8 +23,12 @@ QString markerPath(const QString &projectDir);
 bool ensureMarker(const QString &projectDir);
 
 // Why the folder's project file cannot be read (it is a FIFO, a device, a folder or far too
-// large), as a sentence for the user; empty when it can be read or is missing.
+// large) or is not a project file at all, as a sentence for the user; empty when it can be read
+// or is missing.
 QString cannotOpen(const QString &projectDir);
+// Whether the bytes are a project file: text (no control characters or undecodable bytes)
+// that is empty or has a section Torvane writes ([project], [TvVersion], [excluded]).
+bool isProjectText(const QByteArray &content);
 // The folder holds a project file (of any kind: whether it can be read is cannotOpen's matter).
 bool isProject(const QString &projectDir);
 

@@ -117,9 +117,25 @@ void TTvFormSR::pullIntoScreen()
     // to stay on the screen.
     if (!w || !w->isVisible() || w->isMaximized() || w->frameGeometry() == w->geometry())
         return;
-    m_pullIn = false;
-    const QRect frame = w->frameGeometry();
-    const QPoint d = shiftInto(frame, availableFor(frame));
+    QRect frame = w->frameGeometry();
+    const QRect area = availableFor(frame);
+    // A frame larger than the desktop area would leave its title bar or its far edge out of
+    // reach wherever it stood: the window is made smaller first.
+    const QSize margins = frame.size() - w->size();
+    const QSize fit = w->size().boundedTo(area.size() - margins).expandedTo(w->minimumSize());
+    const bool shrink = fit != w->size();
+    if (shrink) {
+        w->resize(fit);
+        frame.setSize(fit + margins);
+    }
+    const QPoint d = shiftInto(frame, area);
+    // The window manager may still be placing the window (a loaded machine delivers its
+    // configure events late): the check stays armed until the frame is seen inside, with a
+    // bound on the attempts for a manager that keeps putting it elsewhere.
+    if ((d.isNull() && !shrink) || ++m_pullInTries > MaxPullInTries) {
+        m_pullIn = false;
+        return;
+    }
     if (!d.isNull())
         w->move(frame.topLeft() + d);
 }
@@ -132,13 +148,10 @@ void TTvFormSR::RestorePos()
     bPosCanSave = true;
     const QRect scr = screenRect(w);
     int width = w->width(), height = w->height(), top = 0, left = 0;
+    bool maximized = false;
     if (FUseRegistry) {
         const QString key = AppRegKey();
-        if (RegReadInt(QStringLiteral("maximized"), 0, key) == 2) {
-            w->setWindowState(w->windowState() | Qt::WindowMaximized);
-            bWasReadPos = true;
-            return;
-        }
+        maximized = RegReadInt(QStringLiteral("maximized"), 0, key) == 2;
         if (!FRestoreOnlyPosition) {
             width = RegReadInt(QStringLiteral("Width"), width, key);
             height = RegReadInt(QStringLiteral("Height"), height, key);
@@ -163,11 +176,22 @@ void TTvFormSR::RestorePos()
     // frame's corner instead, a window shown before its frame exists lands one title bar
     // lower or higher than it was, and creeps on every run.
     QRect place(left, top, width, height);
-    place.translate(shiftInto(place, availableFor(place)));
+    // A size from a larger monitor is cut to this desktop, so the title bar and the menu are
+    // on the screen (and that is what is saved next time).
+    const QRect area = availableFor(place);
+    place.setSize(place.size().boundedTo(area.size()).expandedTo(w->minimumSize()));
+    place.translate(shiftInto(place, area));
     w->setGeometry(place);
+    bWasReadPos = true;
+    if (maximized) {
+        // The stored place is the one the window had before it was maximised: set first, it is
+        // where un-maximising brings the window back to.
+        w->setWindowState(w->windowState() | Qt::WindowMaximized);
+        return;
+    }
     // The frame arrives later; if it then sticks out of the screen, the window is pulled in.
     m_pullIn = true;
-    bWasReadPos = true;
+    m_pullInTries = 0;
 }
 
 void TTvFormSR::SavePos()
@@ -176,19 +200,20 @@ void TTvFormSR::SavePos()
     if (!w || !bWasReadPos)
         return;
     const int state = w->isMaximized() ? 2 : (w->isMinimized() ? 1 : 0);
+    // A maximised or minimised window keeps the place it had before: the one it returns to.
+    const QRect g = state == 0 || !w->normalGeometry().isValid() ? w->geometry() : w->normalGeometry();
     bool ok = true;
     if (FUseRegistry) {
         const QString key = AppRegKey();
-        ok = RegWriteInt(QStringLiteral("maximized"), state, key) && RegWriteInt(QStringLiteral("Width"), w->width(), key)
-             && RegWriteInt(QStringLiteral("Height"), w->height(), key) && RegWriteInt(QStringLiteral("Top"), w->geometry().y(), key)
-             && RegWriteInt(QStringLiteral("Left"), w->geometry().x(), key);
+        ok = RegWriteInt(QStringLiteral("maximized"), state, key) && RegWriteInt(QStringLiteral("Width"), g.width(), key)
+             && RegWriteInt(QStringLiteral("Height"), g.height(), key) && RegWriteInt(QStringLiteral("Top"), g.y(), key)
+             && RegWriteInt(QStringLiteral("Left"), g.x(), key);
     } else {
         const QString file = resolvedIniFile();
         const QString section = w->objectName();
-        ok = IniWriteInt(file, section, QStringLiteral("Top"), w->geometry().y())
-             && IniWriteInt(file, section, QStringLiteral("Left"), w->geometry().x())
-             && IniWriteInt(file, section, QStringLiteral("Width"), w->width())
-             && IniWriteInt(file, section, QStringLiteral("Height"), w->height());
+        ok = IniWriteInt(file, section, QStringLiteral("Top"), g.y()) && IniWriteInt(file, section, QStringLiteral("Left"), g.x())
+             && IniWriteInt(file, section, QStringLiteral("Width"), g.width())
+             && IniWriteInt(file, section, QStringLiteral("Height"), g.height());
     }
     if (!ok)
         qCWarning(lcFormSR) << "could not save the position of" << w->objectName();

@@ -74,4 +74,6 @@ private:
     QString FVersion = QStringLiteral("1.3");
     bool bPosCanSave = false;
     bool m_pullIn = false; // restored: check the frame against the screen once it exists
+    int m_pullInTries = 0;
+    static constexpr int MaxPullInTries = 8;
 };

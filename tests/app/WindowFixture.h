@@ -40,13 +40,13 @@ inline QString project(const QString &name, const QByteArray &projectFile, bool 
     return d;
 }
 
-// Starts the window and waits for its deferred start.
-inline std::unique_ptr<TForm1> start(const QString &arg = QString())
+// Starts the window and waits for its deferred start (the limit only ends a start that hangs).
+inline std::unique_ptr<TForm1> start(const QString &arg = QString(), int limitMs = 5000)
 {
     auto w = std::make_unique<TForm1>(arg);
     QSignalSpy deferred(w.get(), &TForm1::deferredStartDone);
     w->show();
-    if (!deferred.wait(5000))
+    if (!deferred.wait(limitMs))
         return nullptr;
     return w;
 }

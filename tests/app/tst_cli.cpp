@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -41,6 +42,16 @@ QStringList releaseFiles(const QString &project)
         out << release.relativeFilePath(it.next());
     out.sort();
     return out;
+}
+
+// Every path below the folder, for "nothing was written there".
+QStringList listing(const QString &folder)
+{
+    QStringList l;
+    for (QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        l << it.next();
+    l.sort();
+    return l;
 }
 
 // Console lines in a stable order: the compiles report as they finish, which varies.
@@ -194,13 +205,7 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         const QString d = TestEnv::freshDir(QStringLiteral("plain/folder"));
         TestEnv::writeFile(d + "/main.c", "int main(void) { return 0; }\n");
-        const auto listing = [&d] {
-            QStringList l;
-            for (QDirIterator it(d, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
-                l << it.next();
-            return l;
-        };
-        const QStringList before = listing();
+        const QStringList before = listing(d);
         QProcess p;
         p.setWorkingDirectory(d); // the current folder when no PROJECT is given
         p.start(QStringLiteral(TORVANE_CLI), args);
@@ -208,7 +213,7 @@ private Q_SLOTS:
         const QByteArray said = p.readAllStandardError();
         QCOMPARE(p.exitCode(), 1);
         QVERIFY2(said.contains(d.toUtf8() + " is not a Torvane project (it holds no tvproj.txt)"), said.constData());
-        QCOMPARE(listing(), before);
+        QCOMPARE(listing(d), before);
 
         QProcess create;
         create.start(QStringLiteral(TORVANE_CLI), {"build", "--create", d});
@@ -216,6 +221,56 @@ private Q_SLOTS:
         QCOMPARE(create.exitCode(), 0);
         QVERIFY(QFileInfo::exists(ProjectFile::path(d)));
         QVERIFY(QFileInfo::exists(d + "/Release/folder.hex"));
+    }
+
+    // A tvproj.txt of random bytes is not a project: every command refuses it before anything is
+    // built, written or sent to a chip, and the file keeps its bytes and time stamp. With --json
+    // the refusal is a result object on stdout like every other outcome.
+    void foreignProjectFileIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("build") << QStringList{"build"};
+        QTest::newRow("build --create") << QStringList{"build", "--create"};
+        QTest::newRow("--json build") << QStringList{"--json", "build"};
+        QTest::newRow("--json clean") << QStringList{"--json", "clean"};
+        QTest::newRow("--json compile-commands") << QStringList{"--json", "compile-commands"};
+        QTest::newRow("--json USBasp chip check") << QStringList{"--json", "check", "--programmer", "ZRB-USBASP"};
+        QTest::newRow("--json bootloader upload") << QStringList{"--json", "upload", "--port", "/dev/null"};
+    }
+    void foreignProjectFileIsRefused()
+    {
+        QFETCH(QStringList, args);
+        const QString d = TestEnv::freshDir(QStringLiteral("foreign/project"));
+        TestEnv::writeFile(d + "/main.c", "int main(void) { return 0; }\n");
+        const QByteArray content = TestEnv::randomBytes(1700, 5);
+        TestEnv::writeFile(ProjectFile::path(d), content);
+        const QDateTime stamp = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        {
+            QFile f(ProjectFile::path(d));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
+        const QStringList before = listing(d);
+        QProcess p;
+        p.start(QStringLiteral(TORVANE_CLI), args << d);
+        QVERIFY(p.waitForFinished(60000));
+        const QByteArray said = p.readAllStandardError();
+        const QByteArray printed = p.readAllStandardOutput();
+        const QString reason = ProjectFile::path(d) + QStringLiteral(" is not a Torvane project file");
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(said.contains(reason.toUtf8()), said.constData());
+        if (args.contains(QStringLiteral("--json"))) {
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(printed, &error);
+            QVERIFY2(error.error == QJsonParseError::NoError && doc.isObject(), printed.constData());
+            QVERIFY(doc.object().value("error").toString().startsWith(reason));
+            QCOMPARE(doc.object().value("ok").toBool(true), false);
+        } else {
+            QCOMPARE(printed, QByteArray());
+        }
+        QCOMPARE(listing(d), before);
+        QCOMPARE(TestEnv::readFile(ProjectFile::path(d)), content);
+        QCOMPARE(QFileInfo(ProjectFile::path(d)).lastModified().toUTC(), stamp);
     }
 
     // clean empties Release and builds nothing: no product, no new build number.

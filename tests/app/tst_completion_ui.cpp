@@ -90,7 +90,7 @@ class TestCompletionUi : public QObject
     }
     void startWithProject()
     {
-        w = start();
+        w = start(QString(), 60000); // a generous limit: under openbox the start may be slow
         QVERIFY(w);
         d = project("compl", "[project]\r\n");
         TestEnv::writeFile(d + "/lib/uart.h", "#ifndef UART_H_\r\nvoid uart_init(uint32_t baud);\r\nvoid uart_flush();\r\n"
@@ -483,7 +483,7 @@ private Q_SLOTS:
             // The window keeps handling what the pointer does meanwhile.
             QElapsedTimer t;
             t.start();
-            while (p.state() != QProcess::NotRunning && !p.waitForFinished(5) && t.elapsed() < 10000)
+            while (p.state() != QProcess::NotRunning && !p.waitForFinished(5) && t.elapsed() < 60000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
@@ -491,15 +491,15 @@ private Q_SLOTS:
         // Not "--sync": it waits for a motion that never comes when the pointer is there already.
         auto moveTo = [&](const QPoint &g) {
             return xdotool({QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())})
-                   && QTest::qWaitFor([g] { return QCursor::pos() == g; }, 5000);
+                   && QTest::qWaitFor([g] { return QCursor::pos() == g; }, 30000);
         };
         QVERIFY(editing("sp|"));
         press(Qt::Key_Space, Qt::ControlModifier);
         TfrmCodeComplete *popup = w->Editor->Completion->frmCodeComplete;
         QVERIFY(popup->isVisible());
-        QVERIFY(QTest::qWaitForWindowExposed(popup));
+        QVERIFY(QTest::qWaitForWindowExposed(popup, 30000));
         popup->resize(287, 156);
-        QTRY_COMPARE(popup->size(), QSize(287, 156));
+        QTRY_COMPARE_WITH_TIMEOUT(popup->size(), QSize(287, 156), 30000);
         TTvBsNoneResize *panel = popup->TvBsNoneResize1;
         QVERIFY(popup->windowHandle()->flags() & Qt::Popup);
         const int x = where.contains("left") ? 1 : where.contains("right") ? panel->width() - 2 : panel->width() / 2;
@@ -508,15 +508,15 @@ private Q_SLOTS:
         // Into the popup from its middle, then onto the band: the cursor tells the edge.
         QVERIFY(moveTo(panel->mapToGlobal(panel->rect().center())));
         QVERIFY(moveTo(from));
-        QTRY_COMPARE(int(panel->cursor().shape()), cursor);
+        QTRY_COMPARE_WITH_TIMEOUT(int(panel->cursor().shape()), cursor, 30000);
         const QRect before = popup->geometry();
         QVERIFY(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
         QVERIFY(moveTo(from + delta / 2));
         QVERIFY(moveTo(from + delta));
         QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
-        QTRY_COMPARE(QRect(popup->geometry().left() - before.left(), popup->geometry().top() - before.top(),
-                           popup->geometry().right() - before.right(), popup->geometry().bottom() - before.bottom()),
-                     change);
+        QTRY_COMPARE_WITH_TIMEOUT(QRect(popup->geometry().left() - before.left(), popup->geometry().top() - before.top(),
+                                        popup->geometry().right() - before.right(), popup->geometry().bottom() - before.bottom()),
+                                  change, 30000);
         QVERIFY(popup->isVisible());
     }
 

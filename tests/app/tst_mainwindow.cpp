@@ -937,6 +937,59 @@ private Q_SLOTS:
         QVERIFY(!QApplication::overrideCursor());
     }
 
+    // A datasheet damaged on disk: the PDF button says so and offers a fresh copy. "No" keeps
+    // the file as it is and opens nothing; "Yes" fetches it (the damaged file stays until the
+    // new one is whole) and shows the new one at its page.
+    void damagedDatasheetIsOfferedAgain_data()
+    {
+        QTest::addColumn<QByteArray>("onDisk");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<int>("answer");
+        const QByteArray whole = MakeLongPdf(20, 16, {QStringLiteral("TCCR1A – Timer/Counter1 Control Register A")});
+        const QString name = QStringLiteral("atmega48_atmega88_atmega168.pdf");
+        QTest::newRow("cut short, downloaded again")
+            << whole.left(whole.size() / 3) << name + " is a damaged PDF file that cannot be opened" << int(Prompt::Yes);
+        QTest::newRow("an error page, downloaded again")
+            << QByteArray("<html><body>502 Bad Gateway</body></html>") << name + " is not a PDF file" << int(Prompt::Yes);
+        QTest::newRow("cut short, left alone")
+            << whole.left(whole.size() / 3) << name + " is a damaged PDF file that cannot be opened" << int(Prompt::No);
+    }
+    void damagedDatasheetIsOfferedAgain()
+    {
+        QFETCH(QByteArray, onDisk);
+        QFETCH(QString, said);
+        QFETCH(int, answer);
+        const QByteArray whole = MakeLongPdf(20, 16, {QStringLiteral("TCCR1A – Timer/Counter1 Control Register A")});
+        HttpTestServer http;
+        http.serve("/download/velor_updates/torvane/uCPDF/atmega48_atmega88_atmega168.pdf", whole);
+        auto w = start();
+        QVERIFY(w);
+        const QString sheet = dataDir() + "ucPDF/atmega48_atmega88_atmega168.pdf";
+        QDir(dataDir() + "ucPDF").removeRecursively();
+        TestEnv::writeFile(sheet, onDisk);
+        w->settings()->setValue(Setting::DownloadServer, http.baseUrl());
+        const auto restore = qScopeGuard([&w] { w->settings()->setValue(Setting::DownloadServer, QString()); });
+        w->OpenMainProject(project("sheet", "[project]\r\nmcu=atmega88\r\n"));
+        prompts->clear();
+        prompts->messageAnswers << answer;
+        QTest::mouseClick(w->Help->btnDatasheet, Qt::LeftButton);
+        QTRY_VERIFY(!prompts->messages.isEmpty());
+        QCOMPARE(prompts->messages[0].text, QStringLiteral("The datasheet cannot be opened: ") + said + QStringLiteral(". Download it again?"));
+        QCOMPARE(prompts->messages[0].caption, QStringLiteral("Question"));
+        if (answer == Prompt::Yes) {
+            QTRY_VERIFY_WITH_TIMEOUT(w->Help->PdfViewer && w->Help->PdfViewer->isVisible(), 30000);
+            QTRY_COMPARE(w->Help->PdfViewer->currentPage(), 16);
+            QCOMPARE(TestEnv::readFile(sheet), whole);
+            QCOMPARE(prompts->messages.size(), 1);
+            w->Help->PdfViewer->close();
+        } else {
+            QVERIFY(http.requests.isEmpty());
+            QVERIFY(!w->Help->PdfViewer);
+            QCOMPARE(TestEnv::readFile(sheet), onDisk);
+        }
+        QCOMPARE(QDir(dataDir() + "ucPDF").entryList(QDir::Files), QStringList{"atmega48_atmega88_atmega168.pdf"});
+    }
+
     // The voice companion: its picture beside the main window while a phrase is spoken, gone
     // when it has been said; the caller goes on at once; a second phrase replaces the first.
     void voiceCompanionWhileSpeaking()

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QPlainTextEdit>
 
@@ -68,6 +69,46 @@ private Q_SLOTS:
         QCOMPARE(w->ProjectDir(), good);
         QVERIFY(WindowFixture::editorTab(w.get(), good + QStringLiteral("/main.c")));
         QCOMPARE(listing(bad), before);
+    }
+
+    // A tvproj.txt that is not a project file (random bytes, another program's file) is refused
+    // with the reason, left byte for byte and time stamp as it was, and the open project stays.
+    void foreignProjectFileIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("random bytes") << TestEnv::randomBytes(1700, 11);
+        QTest::newRow("another program's file") << QByteArray("[Desktop Entry]\nName=Notes\nExec=notes\n");
+    }
+    void foreignProjectFileIsRefused()
+    {
+        QFETCH(QByteArray, content);
+        const QString good = WindowFixture::project(QStringLiteral("good"), "[project]\r\nmcu=atmega328p\r\n");
+        const QString bad = WindowFixture::project(QStringLiteral("foreign"), content);
+        const QDateTime stamp = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        {
+            QFile f(ProjectFile::path(bad));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
+        const QStringList before = listing(bad);
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        w->OpenMainProject(good);
+        prompts.clear();
+        prompts.fileAnswers << bad;
+        w->actOpen->trigger();
+        QCOMPARE(prompts.messages.size(), 1);
+        QCOMPARE(prompts.messages[0].caption, QStringLiteral("Error"));
+        QCOMPARE(prompts.messages[0].text,
+                 ProjectFile::path(bad) + QStringLiteral(" is not a Torvane project file; the folder is not opened as a project"));
+        QCOMPARE(w->ProjectDir(), good);
+        QVERIFY(WindowFixture::editorTab(w.get(), good + QStringLiteral("/main.c")));
+        // F7 builds the project that stayed open (it returns when the build has ended), never
+        // the refused one.
+        w->actBuild->trigger();
+        QCOMPARE(listing(bad), before);
+        QCOMPARE(TestEnv::readFile(ProjectFile::path(bad)), content);
+        QCOMPARE(QFileInfo(ProjectFile::path(bad)).lastModified().toUTC(), stamp);
     }
 
     // Ctrl+O and Enter on a fresh profile offers the home folder: it becomes a project only when

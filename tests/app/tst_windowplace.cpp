@@ -18,6 +18,9 @@
 #include <memory>
 
 namespace {
+// How long a step may take on a loaded machine before it counts as failed.
+constexpr int Patience = 60000;
+
 QProcess *g_xvfb = nullptr;
 QProcess *g_wm = nullptr;
 
@@ -30,20 +33,22 @@ QString startDesk()
     }
     g_xvfb = new QProcess;
     g_xvfb->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    if (!g_xvfb->waitForReadyRead(15000))
+    if (!g_xvfb->waitForReadyRead(Patience))
         return QStringLiteral("Xvfb did not start");
     const QByteArray display = ":" + g_xvfb->readAllStandardOutput().trimmed();
     qputenv("DISPLAY", display);
     qputenv("QT_QPA_PLATFORM", "xcb");
     g_wm = new QProcess;
     g_wm->start(QStringLiteral("openbox"), {});
-    if (!g_wm->waitForStarted(10000))
+    if (!g_wm->waitForStarted(Patience))
         return QStringLiteral("openbox did not start");
-    // Windows shown before openbox manages the display get no frame: wait until it does.
-    for (int i = 0; i < 100; ++i) {
+    // Windows shown before openbox manages the display get no frame: wait until it does (a
+    // loaded machine may take long to start it).
+    QDeadlineTimer deadline(Patience);
+    while (!deadline.hasExpired()) {
         QProcess probe;
         probe.start(QStringLiteral("wmctrl"), {"-m"});
-        if (probe.waitForFinished(5000) && probe.exitCode() == 0)
+        if (probe.waitForFinished(Patience) && probe.exitCode() == 0)
             return QString();
         QThread::msleep(100);
     }
@@ -64,7 +69,7 @@ void stopDesk()
 // Whether openbox manages the window: it has framed it.
 bool framed(QWidget *w)
 {
-    return QTest::qWaitFor([w] { return w->frameGeometry() != w->geometry(); }, 10000);
+    return QTest::qWaitFor([w] { return w->frameGeometry() != w->geometry(); }, Patience);
 }
 } // namespace
 
@@ -76,10 +81,9 @@ class TestWindowPlace : public QObject
     // Starts the window as the program starts it and waits until it is framed and settled.
     std::unique_ptr<TForm1> startFramed()
     {
-        auto w = WindowFixture::start();
-        if (!w || !QTest::qWaitForWindowExposed(w.get()) || !framed(w.get()))
+        auto w = WindowFixture::start(QString(), Patience);
+        if (!w || !QTest::qWaitForWindowExposed(w.get(), Patience) || !framed(w.get()))
             return nullptr;
-        QTest::qWait(300); // the window manager's last configure
         return w;
     }
 
@@ -93,49 +97,82 @@ private Q_SLOTS:
         auto w = startFramed();
         QVERIFY(w);
         w->move(37, 111); // the window is large: wholly on the 1280 x 1024 screen there
-        QTRY_COMPARE(w->frameGeometry().topLeft(), QPoint(37, 111));
+        QTRY_COMPARE_WITH_TIMEOUT(w->frameGeometry().topLeft(), QPoint(37, 111), Patience);
         const QRect placed = w->frameGeometry();
         w->close();
         w.reset();
         for (int run = 1; run <= 3; ++run) {
             w = startFramed();
             QVERIFY(w);
-            QCOMPARE(w->frameGeometry(), placed);
+            // The window manager's configure events may come late: waited for, not slept on.
+            QTRY_COMPARE_WITH_TIMEOUT(w->frameGeometry(), placed, Patience);
             w->close();
             w.reset();
         }
     }
 
     // A place that lies off the screen (a smaller monitor, or an earlier creep) is pulled back
-    // into the desktop area, frame and all.
+    // into the desktop area, frame and all; a size from a larger monitor is cut to the desktop.
+    // What the next close saves is that fitted place, not the stored one again.
     void offScreenPlaceIsPulledIn_data()
     {
-        QTest::addColumn<QPoint>("stored"); // Left, Top
-        QTest::newRow("title bar above the screen") << QPoint(200, -400);
-        QTest::newRow("beyond the right and bottom edges") << QPoint(3000, 2500);
-        QTest::newRow("left of the screen") << QPoint(-900, 100);
+        QTest::addColumn<QRect>("stored"); // Left, Top, Width, Height
+        QTest::newRow("title bar above the screen") << QRect(200, -400, 900, 600);
+        QTest::newRow("beyond the right and bottom edges") << QRect(3000, 2500, 900, 600);
+        QTest::newRow("left of the screen") << QRect(-900, 100, 900, 600);
+        QTest::newRow("larger than the screen") << QRect(0, 0, 3000, 2500);
+        QTest::newRow("larger than the screen, above and left of it") << QRect(-60, -40, 2000, 1500);
     }
     void offScreenPlaceIsPulledIn()
     {
-        QFETCH(QPoint, stored);
+        QFETCH(QRect, stored);
         TestEnv::wipeHome();
         const QString key = TTvFormSR(nullptr).MainAppRegKey() + QStringLiteral("\\Form1");
         RegWriteInt(QStringLiteral("maximized"), 0, key);
-        RegWriteInt(QStringLiteral("Width"), 900, key);
-        RegWriteInt(QStringLiteral("Height"), 600, key);
+        RegWriteInt(QStringLiteral("Width"), stored.width(), key);
+        RegWriteInt(QStringLiteral("Height"), stored.height(), key);
         RegWriteInt(QStringLiteral("Left"), stored.x(), key);
         RegWriteInt(QStringLiteral("Top"), stored.y(), key);
         auto w = startFramed();
         QVERIFY(w);
         const QRect area = w->screen()->availableGeometry();
-        QTRY_VERIFY2(area.contains(w->frameGeometry()),
-                     qPrintable(QStringLiteral("frame %1,%2 %3x%4")
-                                    .arg(w->frameGeometry().x())
-                                    .arg(w->frameGeometry().y())
-                                    .arg(w->frameGeometry().width())
-                                    .arg(w->frameGeometry().height())));
-        QCOMPARE(w->size(), QSize(900, 600));
+        QTRY_VERIFY2_WITH_TIMEOUT(area.contains(w->frameGeometry()), qPrintable(text(w->frameGeometry())), Patience);
+        if (area.contains(QRect(area.topLeft(), stored.size())))
+            QCOMPARE(w->size(), stored.size());
         w->close();
+        w.reset();
+        const QRect saved(RegReadInt(QStringLiteral("Left"), -9999, key), RegReadInt(QStringLiteral("Top"), -9999, key),
+                          RegReadInt(QStringLiteral("Width"), -1, key), RegReadInt(QStringLiteral("Height"), -1, key));
+        QVERIFY2(area.contains(saved), qPrintable(QStringLiteral("saved ") + text(saved)));
+    }
+
+    // A session that ended maximised opens maximised, and un-maximising gives back the size
+    // and place the user had before maximising.
+    void unmaximisingRestoresTheUsersSize()
+    {
+        TestEnv::wipeHome();
+        auto w = startFramed();
+        QVERIFY(w);
+        w->setGeometry(120, 90, 910, 610);
+        QTRY_COMPARE_WITH_TIMEOUT(w->geometry(), QRect(120, 90, 910, 610), Patience);
+        w->showMaximized();
+        QTRY_VERIFY_WITH_TIMEOUT(w->isMaximized(), Patience);
+        QTRY_VERIFY_WITH_TIMEOUT(w->width() > 910, Patience);
+        w->close();
+        w.reset();
+        w = startFramed();
+        QVERIFY(w);
+        QTRY_VERIFY_WITH_TIMEOUT(w->isMaximized(), Patience);
+        w->showNormal();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isMaximized(), Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(w->geometry(), QRect(120, 90, 910, 610), Patience);
+        w->close();
+    }
+
+private:
+    static QString text(const QRect &r)
+    {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     }
 };
 

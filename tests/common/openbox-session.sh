@@ -5,7 +5,7 @@
 # openbox or xdotool is missing.
 #   openbox-session.sh PROGRAM [ARGS...]
 set -u
-for tool in Xvfb openbox xdotool xdpyinfo; do
+for tool in Xvfb openbox xdotool xdpyinfo xprop; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing"; exit 77; }
 done
 fifo=$(mktemp -u)
@@ -23,18 +23,24 @@ cleanup() {
 trap cleanup EXIT
 read -r display <"$fifo"
 export DISPLAY=":$display"
-for _ in $(seq 50); do
-  xdpyinfo >/dev/null 2>&1 && break
+# Polled up to a minute: a loaded machine may take long to bring either up, and a test run
+# before the window manager owns the display meets windows without frames.
+ready=
+for _ in $(seq 600); do
+  xdpyinfo >/dev/null 2>&1 && { ready=1; break; }
   sleep 0.1
 done
+[ -n "$ready" ] || { echo "Xvfb did not open display $DISPLAY"; exit 1; }
 # Its own configuration folder: no openbox settings of the user are read.
 XDG_CONFIG_HOME=$(mktemp -d) openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 # openbox owns the window manager selection once it has started.
-for _ in $(seq 50); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+ready=
+for _ in $(seq 600); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { ready=1; break; }
   sleep 0.1
 done
+[ -n "$ready" ] || { echo "openbox does not manage display $DISPLAY"; exit 1; }
 export QT_QPA_PLATFORM=xcb
 "$@"
 rc=$?

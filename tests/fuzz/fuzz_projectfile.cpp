@@ -1,6 +1,8 @@
-// What a project folder brings along: the Eclipse AVR plug-in's settings, and the boot section
-// address the user types (it reaches the linker's command line).
+// What a project folder brings along: its project file (or whatever bytes stand in its place),
+// the Eclipse AVR plug-in's settings, and the boot section address the user types (it reaches
+// the linker's command line).
 #include "FuzzCheck.h"
+#include "IniFile.h"
 #include "ProjectFile.h"
 
 #include <cstddef>
@@ -25,9 +27,32 @@ void checkAddress(const QString &text)
 }
 } // namespace
 
+namespace {
+// A project file is accepted only as text with a section Torvane writes (or as blank text).
+void checkProjectText(const QByteArray &bytes)
+{
+    if (!ProjectFile::isProjectText(bytes))
+        return;
+    const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    if (!utf16)
+        FUZZ_CHECK(!bytes.contains('\0'));
+    IniFile ini{QString()};
+    ini.loadBytes(bytes);
+    if (ini.text().trimmed().isEmpty())
+        return;
+    bool known = false;
+    for (const QString &s : ini.sectionNames()) {
+        const QString n = s.trimmed().toLower();
+        known = known || n == QLatin1String("project") || n == QLatin1String("tvversion") || n == QLatin1String("excluded");
+    }
+    FUZZ_CHECK(known);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
+    checkProjectText(bytes);
     if (const auto s = ProjectFile::parseEclipseSettings(bytes)) {
         // The values go into the project file: no line of their own.
         for (const auto &v : {s->fCpu, s->mcu}) {

@@ -6,6 +6,7 @@
 #include "TestEnv.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 
 #include <sys/stat.h>
@@ -220,6 +221,54 @@ private Q_SLOTS:
         f.load();
         QCOMPARE(f.sectionNames(), (QStringList{"Project", "TvVersion", "project", "excluded"}));
         QCOMPARE(ProjectFile::readString(d, "Project", "f_cpu", ""), QStringLiteral("8000000"));
+    }
+
+    // What stands in a folder's tvproj.txt decides whether it opens: Torvane's text in any of
+    // the encodings it writes, or an empty file, opens; random bytes, another program's file or
+    // text with binary bytes in it is refused and left exactly as it was (nothing appended, no
+    // marker copied, no new time stamp).
+    void projectFileContent_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("accepted");
+        QByteArray utf16("\xFF\xFE");
+        for (const QChar c : QStringLiteral("[project]\r\nmcu=atmega8\r\n"))
+            utf16 += char(c.unicode() & 0xFF), utf16 += char(c.unicode() >> 8);
+        QTest::newRow("written by Torvane") << QByteArray("[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\n") << true;
+        QTest::newRow("sections in another case") << QByteArray("[PROJECT]\nMCU=atmega8\n") << true;
+        QTest::newRow("only the version") << QByteArray("[TvVersion]\r\nBuildNumber=3\r\n") << true;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("blank lines") << QByteArray("\r\n \r\n") << true;
+        QTest::newRow("UTF-16 with its mark") << utf16 << true;
+        QTest::newRow("Windows-1250 text") << QByteArray("[project]\r\n; \xb3\xf3d\xbc\r\nmcu=atmega8\r\n") << true;
+        QTest::newRow("random bytes") << TestEnv::randomBytes(1700, 7) << false;
+        QTest::newRow("another program's settings") << QByteArray("[General]\nwindow=3\n") << false;
+        QTest::newRow("a C file") << QByteArray("int main(void) { return 0; }\n") << false;
+        QTest::newRow("a zero byte in the text") << QByteArray("[project]\r\nmcu=atmega8\0\r\n", 25) << false;
+        QTest::newRow("escape codes in the text") << QByteArray("[project]\r\nmcu=\x1b[2J\r\n") << false;
+    }
+    void projectFileContent()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, accepted);
+        const QString d = dir("content");
+        const QString file = ProjectFile::path(d);
+        TestEnv::writeFile(file, content);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        const QDateTime stamp = QDateTime::currentDateTimeUtc().addSecs(-3600); // a stamp any write would change
+        QVERIFY(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+        f.close();
+        QCOMPARE(ProjectFile::isProjectText(content), accepted);
+        ProjectSession s;
+        QCOMPARE(s.open(d), accepted);
+        if (accepted)
+            return;
+        QCOMPARE(s.openError(), file + QStringLiteral(" is not a Torvane project file; the folder is not opened as a project"));
+        QCOMPARE(ProjectSession::cannotOpen(d), s.openError());
+        QCOMPARE(TestEnv::readFile(file), content);
+        QCOMPARE(QFileInfo(file).lastModified().toUTC(), stamp);
+        QVERIFY(!QFileInfo::exists(ProjectFile::markerPath(d)));
     }
 
     void eclipseSettings_data()
