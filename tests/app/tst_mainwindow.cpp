@@ -690,7 +690,8 @@ private Q_SLOTS:
             QCOMPARE(w.Editor->EditorFontSize, 12);
             w.Target->Choice->cbProgrammer->setCurrentIndex(3);
             Q_EMIT w.Target->Choice->cbProgrammer->activated(3);
-            QCOMPARE(w.Target->Choice->cbTarget->currentText(), QStringLiteral("COM1"));
+            // No stored port: the first one found, never a Windows name that cannot exist here.
+            QVERIFY(!w.Target->Choice->cbTarget->currentText().startsWith(QStringLiteral("COM")));
         }
         QFile::remove(TestEnv::home() + QStringLiteral("/Documents/Torvane"));
         QDir().mkpath(dataDir());
