@@ -508,7 +508,10 @@ private Q_SLOTS:
         auto w = startOn(programmer);
         QVERIFY(w);
         QToolButton *button = w->Target->btnBlsSettings;
-        QVERIFY(button->isVisible());
+        // The window opens fitted to the test screen (800 px), where the tool bar puts its last
+        // buttons into the overflow menu; a wide window shows them all.
+        w->resize(qMax(w->width(), 1600), w->height());
+        QTRY_VERIFY(button->isVisible());
         QTest::mouseClick(button, Qt::RightButton);
         QVERIFY(!w->WiFi->QuorvixMode);
         QTest::mouseClick(button, Qt::RightButton, Qt::ControlModifier);
