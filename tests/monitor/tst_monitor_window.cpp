@@ -545,6 +545,10 @@ private Q_SLOTS:
         QCOMPARE(box->currentText(), found.value(0));
         QCOMPARE(w->Monitor->cbPort->currentText(), found.value(0));
 
+        // The window opens fitted to the test screen (800 px), where the tool bar puts its last
+        // widgets into the overflow menu; a wide window shows the port box.
+        w->resize(qMax(w->width(), 1600), w->height());
+        QTRY_VERIFY(box->isVisible());
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         box->setFocus();
