@@ -47,7 +47,7 @@ bool isPrivateFolder(const QString &folder, QString *why)
         return false;
     }
     if (S_ISLNK(st.st_mode)) {
-        reason = QStringLiteral("%1 is a symbolic link").arg(QDir::toNativeSeparators(folder));
+        reason = QStringLiteral("%1 is a symbolic link, not a folder").arg(QDir::toNativeSeparators(folder));
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {

@@ -1,5 +1,7 @@
 #include "GdbStub.h"
 
+#include "Paths.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -48,24 +50,7 @@ GdbStub::~GdbStub()
 
 bool GdbStub::isPrivateFolder(const QString &path, QString *error)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        *error = QStringLiteral("%1: %2").arg(path, systemError());
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        *error = QStringLiteral("%1 is not a folder").arg(path);
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        *error = QStringLiteral("%1 belongs to another user").arg(path);
-        return false;
-    }
-    if (st.st_mode & 077) {
-        *error = QStringLiteral("%1 is open to other users (mode %2)").arg(path).arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
-        return false;
-    }
-    return true;
+    return Paths::isPrivateFolder(path, error);
 }
 
 bool GdbStub::listen(const Options &options, QString *error)
