@@ -103,7 +103,7 @@ TargetBar::TargetBar(const Parts &parts, QToolBar *bar, QWidget *window)
     });
     connect(TvBootload1, &TTvBootload::workerEnded, this, [this] {
         if (m_bootToken)
-            Hardware->release(std::exchange(m_bootToken, 0));
+            Hardware->release(std::exchange(m_bootToken, 0), TvBootload1->takeHandOver());
     });
     wireAvrDude();
 

@@ -1,11 +1,18 @@
 #include "BootTransport.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QVariant>
 #include <QNetworkDatagram>
 #include <QSerialPort>
 #include <QThread>
 #include <QUdpSocket>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 int BootTransport::readByte(int ms)
 {
@@ -135,6 +142,39 @@ void SerialTransport::checkLost()
     default:
         break;
     }
+}
+
+PortHandOver SerialTransport::handOver(const QByteArray &unused, bool programOutput)
+{
+    if (broken())
+        return PortHandOver();
+    QByteArray bytes = unused + m_buffer + m_port->readAll();
+    m_buffer.clear();
+    if (!programOutput)
+        bytes.clear();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+#ifdef Q_OS_UNIX
+    // QSerialPort's close would put back the settings it found at open (a cooked terminal that
+    // echoes the target's bytes back to it) and end exclusive use: the device is kept through a
+    // second descriptor and the port's own is pointed at /dev/null before the port closes it.
+    const int fd = int(m_port->handle());
+    const int keep = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (keep >= 0 && null >= 0 && ::dup3(null, fd, O_CLOEXEC) >= 0) {
+        ::close(null);
+        // The monitor opens the device by its name while this descriptor still holds it.
+        ::ioctl(keep, TIOCNXCL);
+        m_port->close();
+        m_port->clearError();
+        return PortHandOver(keep, bytes, now);
+    }
+    if (keep >= 0)
+        ::close(keep);
+    if (null >= 0)
+        ::close(null);
+#endif
+    m_port->close();
+    return PortHandOver(-1, bytes, now);
 }
 
 void SerialTransport::fetch()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PortHandOver.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
@@ -60,6 +62,11 @@ public:
     QString errorString() const override;
     int errorCode() const override;
     bool broken() const override;
+    // Lets go of the port for the monitor that gets it back, keeping the device open and its
+    // settings as they are (PortHandOver.h). With `programOutput` what was read but not used
+    // travels too, after `unused`: the bytes the started program sent; without it they are the
+    // bootloader's and dropped. The port counts as closed afterwards. Empty when it is gone.
+    PortHandOver handOver(const QByteArray &unused, bool programOutput);
 
 protected:
     void fetch() override;

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // TvBoot's checked protocol, beside the plain one: every command is a frame with a CRC, pages
 // carry their number, and the target answers each frame with a frame of its own. A host learns
@@ -51,6 +52,8 @@ public:
     void add(const QByteArray &bytes) { m_bytes += bytes; }
     std::optional<Answer> next();
     void clear() { m_bytes.clear(); }
+    // What came after the last answer: once the program runs, its first output.
+    QByteArray take() { return std::exchange(m_bytes, QByteArray()); }
 
 private:
     QByteArray m_bytes;

@@ -325,6 +325,7 @@ void TTvBootload::startWorker(const BootJob &job, QThread::Priority priority)
 {
     FAction = job.kind;
     FActionStatus = 0;
+    FHandOver = PortHandOver();
     auto *w = new TUploadThread(job);
     FUploadThread = w;
     connect(w, &TUploadThread::post, this, &TTvBootload::onWorkerPost, Qt::QueuedConnection);
@@ -397,8 +398,10 @@ void TTvBootload::endStep()
 {
     TUploadThread *w = FUploadThread;
     FUploadThread = nullptr;
-    if (w)
+    if (w) {
+        FHandOver = w->takeHandOver();
         w->deleteLater();
+    }
     if (OnActionEnd)
         OnActionEnd(FAction, FActionStatus);
     const bool waitedClose = FWaitOnClose;

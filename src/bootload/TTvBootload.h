@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootTypes.h"
+#include "PortHandOver.h"
 
 #include <QByteArray>
 #include <QList>
@@ -98,6 +99,9 @@ public:
     void Stop();
 
     bool busy() const { return FUploadThread != nullptr; }
+    // The serial port the last job left open for the monitor that gets it back (PortHandOver.h);
+    // taken by whoever ends the job's grant. Empty after a WiFi job or when the port was lost.
+    PortHandOver takeHandOver() { return std::move(FHandOver); }
     TMBaction action() const { return FAction; }
     // Set by the owner when it refused its own close for the running worker; cleared and passed
     // on by workerEnded().
@@ -148,6 +152,7 @@ private:
     QString FOwnerHeader;
     BootFraming FFraming;
     TUploadThread *FUploadThread = nullptr;
+    PortHandOver FHandOver;
     TMBaction FAction = _none;
     int FActionStatus = 0;
     bool FStopBadTarget = false;

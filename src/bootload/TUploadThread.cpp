@@ -182,12 +182,17 @@ void TUploadThread::serialJob()
             status(-1);
             return;
         }
+        // What the running program printed before we asked anything (a monitor that just lent
+        // the port leaves its queue behind) is no answer: read as one, a busy program's lines
+        // used up the prompt's allowance before TvBoot had a chance to say anything.
+        port.drain();
         if (m_job.FUseSoftReset) {
             if (m_job.FUseBluetooth)
                 msleep(2500);
             port.send(softResetCommand());
         }
         infoAndTransfer(port, false, m_job.FComPort);
+        m_handOver = port.handOver(m_programStarted ? m_scanner.take() : QByteArray(), m_programStarted);
     } catch (const std::exception &e) {
         report(QStringLiteral("UART_Bootloader Thread exception error: ") + QString::fromUtf8(e.what()), StatusGeneral);
     }
@@ -713,6 +718,7 @@ void TUploadThread::checkedTransfer(BootTransport &t, bool wifi, const QByteArra
     // The frame goes once: sent again it would reach the program, not TvBoot. Without it TvBoot
     // starts the program by itself after three idle seconds.
     const auto go = exchange(t, frame(CmdGo, GoIndex), CmdGo, GoIndex, 300, 1);
+    m_programStarted = go.has_value();
     if (!go)
         report(QStringLiteral("The bootloader did not confirm that it started the program; it starts it by itself within 3 s"),
                StatusNote);

@@ -2,6 +2,7 @@
 
 #include "BootTypes.h"
 #include "CheckedProtocol.h"
+#include "PortHandOver.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -32,6 +33,9 @@ public:
     // Ends the job at its next wait, from any thread: the one report that follows is "Stopped by
     // the user", and an upload that had begun is not counted as done.
     void cancel();
+    // The serial port as the job left it, for the monitor that gets it back; taken once, after
+    // the thread has finished.
+    PortHandOver takeHandOver() { return std::move(m_handOver); }
 
 Q_SIGNALS:
     void post(int message, const QString &text, qint64 param);
@@ -77,6 +81,10 @@ private:
     CheckedProtocol::AnswerScanner m_scanner;
     double m_srttMs = -1;     // smoothed round trip of a frame and its answer
     int m_answerWaitMs = 1000; // how long an answer is waited for before the frame goes again
+
+    // The program was started by the bootloader's Go: what follows its answer is the program's.
+    bool m_programStarted = false;
+    PortHandOver m_handOver;
 
     TBLSINFO FBLSInfo;
     int FProgress = 0;

@@ -308,6 +308,9 @@ int runBootloader(bool upload, const QCommandLineParser &p, const QString &proje
         return failure();
     }
     loop.exec();
+    // The port goes straight back to a monitor that lent it, still open: the program just
+    // started prints its first line at once.
+    arbiter.release(grant.token, client.takeHandOver());
     endProgressLine();
     const bool ok = endStatus == 0 && (!upload || uploaded);
     if (json) {

@@ -182,6 +182,7 @@ void MonitorWorker::tryTake()
         m_resuming = false;
         setState(Monitor::State::Open,
                  QStringLiteral("reopened %1 after the %2 (%3 ms)").arg(m_portName, m_pausedFor).arg(m_resumeClock.elapsed()) + note);
+        takeHandedBack();
     } else {
         m_identity = PortIdentity::toText(PortIdentity::of(m_portName));
         setState(Monitor::State::Open, QStringLiteral("opened %1 at %2 baud").arg(m_portName).arg(m_baud) + note);
@@ -227,6 +228,8 @@ void MonitorWorker::closePort(const QString &why)
     m_state = Monitor::State::Closed;
     const QList<QLocalSocket *> peers = m_peers.keys();
     m_lenders.clear();
+    m_givingBack.clear();
+    m_handed.clear();
     m_peers.clear();
     for (QLocalSocket *p : peers) {
         p->disconnect(this);
@@ -247,6 +250,24 @@ void MonitorWorker::pause(QLocalSocket *lender, const QString &job, qint64 pid)
     }
     lender->write(PortYield::yielded());
     lender->flush();
+}
+
+void MonitorWorker::takeHandedBack()
+{
+    const QList<QPair<qint64, QByteArray>> handed = std::exchange(m_handed, {});
+    for (const auto &[time, bytes] : handed) {
+        logWrite(bytes, false);
+        flushPending();
+        m_pending = bytes;
+        m_pendingTime = time;
+        flushPending();
+    }
+    const QSet<QLocalSocket *> peers = std::exchange(m_givingBack, {});
+    for (QLocalSocket *peer : peers) {
+        peer->write(PortYield::back());
+        peer->flush();
+        hangUp(peer);
+    }
 }
 
 void MonitorWorker::lenderGone(QLocalSocket *lender)
@@ -287,12 +308,29 @@ void MonitorWorker::onPeerBytes(QLocalSocket *peer)
         if (end)
             break;
         const PortYield::Message m = PortYield::parse(line);
-        // DONE from a job, or anything that is not a first YIELD, ends the connection; a job's
-        // connection ending is what brings the port back.
-        if (m.kind == PortYield::Kind::Yield && !m_lenders.contains(peer))
+        // A first YIELD pauses, a lender's DATA and DONE hand the port back (the job keeping the
+        // device open until we say BACK); anything else ends the connection, and a job's
+        // connection ending is what brings the port back too.
+        if (m.kind == PortYield::Kind::Yield && !m_lenders.contains(peer)) {
             pause(peer, m.text, m.pid);
-        else
+        } else if (m.kind == PortYield::Kind::Data && m_lenders.contains(peer)) {
+            // What one job read before it handed the port back; a flood of it is not ours to keep.
+            if (m_handed.size() < 64)
+                m_handed.append({m.time, m.bytes});
+        } else if (m.kind == PortYield::Kind::Done && m_lenders.contains(peer)) {
+            m_givingBack.insert(peer);
+            lenderGone(peer);
+            // Not paused (closed meanwhile, or open already): nothing to wait for, and bytes for
+            // a monitor that is closed are nobody's.
+            if (m_state != Monitor::State::Paused) {
+                if (m_state != Monitor::State::Open)
+                    m_handed.clear();
+                takeHandedBack();
+            }
+            return;
+        } else {
             end = true;
+        }
     }
     if (end)
         hangUp(peer);
@@ -300,6 +338,7 @@ void MonitorWorker::onPeerBytes(QLocalSocket *peer)
 
 void MonitorWorker::hangUp(QLocalSocket *peer)
 {
+    m_givingBack.remove(peer);
     peer->disconnect(this);
     peer->abort();
     peer->deleteLater();

@@ -75,6 +75,8 @@ private:
     void releasePort();
     void pause(QLocalSocket *lender, const QString &job, qint64 pid);
     void lenderGone(QLocalSocket *lender);
+    // The port is open again: what the jobs handed on is shown first, and they may let go.
+    void takeHandedBack();
     void onReadyRead();
     // `always`: hand on what waits even while the viewer has not taken the last delivery (before
     // the port closes, so nothing it held comes after the line that says so).
@@ -110,6 +112,10 @@ private:
     QHash<QLocalSocket *, PortYield::LineReader> m_peers;
     // Connections whose job has the port now: it comes back when the last of them is done.
     QSet<QLocalSocket *> m_lenders;
+    // Jobs that said DONE but keep the device open until the port is open here again (BACK),
+    // and the bytes they read from the target for us, with when they came.
+    QSet<QLocalSocket *> m_givingBack;
+    QList<QPair<qint64, QByteArray>> m_handed;
     QString m_pausedFor;
     bool m_resuming = false;
     bool m_waitReported = false;

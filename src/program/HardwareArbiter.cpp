@@ -12,7 +12,11 @@ HardwareArbiter::HardwareArbiter(QObject *parent)
 {
 }
 
-HardwareArbiter::~HardwareArbiter() = default;
+HardwareArbiter::~HardwareArbiter()
+{
+    // A program that ends right after its job keeps the device open until the monitor has it.
+    PortLoan::settleHandOvers(PortYield::HandOverLimitMs);
+}
 
 QString HardwareArbiter::defaultLockFolder(QString *why)
 {
@@ -115,7 +119,7 @@ HardwareArbiter::Grant HardwareArbiter::acquire(Job kind, const QString &port)
     return g;
 }
 
-void HardwareArbiter::release(quint64 token)
+void HardwareArbiter::release(quint64 token, PortHandOver handOver)
 {
     if (token == 0 || token != m_token)
         return;
@@ -126,7 +130,7 @@ void HardwareArbiter::release(quint64 token)
         m_lock.reset();
     }
     // After the unlock: the monitor that hears it takes the lock again at once.
-    m_loan->giveBack();
+    m_loan->giveBack(std::move(handOver));
     emit busyChanged(false);
     emit freed();
 }

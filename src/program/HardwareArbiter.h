@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PortHandOver.h"
+
 #include <QObject>
 #include <QString>
 
@@ -44,8 +46,9 @@ public:
     // `port` names what the job drives: "/dev/ttyUSB0", "usb:ZRB-USBASP", ...; empty for a job
     // that needs no port of its own (it still waits for its turn in this program).
     Grant acquire(Job kind, const QString &port);
-    // Ends the job of the token; a token of an earlier job does nothing.
-    void release(quint64 token);
+    // Ends the job of the token; a token of an earlier job does nothing. A serial job passes the
+    // port it leaves open, so a monitor that lent it gets it back without a gap (PortHandOver.h).
+    void release(quint64 token, PortHandOver handOver = PortHandOver());
 
     bool busy() const { return m_token != 0; }
     // What a refusal of `kind` says while a job runs here ("" when none runs).

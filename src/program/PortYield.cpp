@@ -46,6 +46,24 @@ Message parse(const QByteArray &raw)
         m.kind = Kind::Yielded;
     } else if (word == "DONE" && space < 0) {
         m.kind = Kind::Done;
+    } else if (word == "BACK" && space < 0) {
+        m.kind = Kind::Back;
+    } else if (word == "DATA") {
+        // "<ms> <hex>": digits, one space, an even number of lower-case hex digits, at most a chunk.
+        const int gap = rest.indexOf(' ');
+        const QByteArray timeText = gap < 0 ? QByteArray() : rest.left(gap);
+        const QByteArray hex = gap < 0 ? QByteArray() : rest.mid(gap + 1);
+        bool ok = !timeText.isEmpty() && timeText.size() <= 15 && !hex.isEmpty() && hex.size() % 2 == 0
+                  && hex.size() <= 2 * DataChunk;
+        for (const char c : timeText)
+            ok = ok && c >= '0' && c <= '9';
+        for (const char c : hex)
+            ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        if (ok) {
+            m.kind = Kind::Data;
+            m.time = timeText.toLongLong();
+            m.bytes = QByteArray::fromHex(hex);
+        }
     } else if (word == "REFUSED" && utf8Ok && printable(restText)) {
         m.kind = Kind::Refused;
         m.text = restText;
@@ -78,6 +96,16 @@ QByteArray yielded() { return Tag + "YIELDED\n"; }
 QByteArray refused(const QString &reason) { return Tag + "REFUSED " + clean(reason).toUtf8() + '\n'; }
 
 QByteArray done() { return Tag + "DONE\n"; }
+
+QByteArray data(const QByteArray &bytes, qint64 time)
+{
+    QByteArray out;
+    for (qsizetype at = 0; at < bytes.size(); at += DataChunk)
+        out += Tag + "DATA " + QByteArray::number(qMax<qint64>(0, time)) + ' ' + bytes.mid(at, DataChunk).toHex() + '\n';
+    return out;
+}
+
+QByteArray back() { return Tag + "BACK\n"; }
 
 QString socketPathFor(const QString &lockFile)
 {

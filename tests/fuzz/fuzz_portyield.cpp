@@ -31,6 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(again.kind == PortYield::Kind::Yield && again.pid == m.pid);
             break;
         }
+        case PortYield::Kind::Data: {
+            // Bytes handed on with the port: never more than one chunk a line, and what we would
+            // send for them reads back the same.
+            FUZZ_CHECK(!m.bytes.isEmpty() && m.bytes.size() <= PortYield::DataChunk && m.time >= 0);
+            const PortYield::Message again = PortYield::parse(PortYield::data(m.bytes, m.time).chopped(1));
+            FUZZ_CHECK(again.kind == PortYield::Kind::Data && again.bytes == m.bytes && again.time == m.time);
+            break;
+        }
         case PortYield::Kind::Refused:
             for (const QChar c : m.text)
                 FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() != 0x7F);

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
@@ -126,6 +127,57 @@ private Q_SLOTS:
         QVERIFY(monitor.proc.waitForFinished(5000));
         QCOMPARE(monitor.proc.exitCode(), 0);
         QCOMPARE(sim.stopAndReadFlash().left(program.size()), program);
+    }
+
+    // What a program prints the moment it starts is what its user watches for: after every one
+    // of many uploads from a second process, the monitor shows the new program's first line
+    // ("ready") and each line carries the time it came, not that of bytes from before the upload.
+    void firstLineAfterEveryUpload()
+    {
+        const QStringList tags{QStringLiteral("v2"), QStringLiteral("v3")};
+        QHash<QString, QString> hex;
+        for (const QString &tag : tags) {
+            hex[tag] = counterHex(tag);
+            QVERIFY(!hex[tag].isEmpty());
+        }
+        SimTarget sim;
+        QVERIFY2(sim.start("atmega328p", {SimTarget::bootHex("atmega328p"), hex[tags[0]]}, false), qPrintable(sim.error()));
+        QElapsedTimer clock;
+        clock.start();
+        Cli monitor;
+        monitor.start(&clock, {"monitor", "--port", sim.port(), "--baud", "115200", "--timestamps"});
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.out.contains("v2 3 n:"), 15000);
+
+        QHash<QString, int> uploads{{tags[0], 1}};
+        constexpr int Rounds = 12;
+        for (int round = 1; round <= Rounds; ++round) {
+            const QString tag = tags[round % 2];
+            const QByteArray before = monitor.out;
+            Cli upload;
+            upload.start(&clock, {"upload", "--port", sim.port(), "--baud", "115200", "--hex", hex[tag]});
+            QTRY_VERIFY_WITH_TIMEOUT(upload.finishedAt >= 0, 60000);
+            QVERIFY2(upload.proc.exitCode() == 0, qPrintable(QStringLiteral("round %1: %2\nmonitor: %3")
+                                                                 .arg(round)
+                                                                 .arg(QString::fromUtf8(upload.err), QString::fromUtf8(monitor.err))));
+            ++uploads[tag];
+            // A later line of the new program shows that its start has had time to come through.
+            const QByteArray later = tag.toLatin1() + " 3 n:";
+            QTRY_VERIFY_WITH_TIMEOUT(monitor.out.count(later) == uploads[tag], 10000);
+            const QByteArray ready = tag.toLatin1() + " ready\r\n";
+            QVERIFY2(monitor.out.count(ready) == uploads[tag],
+                     qPrintable(QStringLiteral("round %1: the first line of %2 was lost:\n%3")
+                                    .arg(round)
+                                    .arg(tag, QString::fromLatin1(monitor.out.mid(before.size()).left(600)))));
+        }
+        // Every line starts with its own time stamp, and none runs on from before an upload: a line
+        // the old program was printing when the port was lent ends there, cut short. (The first
+        // program's start follows TvBoot's prompts at power-on: the lines after it count.)
+        const QList<QByteArray> lines = monitor.out.mid(monitor.out.indexOf("v2 0 n:")).split('\n').mid(1);
+        const QRegularExpression stamped(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] v([23][^v]*)?$"));
+        for (const QByteArray &line : lines) {
+            const QRegularExpressionMatch m = stamped.match(QString::fromLatin1(line));
+            QVERIFY2(line.isEmpty() || m.hasMatch(), line.constData());
+        }
     }
 
     // Typed lines go out with the chosen line end; received lines carry their time when asked.
