@@ -29,6 +29,15 @@ AvrDudeSession::AvrDudeSession(TTvAvrDude *runner, QObject *parent) : QObject(pa
     connect(m_runner, &TTvAvrDude::OnActionEnd, this, &AvrDudeSession::onActionEnd);
 }
 
+AvrDudeSession::~AvrDudeSession()
+{
+    // A probe still running goes with its whole group: no avrdude is left holding the programmer.
+    if (m_probeProcess && m_probeProcess->state() != QProcess::NotRunning) {
+        disconnect(m_probeProcess, nullptr, this, nullptr);
+        ProcessGroup::end(*m_probeProcess, 3000);
+    }
+}
+
 QString AvrDudeSession::msText(qint64 ms)
 {
     QString digits = QString::number(qAbs(ms));

@@ -33,6 +33,7 @@ public:
     using ProbeRunner = std::function<QByteArray(const AvrDudeCommands::Command &)>;
 
     explicit AvrDudeSession(TTvAvrDude *runner, QObject *parent = nullptr);
+    ~AvrDudeSession() override;
 
     // Starts the flash upload of `hexFile`; false (with the reason shown) when nothing started.
     bool upload(const Target &target, const QString &hexFile);
