@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChipTarget.h"
 #include "SimSession.h"
 
 #include <QObject>
@@ -21,7 +22,6 @@ class SimulatorTarget : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr const char *Row = "Simulator";
 
     struct Parts {
         ProjectSession *project = nullptr;
@@ -95,4 +95,40 @@ private:
     QString m_gdbSocket;
     QString m_traceFile;
     QStringList m_tracePins;
+};
+
+// The "Simulator" row as the target bar drives it: F9 runs the program (anew while it runs),
+// the check tells the chip and clock a run takes, Reset presses the simulated chip's reset.
+class SimulatorRow : public ChipTarget
+{
+    Q_OBJECT
+public:
+    SimulatorRow(SimulatorTarget *simulator, QObject *parent) : ChipTarget(parent), m_sim(simulator) {}
+    Capabilities capabilities() const override { return CanUpload | CanCheck | CanReset | CanStop | LiveChip; }
+    PortNeed portNeed() const override { return PortNeed::None; }
+    bool busy() const override { return m_sim->isRunning(); }
+    void upload(const Job &) override
+    {
+        accepted();
+        const bool ok = m_sim->run();
+        Q_EMIT finished(Action::Upload, ok, QString());
+    }
+    void check(const Job &) override
+    {
+        accepted();
+        m_sim->check();
+        Q_EMIT finished(Action::Check, true, QString());
+    }
+    void reset(const Job &) override
+    {
+        if (!m_sim->isRunning())
+            return refuse(Action::Reset, Refusal::NotReady, QStringLiteral("RESET: the simulator is not running (F9 starts it)"));
+        accepted();
+        m_sim->reset();
+        Q_EMIT finished(Action::Reset, true, QString());
+    }
+    void stop() override { m_sim->stop(); }
+
+private:
+    SimulatorTarget *m_sim;
 };

@@ -4,12 +4,14 @@
 #include "TargetChoice.h"
 
 #include "AvrDudeSession.h"
+#include "AvrDudeTarget.h"
 #include "BootTypes.h"
 #include "ConsoleOutput.h"
 #include "DetectorTexts.h"
 #include "HardwareArbiter.h"
 #include "Paths.h"
 #include "PortIdentity.h"
+#include "ProgrammerTable.h"
 #include "ProgressPanel.h"
 #include "ProjectSession.h"
 #include "Prompt.h"
@@ -19,6 +21,7 @@
 #include "TTvBootload.h"
 #include "TTvFT232a.h"
 #include "TTvUsbDetector.h"
+#include "TvBootTarget.h"
 #include "TerminalLauncher.h"
 #include "TfrmZivod.h"
 #include "TvTools.h"
@@ -101,10 +104,13 @@ TargetBar::TargetBar(const Parts &parts, QToolBar *bar, QWidget *window)
         if (busy && Hardware->job() != HardwareArbiter::Job::Simulator)
             BuildProgress->startPercent(HardwareArbiter::jobName(Hardware->job()) + QLatin1Char(' '));
     });
-    connect(TvBootload1, &TTvBootload::workerEnded, this, [this] {
-        if (m_bootToken)
-            Hardware->release(std::exchange(m_bootToken, 0), TvBootload1->takeHandOver());
-    });
+    Targets = new ChipTargets(this);
+    m_avrdudeTarget = new AvrDudeTarget(AvrDude, Hardware, this);
+    Targets->add(ProgrammerTable::Kind::AvrDude, m_avrdudeTarget);
+    Targets->add(ProgrammerTable::Kind::TvBootSerial, new TvBootSerialTarget(TvBootload1, Hardware, this));
+    Targets->add(ProgrammerTable::Kind::TvBootWiFi, new TvBootWiFiTarget(TvBootload1, Hardware, this));
+    Targets->add(ProgrammerTable::Kind::Simulator, new SimulatorRow(Simulator, this));
+    wireTargets();
     wireAvrDude();
 
     Terminal1 = new TerminalLauncher(this);
@@ -178,6 +184,7 @@ void TargetBar::watchDevices(TTvUsbDetector *detector, TTvFT232a *ft232)
 {
     TvUsbDetector1 = detector;
     TvFT232a = ft232;
+    m_avrdudeTarget->resetPulse = [this] { return TvFT232a->ResetPulse(QString(), false, TTvFT232a::RiResetLine); };
     Choice->setDetector(detector);
     connect(TvUsbDetector1, &TTvUsbDetector::OnComDetect, this, [this](const QString &port, int inout) {
         if (inout == 1) {
@@ -204,17 +211,6 @@ QString TargetBar::hexFile() const
     return Project->productPath(QStringLiteral("hex"));
 }
 
-
-AvrDudeSession::Target TargetBar::AvrDudeTarget() const
-{
-    AvrDudeSession::Target t;
-    t.programmer = Project->programmer();
-    t.speedRow = Choice->targetRow();
-    t.mcuName = Project->mcuName();
-    t.toolDir = AvrdudeToolDir();
-    t.verify = m_settings->boolValue(Setting::VerifyUpload);
-    return t;
-}
 
 QString TargetBar::UploadHint() const
 {
@@ -326,20 +322,6 @@ void TargetBar::InfoBLS(const TBLSINFO &info, int action, bool &stopBadTarget)
     }
 }
 
-bool TargetBar::LoadHexForBootloader(const QString &hex)
-{
-    if (!TvBootload1->ReadHexFromFile(hex)) {
-        Console->addLine(QStringLiteral("# Cannot read the HEX file ") + QDir::toNativeSeparators(hex)
-                       + QStringLiteral(", build the project first"));
-        return false;
-    }
-    if (!TvBootload1->LastLoadError.isEmpty()) {
-        Console->addLine(QStringLiteral("# ") + QDir::toNativeSeparators(hex) + QStringLiteral(": ") + TvBootload1->LastLoadError);
-        return false;
-    }
-    return true;
-}
-
 bool TargetBar::simulating() const
 {
     return Hardware->busy() && Hardware->job() == HardwareArbiter::Job::Simulator;
@@ -364,24 +346,6 @@ void TargetBar::setUploadEnabled(bool on)
     m_parts.upload->setEnabled(on && !(Hardware && Hardware->busy() && !simulating()));
 }
 
-void TargetBar::releaseBootJobIfIdle()
-{
-    // The client refused to start (its own "Thread is Active" rule, no port ...): nothing runs.
-    if (m_bootToken && !TvBootload1->busy())
-        Hardware->release(std::exchange(m_bootToken, 0));
-}
-
-bool TargetBar::acquireBootJob(int job, const QString &port)
-{
-    const HardwareArbiter::Grant g = Hardware->acquire(HardwareArbiter::Job(job), port);
-    if (!g) {
-        Console->addLine(QStringLiteral("# ") + g.refusal);
-        return false;
-    }
-    m_bootToken = g.token;
-    return true;
-}
-
 void TargetBar::StopExecute()
 {
     if (!Hardware->busy())
@@ -391,11 +355,11 @@ void TargetBar::StopExecute()
         return;
     }
     Console->addLine(QStringLiteral("# Stopping the ") + HardwareArbiter::jobName(Hardware->job()) + QStringLiteral(" ..."));
-    // The bootloader's worker ends at its next wait; its end releases the grant and the buttons.
-    if (m_bootToken)
-        TvBootload1->Stop();
-    else
-        AvrDude->stop();
+    // Each target stops only what it runs; the end of its worker releases the hardware.
+    for (ChipTarget *t : Targets->all()) {
+        if (!(t->capabilities() & ChipTarget::LiveChip))
+            t->stop();
+    }
 }
 
 bool TargetBar::refuseWhileBusy(int job)
@@ -407,153 +371,116 @@ bool TargetBar::refuseWhileBusy(int job)
     return true;
 }
 
+ChipTarget::Job TargetBar::currentJob() const
+{
+    ChipTarget::Job j;
+    j.row = Project->programmer();
+    j.hexFile = hexFile();
+    j.mcuName = Project->mcuName();
+    j.speedRow = Choice->targetRow();
+    j.toolDir = AvrdudeToolDir();
+    j.verify = m_settings->boolValue(Setting::VerifyUpload);
+    j.baud = Choice->targetHint();
+    j.dtrReset = true;
+    return j;
+}
+
+void TargetBar::wireTargets()
+{
+    for (ChipTarget *t : Targets->all()) {
+        connect(t, &ChipTarget::line, this, [this](const QString &text) { Console->addLine(text); });
+        connect(t, &ChipTarget::say, this, &TargetBar::Say);
+        connect(t, &ChipTarget::alert, this, [](const QString &text, const QString &caption, bool warning) {
+            ShowMessageBox(text, caption, warning ? Prompt::Warning : Prompt::Error);
+        });
+        connect(t, &ChipTarget::aboutToStart, this, [this, t](ChipTarget::Action action, const QString &port) {
+            switch (t->portNeed()) {
+            case ChipTarget::PortNeed::Usb:
+                // avrdude's upload restores the cursor when it ends (uploadEnded).
+                m_avrUploading = action == ChipTarget::Action::Upload;
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+                m_waitCursor = !m_avrUploading;
+                break;
+            case ChipTarget::PortNeed::Serial:
+                if (action == ChipTarget::Action::Upload) {
+                    Terminal1->CloseRunningTerminal(port);
+                } else if (action == ChipTarget::Action::Check) {
+                    const QString baud = Choice->targetHint();
+                    Console->clear();
+                    Console->addLine(QStringLiteral("Checking BLS info... ") + Terminal1->TerminalPort + QStringLiteral(":") + baud);
+                    Say(QStringLiteral("Sprawdzam mikrokontroler za pomocą botloudera, port ") + Terminal1->TerminalPort
+                        + QStringLiteral(" baudrejt ") + baud);
+                }
+                break;
+            case ChipTarget::PortNeed::WiFi:
+                // Message 2025 to a "ZRB ESP Terminal" window has no receiver on this system.
+                if (action == ChipTarget::Action::Upload)
+                    Q_EMIT wifiUploadStarting();
+                break;
+            case ChipTarget::PortNeed::None:
+                break;
+            }
+            if (action == ChipTarget::Action::Upload)
+                sw.start();
+        });
+        connect(t, &ChipTarget::started, this, [this, t](ChipTarget::Action action) {
+            if (action != ChipTarget::Action::Upload)
+                return;
+            if (t->portNeed() == ChipTarget::PortNeed::Serial)
+                Console->addLine(QStringLiteral("TvBoot 3x - uploading HEX: ..."));
+            else if (t->portNeed() == ChipTarget::PortNeed::WiFi)
+                Console->addLine(QStringLiteral("TvBoot - uploading HEX: ..."));
+        });
+        connect(t, &ChipTarget::finished, this, [this] {
+            if (std::exchange(m_waitCursor, false))
+                QApplication::restoreOverrideCursor();
+        });
+    }
+}
+
 void TargetBar::AvrUploadExecute()
 {
     if (Project->folder().isEmpty())
         return;
-    const QString programmer = Project->programmer();
+    ChipTarget *t = Targets->forRow(Project->programmer());
+    // A row the table does not know goes to avrdude, which says that no programmer is chosen.
+    if (!t)
+        t = Targets->ofKind(ProgrammerTable::Kind::AvrDude);
     // A new run replaces the running one: that is how a new build reaches the simulated chip.
-    if (programmer == QLatin1String(SimulatorTarget::Row)) {
-        if (simulating() || !refuseWhileBusy(int(HardwareArbiter::Job::Upload)))
-            Simulator->run();
+    const bool live = t->capabilities() & ChipTarget::LiveChip;
+    if (!(live && simulating()) && refuseWhileBusy(int(HardwareArbiter::Job::Upload)))
         return;
-    }
-    if (refuseWhileBusy(int(HardwareArbiter::Job::Upload)))
-        return;
-    const QString hex = hexFile();
-    if (programmer == QLatin1String("TvBoot RS232")) {
-        if (TvBootload1->busy())
-            return;
-        // Loaded before anything else: a file that gives no image must not send the image an
-        // earlier upload left in the client, nor take the terminal off its port.
-        if (!LoadHexForBootloader(hex))
-            return;
-        const QString port = Choice->BootPort();
-        if (!acquireBootJob(int(HardwareArbiter::Job::Upload), port))
-            return;
-        Terminal1->CloseRunningTerminal(port);
-        sw.start();
-        TvBootload1->ComPort = port;
-        TvBootload1->Baudrate = Choice->targetHint();
-        TvBootload1->UseSoftRST = false;
-        TvBootload1->HwRstDTR = true;
-        // Message 2025 to a "ZRB ESP Terminal" window has no receiver on this system.
-        TvBootload1->UploadHEX();
-        releaseBootJobIfIdle();
-        Console->addLine(QStringLiteral("TvBoot 3x - uploading HEX: ..."));
-        return;
-    }
-    if (programmer == QLatin1String("TvBoot WiFi")) {
-        if (!TvBootload1->WiFiActive()) {
-            ShowMessageBox(QStringLiteral("WiFi not active !"), QStringLiteral(" BŁĄD !"), Prompt::Error);
-            return;
-        }
-        if (TvBootload1->busy())
-            return;
-        if (!LoadHexForBootloader(hex))
-            return;
-        if (!acquireBootJob(int(HardwareArbiter::Job::Upload), QStringLiteral("wifi")))
-            return;
-        sw.start();
-        Q_EMIT wifiUploadStarting();
-        TvBootload1->UploadHEX();
-        releaseBootJobIfIdle();
-        Console->addLine(QStringLiteral("TvBoot - uploading HEX: ..."));
-        return;
-    }
-    if (m_avrUploading)
-        return;
-    const AvrDudeSession::Target t = AvrDudeTarget();
-    m_avrUploading = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    sw.start();
-    AvrDude->upload(t, hex); // uploadEnded restores the cursor, also when nothing started
+    ChipTarget::Job job = currentJob();
+    job.choosePort = [this] { return Choice->BootPort(); };
+    t->upload(job);
 }
 
 void TargetBar::CheckMcuExecute()
 {
+    ChipTarget *t = Targets->forRow(Project->programmer());
     // The simulated chip is the project's own: nothing to ask a board, and a running one is no
     // reason to refuse.
-    if (Project->programmer() == QLatin1String(SimulatorTarget::Row)) {
-        Simulator->check();
+    const bool live = t && (t->capabilities() & ChipTarget::LiveChip);
+    if (!live && refuseWhileBusy(int(HardwareArbiter::Job::ChipCheck)))
         return;
-    }
-    if (refuseWhileBusy(int(HardwareArbiter::Job::ChipCheck)))
+    if (!t || !(t->capabilities() & ChipTarget::CanCheck))
         return;
-    const QString programmer = Project->programmer();
-    AvrDude->ProbeSignature = 0;
-    if (programmer == QLatin1String("ZRB-USBASP") || programmer == QLatin1String("ZRB-FT232R")) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        AvrDude->check(AvrDudeTarget());
-        QApplication::restoreOverrideCursor();
-        return;
-    }
-    if (programmer == QLatin1String("TvBoot RS232")) {
+    if (t->portNeed() == ChipTarget::PortNeed::Serial)
         BlsCheckPending = true;
-        const QString baud = Choice->targetHint();
-        if (baud.isEmpty()) {
-            Say(QStringLiteral("Gościu no weź nie świruj i porządnie ustaw port com i baudrejt dla botloudera"));
-            return;
-        }
-        if (TvBootload1->busy())
-            return;
-        if (!acquireBootJob(int(HardwareArbiter::Job::ChipCheck), TvBootload1->ComPort))
-            return;
-        Console->clear();
-        Console->addLine(QStringLiteral("Checking BLS info... ") + Terminal1->TerminalPort + QStringLiteral(":") + baud);
-        Say(QStringLiteral("Sprawdzam mikrokontroler za pomocą botloudera, port ") + Terminal1->TerminalPort
-            + QStringLiteral(" baudrejt ") + baud);
-        TvBootload1->CheckBLS();
-        releaseBootJobIfIdle();
-    }
+    t->check(currentJob());
 }
 
 void TargetBar::ResetExecute()
 {
-    if (Project->programmer() == QLatin1String(SimulatorTarget::Row)) {
-        if (Simulator->isRunning())
-            Simulator->reset();
-        else
-            Console->addLine(QStringLiteral("RESET: the simulator is not running (F9 starts it)"));
+    ChipTarget *t = Targets->forRow(Project->programmer());
+    const bool live = t && (t->capabilities() & ChipTarget::LiveChip);
+    if (!live && refuseWhileBusy(int(HardwareArbiter::Job::Reset)))
         return;
-    }
-    if (refuseWhileBusy(int(HardwareArbiter::Job::Reset)))
+    if (!t || !(t->capabilities() & ChipTarget::CanReset))
         return;
-    const QString programmer = Project->programmer();
-    if (programmer.contains(QLatin1String("ft232r"), Qt::CaseInsensitive)) {
-        const HardwareArbiter::Grant g = Hardware->acquire(HardwareArbiter::Job::Reset, AvrDudeSession::portKey(programmer));
-        if (!g) {
-            Console->addLine(QStringLiteral("# ") + g.refusal);
-            return;
-        }
-        const HardwareGrantGuard hold(Hardware, g.token);
-        // RI: the reset pin of the ZRB-FT232R programmer in Torvane's avrdude configuration.
-        if (TvFT232a->ResetPulse(QString(), false, TTvFT232a::RiResetLine))
-            Console->addLine(QStringLiteral("RESET: a pulse was sent on RI of the FT232R"));
-        else
-            Console->addLine(QStringLiteral("RESET: no pulse was sent - no FT232R programmer could be opened"));
-    } else if (programmer.contains(QLatin1String("usbasp"), Qt::CaseInsensitive)) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        AvrDude->resetUsbasp(AvrdudeToolDir());
-        QApplication::restoreOverrideCursor();
-    } else if (programmer == QLatin1String("TvBoot WiFi")) {
-        if (!TvBootload1->WiFiActive())
-            ShowMessageBox(QStringLiteral("WiFi not connected !"), QStringLiteral(" OSTRZEŻENIE"), Prompt::Warning);
-        if (!TvBootload1->busy() && acquireBootJob(int(HardwareArbiter::Job::Reset), QStringLiteral("wifi"))) {
-            TvBootload1->CheckBLS();
-            releaseBootJobIfIdle();
-        }
-    } else if (programmer == QLatin1String("TvBoot RS232")) {
-        if (TvBootload1->busy())
-            return;
-        const QString port = Choice->BootPort();
-        if (!acquireBootJob(int(HardwareArbiter::Job::Reset), port))
-            return;
-        TvBootload1->ComPort = port;
-        TvBootload1->Baudrate = Choice->targetHint();
-        TvBootload1->CheckBLS();
-        releaseBootJobIfIdle();
-    }
+    ChipTarget::Job job = currentJob();
+    job.choosePort = [this] { return Choice->BootPort(); };
+    t->reset(job);
 }
 
 void TargetBar::TerminalExecute()

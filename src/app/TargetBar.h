@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AvrDudeSession.h"
+#include "ChipTarget.h"
+#include "ProgrammerTable.h"
 #include "PortChoices.h"
 #include "TargetBox.h"
 #include "TargetChoice.h"
@@ -13,6 +15,7 @@
 
 #include <functional>
 
+class AvrDudeTarget;
 class ConsoleOutput;
 class HardwareArbiter;
 class ProgressPanel;
@@ -100,8 +103,6 @@ public:
     void Say(const QString &phrase);
     // Whether F9 may run once no hardware job holds it (a build or a project open decides).
     void setUploadEnabled(bool on);
-    // The avrdude programmer, speed row, chip and tool folder the bar stands for now.
-    AvrDudeSession::Target AvrDudeTarget() const;
     // The upload button's hint: when the HEX file was built; empty when there is none.
     QString UploadHint() const;
     QString AvrdudeToolDir() const;
@@ -110,6 +111,9 @@ public:
     QToolButton *btnPutty = nullptr;
     QMenu *PuttyMenu = nullptr;    // the terminal's speeds, the button's drop-down
     QMenu *puttyCOMmenu = nullptr; // the terminal's port
+
+    // The implementations of the programmer rows; the bar drives whichever the project names.
+    ChipTargets *Targets = nullptr;
 
     TerminalLauncher *Terminal1 = nullptr;
     TvVoice *Voice1 = nullptr;
@@ -137,13 +141,11 @@ private:
     void createTerminalButton(QToolBar *bar);
     void wireBootloaderEvents();
     void wireAvrDude();
-    // Loads the project's image into the bootloader client; false, with the reason in the
-    // console, when the file gives none.
-    bool LoadHexForBootloader(const QString &hex);
     void InfoBLS(const TBLSINFO &info, int action, bool &stopBadTarget);
-    // Asks for a bootloader job's grant; false (with the console line) when refused.
-    bool acquireBootJob(int job, const QString &port);
-    void releaseBootJobIfIdle();
+    // The console, the cursor, the terminal and the voice around every target's jobs.
+    void wireTargets();
+    // What the choices say now, for a target's start.
+    ChipTarget::Job currentJob() const;
     // True, with the console line, while another hardware job runs.
     bool refuseWhileBusy(int job);
     // The simulated chip holds the grant: F9 runs it anew and F10 resets it meanwhile.
@@ -163,7 +165,8 @@ private:
     TTvUsbDetector *TvUsbDetector1 = nullptr;
     TTvFT232a *TvFT232a = nullptr;
     QWidget *m_window;
+    AvrDudeTarget *m_avrdudeTarget = nullptr;
     bool m_avrUploading = false;
+    bool m_waitCursor = false; // a check or reset through avrdude shows the wait cursor until it ends
     bool m_uploadWanted = false;
-    quint64 m_bootToken = 0; // the bootloader job's grant, released when its worker ends
 };

@@ -8,6 +8,7 @@
 #include "ProjectSession.h"
 #include "Prompt.h"
 #include "Settings.h"
+#include "ProgrammerTable.h"
 #include "TTvBootload.h"
 #include "TTvUsbDetector.h"
 #include "TvTools.h"
@@ -69,13 +70,13 @@ TargetChoice::TargetChoice(const Parts &parts, QToolBar *bar, QObject *owner)
 
     if (auto *box = dynamic_cast<PopupComboBox *>(cbTarget)) {
         box->beforePopup = [this] {
-            if (Project->programmer() == QLatin1String("TvBoot RS232"))
+            if (ProgrammerTable::is(Project->programmer(), ProgrammerTable::Kind::TvBootSerial))
                 RefreshPortBox();
         };
     }
     connect(cbTarget, &QComboBox::textActivated, this, [this](const QString &typed) {
         const QString port = typed.trimmed();
-        if (Project->programmer() != QLatin1String("TvBoot RS232") || port.isEmpty())
+        if (!ProgrammerTable::is(Project->programmer(), ProgrammerTable::Kind::TvBootSerial) || port.isEmpty())
             return;
         StoreBootPort(port);
         TvBootload1->ComPort = port;
@@ -290,10 +291,11 @@ void TargetChoice::FamilyChange(bool updi)
 void TargetChoice::ProgrammerChange()
 {
     const QString programmer = Project->programmer();
+    const ProgrammerTable::Row *row = ProgrammerTable::find(programmer);
     setTargetHint(QString());
     if (programmer != QLatin1String("programmer")) {
         QString panel2 = programmer.isEmpty() ? QStringLiteral(" ") : programmer;
-        if (programmer == QLatin1String("ZRB-FT232R"))
+        if (row && row->namesTerminalPort)
             panel2 += QStringLiteral(" (") + m_terminalPort() + QStringLiteral(")");
         // A bare number beside the programmer reads as its speed or its port: it is the count of
         // programmers to choose from, and says so.
@@ -306,14 +308,17 @@ void TargetChoice::ProgrammerChange()
     QFont plain = cbTarget->font();
     plain.setItalic(false);
     cbTarget->setFont(plain);
-    if (programmer == QLatin1String("ZRB-USBASP")) {
-        cbTarget->addItems({QStringLiteral("Turbo SCK SPEED"), QStringLiteral("Normal SCK SPEED"),
-                             QStringLiteral("Slow SCK SPEED"), QStringLiteral("Slowmotion SPEED")});
-        cbTarget->setCurrentIndex(1);
-    } else if (programmer == QLatin1String("ZRB-FT232R")) {
-        cbTarget->addItems({QStringLiteral("Normal SCK SPEED"), QStringLiteral("Slow SCK SPEED")});
-        cbTarget->setCurrentIndex(0);
-    } else if (programmer == QLatin1String("TvBoot RS232")) {
+    switch (row ? row->box : ProgrammerTable::SecondBox::Speeds) {
+    case ProgrammerTable::SecondBox::Speeds:
+    case ProgrammerTable::SecondBox::Pace:
+        if (row) {
+            cbTarget->addItems(row->boxItems);
+            cbTarget->setCurrentIndex(row->boxDefault);
+            break;
+        }
+        showNoProgrammer();
+        break;
+    case ProgrammerTable::SecondBox::SerialPorts: {
         // The machine's serial ports; the stored port stays the choice even while it is not
         // plugged in, so an upload never goes to another device than the one chosen. Any
         // device path may be typed (a pseudo-terminal, /dev/rfcomm0, a /dev/serial/by-id name):
@@ -326,30 +331,33 @@ void TargetChoice::ProgrammerChange()
         cbTarget->addItems(portNames());
         if (!port.isEmpty() && cbTarget->findText(port) < 0)
             cbTarget->addItem(port);
-        const int row = port.isEmpty() ? qMin(0, cbTarget->count() - 1) : cbTarget->findText(port);
-        if (row >= 0)
-            cbTarget->setCurrentIndex(row);
+        const int at = port.isEmpty() ? qMin(0, cbTarget->count() - 1) : cbTarget->findText(port);
+        if (at >= 0)
+            cbTarget->setCurrentIndex(at);
         TvBootload1->SetWiFiActive(false);
         TvBootload1->ComPort = BootPort();
         TvBootload1->Baudrate = m_targetHint;
-    } else if (programmer == QLatin1String("TvBoot WiFi")) {
+        break;
+    }
+    case ProgrammerTable::SecondBox::WiFiModule:
         TvBootload1->UseVELOR_WIFI = true;
         cbTarget->setEditable(true);
         setTargetHint(m_settings->stringValue(Setting::WifiIpPort));
         cbTarget->setEditText(m_settings->stringValue(Setting::WifiName));
-    } else if (programmer == QLatin1String("Simulator")) {
-        // The simulated chip keeps the pace of a real one.
-        cbTarget->addItem(QStringLiteral("real time"));
-        cbTarget->setCurrentIndex(0);
-    } else {
-        QFont italic = cbTarget->font();
-        italic.setItalic(true);
-        cbTarget->setFont(italic);
-        cbTarget->addItem(QStringLiteral("sck speed"));
-        cbTarget->setCurrentIndex(0);
+        break;
     }
     Q_EMIT choiceDone();
 }
+
+void TargetChoice::showNoProgrammer()
+{
+    QFont italic = cbTarget->font();
+    italic.setItalic(true);
+    cbTarget->setFont(italic);
+    cbTarget->addItem(QStringLiteral("sck speed"));
+    cbTarget->setCurrentIndex(0);
+}
+
 void TargetChoice::ShowFoundChip(int row)
 {
     cbMcu->setCurrentIndex(row);

@@ -88,6 +88,8 @@ Q_SIGNALS:
     void choiceDone();
 
 private:
+    // The second box when no programmer is chosen: the placeholder, in italics.
+    void showNoProgrammer();
     QStringList portNames() const;
     // The session names a programmer: the box shows it, or, when the box does not list it, the
     // session takes the box's row back.

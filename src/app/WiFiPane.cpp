@@ -7,6 +7,7 @@
 #include "ConsoleOutput.h"
 #include "ProjectSession.h"
 #include "Settings.h"
+#include "ProgrammerTable.h"
 #include "TTvBootload.h"
 #include "TTvUDPS.h"
 #include "TargetBox.h"
@@ -22,8 +23,15 @@
 
 namespace {
 
-const QString WiFiRow = QStringLiteral("TvBoot WiFi");
-const QString SerialRow = QStringLiteral("TvBoot RS232");
+bool serialRow(const QString &programmer)
+{
+    return ProgrammerTable::is(programmer, ProgrammerTable::Kind::TvBootSerial);
+}
+
+bool wifiRow(const QString &programmer)
+{
+    return ProgrammerTable::is(programmer, ProgrammerTable::Kind::TvBootWiFi);
+}
 const QString SearchTimeout = QStringLiteral("Get WiFi modules list - Timeout");
 
 // The settings button reacts to the mouse only for the two bootloader rows: it sinks one pixel
@@ -41,8 +49,8 @@ protected:
     {
         if (watched != m_button)
             return false;
-        const QString row = m_project->programmer();
-        const bool bootRow = row == WiFiRow || row == SerialRow;
+        const ProgrammerTable::Row *row = ProgrammerTable::find(m_project->programmer());
+        const bool bootRow = row && row->bootloader;
         switch (event->type()) {
         case QEvent::MouseButtonPress: {
             const auto *me = static_cast<QMouseEvent *>(event);
@@ -102,7 +110,7 @@ WiFiPane::WiFiPane(const Parts &parts, QWidget *window)
     connect(frmWiFiList, &TfrmWiFiList::disconnectRequested, this, [this] { TvBootload1->SetWiFiActive(false); });
     connect(frmBaudrate, &QDialog::accepted, this, [this] {
         const QString rate = frmBaudrate->chosen();
-        if (Project->programmer() == SerialRow)
+        if (serialRow(Project->programmer()))
             Box->setTargetHint(rate);
         TvBootload1->Baudrate = rate;
         m_settings->setValue(Setting::Baudrate, rate);
@@ -137,9 +145,9 @@ WiFiPane::WiFiPane(const Parts &parts, QWidget *window)
 void WiFiPane::BlsSettingsExecute()
 {
     const QString programmer = Project->programmer();
-    if (programmer == SerialRow)
+    if (serialRow(programmer))
         ShowBaudratePicker();
-    else if (programmer == WiFiRow)
+    else if (wifiRow(programmer))
         SearchWiFiModules();
 }
 
@@ -182,7 +190,7 @@ void WiFiPane::WiFiModuleChosen(const TWIFIitem &module)
     }
     const QString ipPort = module.IP.trimmed() + QLatin1Char(':') + QString::number(port);
     WiFiModuleText = QLatin1Char(' ') + module.Name + QLatin1Char(' ');
-    if (Project->programmer() == WiFiRow) {
+    if (wifiRow(Project->programmer())) {
         Box->setTargetText(WiFiModuleText);
         Box->setTargetHint(ipPort);
     }
@@ -197,7 +205,7 @@ void WiFiPane::WiFiModuleChosen(const TWIFIitem &module)
 
 void WiFiPane::WiFiConnected(bool success)
 {
-    if (Project->programmer() == WiFiRow)
+    if (wifiRow(Project->programmer()))
         Box->setTargetColour(success ? QColor(0xE6, 0xFF, 0xCC) : QColor(0xFF, 0xD5, 0xD5));
     frmWiFiList->markConnected(success ? TvBootload1->RemoteIP() : QString());
     if (success) {

@@ -1,6 +1,7 @@
 #include "AvrDudeCommands.h"
 
 #include "Paths.h"
+#include "ProgrammerTable.h"
 
 #include <QRegularExpression>
 
@@ -8,35 +9,19 @@ namespace AvrDudeCommands {
 
 namespace {
 
-struct Speed {
-    const char *row;
-    const char *uploadOption;
-    const char *checkOption;
-};
+using ProgrammerTable::Speed;
 
-const QList<Speed> &usbaspSpeeds()
+// The avrdude row named `programmer`; null for a bootloader row or an unknown name.
+const ProgrammerTable::Row *avrdudeRow(const QString &programmer)
 {
-    static const QList<Speed> rows{{"Turbo SCK SPEED", " -B 0.5 ", " -B 0.5 "},
-                                   {"Normal SCK SPEED", " ", " "},
-                                   {"Slow SCK SPEED", " -B 8 ", " -B 8 "},
-                                   {"Slowmotion SPEED", " -B 93 ", " -B 93 "}};
-    return rows;
-}
-
-const QList<Speed> &ft232rSpeeds()
-{
-    // The FT232R check runs at a bit-bang baud rate, not at a clock divisor as the upload does.
-    static const QList<Speed> rows{{"Normal SCK SPEED", " ", " "}, {"Slow SCK SPEED", " -B 2400 ", " -b 500000 "}};
-    return rows;
+    const ProgrammerTable::Row *row = ProgrammerTable::find(programmer);
+    return row && !row->speeds.isEmpty() ? row : nullptr;
 }
 
 const QList<Speed> *speedsOf(const QString &programmer)
 {
-    if (programmer == QLatin1String(UsbAsp))
-        return &usbaspSpeeds();
-    if (programmer == QLatin1String(Ft232r))
-        return &ft232rSpeeds();
-    return nullptr;
+    const ProgrammerTable::Row *row = avrdudeRow(programmer);
+    return row ? &row->speeds : nullptr;
 }
 
 const Speed *speedOf(const QString &programmer, int row)
@@ -78,7 +63,7 @@ QStringList speedRows(const QString &programmer)
     QStringList out;
     if (const QList<Speed> *speeds = speedsOf(programmer)) {
         for (const Speed &s : *speeds)
-            out << QString::fromLatin1(s.row);
+            out << s.label;
     }
     return out;
 }
@@ -87,7 +72,7 @@ bool uploadOption(const QString &programmer, int speedRow, QString *option)
 {
     const Speed *s = speedOf(programmer, speedRow);
     if (s)
-        *option = QString::fromLatin1(s->uploadOption);
+        *option = s->uploadOption;
     return s;
 }
 
@@ -95,7 +80,7 @@ bool checkOption(const QString &programmer, int speedRow, QString *option)
 {
     const Speed *s = speedOf(programmer, speedRow);
     if (s)
-        *option = QString::fromLatin1(s->checkOption);
+        *option = s->checkOption;
     return s;
 }
 
@@ -113,14 +98,14 @@ Command upload(const QString &programmer, int speedRow, const QString &mcuName, 
         return refused(QStringLiteral("ERROR - the HEX file does not exist, build the project first"));
 
     Command c;
-    QString part;
-    if (programmer == QLatin1String(Ft232r)) {
-        part = QStringLiteral("ZRB-FT232R -P ft0 ") + option;
-        c.args << QStringLiteral("-p") << mcuName << QStringLiteral("-c") << QStringLiteral("ZRB-FT232R") << QStringLiteral("-P")
-               << QStringLiteral("ft0");
+    const ProgrammerTable::Row *row = avrdudeRow(programmer);
+    QString part = row->avrdudeId;
+    c.args << QStringLiteral("-p") << mcuName << QStringLiteral("-c") << row->avrdudeId;
+    if (row->avrdudePort.isEmpty()) {
+        part += QStringLiteral("  ") + option;
     } else {
-        part = QStringLiteral("USBASP  ") + option;
-        c.args << QStringLiteral("-p") << mcuName << QStringLiteral("-c") << QStringLiteral("USBASP");
+        part += QStringLiteral(" -P ") + row->avrdudePort + QLatin1Char(' ') + option;
+        c.args << QStringLiteral("-P") << row->avrdudePort;
     }
     // "-V" skips avrdude's reading back of what it wrote.
     c.args << words(option);
@@ -140,8 +125,10 @@ Command probe(const QString &programmer, int speedRow, bool isp, const QString &
     if (!checkOption(programmer, speedRow, &option))
         return refused(QStringLiteral("ERROR - no speed chosen for %1").arg(programmer));
     const QString chip = isp ? QStringLiteral("atmega8") : QStringLiteral("t10");
-    const QString id = programmer == QLatin1String(Ft232r) ? QStringLiteral("ZRB-FT232R") : QStringLiteral("USBASP");
-    const QString part = programmer == QLatin1String(Ft232r) ? QStringLiteral("ZRB-FT232R ") + option : QStringLiteral("USBASP  ") + option;
+    const ProgrammerTable::Row *row = avrdudeRow(programmer);
+    const QString id = row->avrdudeId;
+    // The probe names no port: the display keeps the upload's spacing without it.
+    const QString part = id + (row->avrdudePort.isEmpty() ? QStringLiteral("  ") : QStringLiteral(" ")) + option;
     Command c;
     c.args << QStringLiteral("-p") << chip << QStringLiteral("-c") << id << words(option) << QStringLiteral("-B375");
     c.text = QStringLiteral(" -p ") + chip + QStringLiteral(" -c ") + part + QStringLiteral(" -B375 ");

@@ -5,12 +5,12 @@
 #include "ChipSignatures.h"
 #include "HardwareArbiter.h"
 #include "Paths.h"
+#include "ProgrammerTable.h"
 #include "ProcessGroup.h"
 #include "TAvrDudeThread.h"
 #include "TTvAvrDude.h"
 #include "ToolsStore.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
@@ -19,7 +19,6 @@
 
 AvrDudeSession::AvrDudeSession(TTvAvrDude *runner, QObject *parent) : QObject(parent), m_runner(runner)
 {
-    m_probe = [this](const AvrDudeCommands::Command &c) { return runProbe(c); };
     connect(m_runner, &TTvAvrDude::OnConsole, this, &AvrDudeSession::onConsole);
     // The upload's hold on the programmer ends with its worker, after its last report.
     connect(m_runner, &TTvAvrDude::finished, this, &AvrDudeSession::endUploadJob);
@@ -28,6 +27,15 @@ AvrDudeSession::AvrDudeSession(TTvAvrDude *runner, QObject *parent) : QObject(pa
             emit progress(p);
     });
     connect(m_runner, &TTvAvrDude::OnActionEnd, this, &AvrDudeSession::onActionEnd);
+}
+
+AvrDudeSession::~AvrDudeSession()
+{
+    // A probe still running goes with its whole group: no avrdude is left holding the programmer.
+    if (m_probeProcess && m_probeProcess->state() != QProcess::NotRunning) {
+        disconnect(m_probeProcess, nullptr, this, nullptr);
+        ProcessGroup::end(*m_probeProcess, 3000);
+    }
 }
 
 QString AvrDudeSession::msText(qint64 ms)
@@ -91,6 +99,8 @@ bool AvrDudeSession::upload(const Target &target, const QString &hexFile)
     m_runner->AvrDudePathName = c.program;
     m_runner->AvrDudeParams = c.args;
     m_runner->Procesor = target.mcuName.toLower();
+    const ProgrammerTable::Row *row = ProgrammerTable::find(target.programmer);
+    m_runner->PulseResetLine = row && row->resetByPulse;
     m_runner->AVRDUDE_START();
     if (!m_runner->busy()) { // nothing to run after all: no worker will end the job
         m_uploading = false;
@@ -144,7 +154,8 @@ void AvrDudeSession::stop()
         m_runner->avrdude_break();
     if (m_probeProcess) {
         m_probeStopped = true;
-        // The whole group: the launcher's avrdude must not live on holding the programmer.
+        // The whole group: the launcher's avrdude must not live on holding the programmer. Its
+        // end comes back as the probe's answer, which ends the job.
         ProcessGroup::endGroup(m_probeProcess->processId());
         m_probeProcess->kill();
     }
@@ -168,57 +179,6 @@ void AvrDudeSession::endUploadJob()
         m_arbiter->release(std::exchange(m_uploadToken, 0));
 }
 
-QByteArray AvrDudeSession::runProbe(const AvrDudeCommands::Command &c)
-{
-    bool silent = false;
-    const QByteArray out = runCaptured(c.program, c.args, m_silenceMs, &m_probeProcess, &silent);
-    if (silent)
-        emit consoleAdd(QString::fromLatin1(TAvrDudeThread::SilentText));
-    return out;
-}
-
-QByteArray AvrDudeSession::runCaptured(const QString &program, const QStringList &args, int silenceMs, QPointer<QProcess> *process,
-                                       bool *silent)
-{
-    QProcess proc;
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.setWorkingDirectory(TempPath());
-    QByteArray out;
-    QEventLoop loop;
-    // Ended after a silence, not after a fixed time: a slow probe that keeps talking may finish.
-    QTimer quiet;
-    quiet.setSingleShot(true);
-    quiet.setInterval(silenceMs);
-    bool timedOut = false;
-    QObject::connect(&quiet, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
-    QObject::connect(&proc, &QProcess::readyRead, &loop, [&] {
-        out += proc.readAll();
-        quiet.start();
-    });
-    QObject::connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&proc, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart || e == QProcess::Crashed)
-            loop.quit();
-    });
-    if (process)
-        *process = &proc;
-    ProcessGroup::adopt(proc);
-    proc.start(program, args, QIODevice::ReadOnly);
-    quiet.start();
-    if (proc.state() != QProcess::NotRunning)
-        loop.exec();
-    if (process)
-        *process = nullptr;
-    if (proc.state() != QProcess::NotRunning)
-        ProcessGroup::end(proc, 3000);
-    if (silent)
-        *silent = timedOut;
-    return out + proc.readAll();
-}
-
 quint32 AvrDudeSession::probeSignature(const QByteArray &output)
 {
     for (const QByteArray &line : output.split('\n')) {
@@ -229,84 +189,175 @@ quint32 AvrDudeSession::probeSignature(const QByteArray &output)
     return 0;
 }
 
-bool AvrDudeSession::probeBus(const Target &target, bool isp)
+bool AvrDudeSession::probeBus(bool isp)
 {
-    const AvrDudeCommands::Command c = AvrDudeCommands::probe(target.programmer, target.speedRow, isp, target.toolDir);
+    const AvrDudeCommands::Command c = AvrDudeCommands::probe(m_probeTarget.programmer, m_probeTarget.speedRow, isp, m_probeTarget.toolDir);
     if (!c.ok) {
         emit messageBox(c.error, QString::fromLatin1(AvrDudeCommands::NoProgrammerCaption));
         return false;
     }
-    const quint32 sig = probeSignature(m_probe(c));
-    if (sig > 0)
-        ProbeSignature = sig; // a failed second probe keeps what the first one found
+    m_probeJob = isp ? ProbeJob::Isp : ProbeJob::Tpi;
+    runProbe(c);
     return true;
 }
 
-QString AvrDudeSession::check(const Target &target)
+void AvrDudeSession::runProbe(const AvrDudeCommands::Command &c)
+{
+    if (m_probe) {
+        probeAnswered(m_probe(c));
+        return;
+    }
+    m_probeOutput.clear();
+    m_probeSilent = false;
+    auto *proc = new QProcess(this);
+    m_probeProcess = proc;
+    proc->setProcessChannelMode(QProcess::MergedChannels);
+    proc->setWorkingDirectory(TempPath());
+    if (!m_probeQuiet) {
+        // Ended after a silence, not after a fixed time: a slow probe that keeps talking may finish.
+        m_probeQuiet = new QTimer(this);
+        m_probeQuiet->setSingleShot(true);
+        connect(m_probeQuiet, &QTimer::timeout, this, [this] {
+            if (!m_probeProcess)
+                return;
+            m_probeSilent = true;
+            ProcessGroup::endGroup(m_probeProcess->processId());
+            m_probeProcess->kill();
+        });
+    }
+    m_probeQuiet->setInterval(m_silenceMs);
+    connect(proc, &QProcess::readyRead, this, [this, proc] {
+        m_probeOutput += proc->readAll();
+        m_probeQuiet->start();
+    });
+    connect(proc, &QProcess::finished, this, [this, proc] {
+        if (proc == m_probeProcess)
+            probeProcessEnded();
+    });
+    connect(proc, &QProcess::errorOccurred, this, [this, proc](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart && proc == m_probeProcess)
+            probeProcessEnded();
+    });
+    ProcessGroup::adopt(*proc);
+    proc->start(c.program, c.args, QIODevice::ReadOnly);
+    m_probeQuiet->start();
+}
+
+void AvrDudeSession::probeProcessEnded()
+{
+    QProcess *proc = m_probeProcess;
+    m_probeProcess = nullptr;
+    m_probeQuiet->stop();
+    const QByteArray out = m_probeOutput + proc->readAll();
+    m_probeOutput.clear();
+    proc->deleteLater();
+    if (m_probeSilent)
+        emit consoleAdd(QString::fromLatin1(TAvrDudeThread::SilentText));
+    probeAnswered(out);
+}
+
+void AvrDudeSession::probeAnswered(const QByteArray &output)
+{
+    const ProbeJob job = std::exchange(m_probeJob, ProbeJob::None);
+    if (job == ProbeJob::Reset) {
+        AvrDudeOutput reader;
+        reader.begin(adReset, QString());
+        const bool failed = reader.feed(output).stop || reader.finish().stop;
+        if (failed)
+            emit consoleAdd(reader.errorDesc());
+        endReset(!failed);
+        return;
+    }
+    const quint32 sig = probeSignature(output);
+    if (sig > 0)
+        ProbeSignature = sig; // a failed second probe keeps what the first one found
+    const bool isp = job == ProbeJob::Isp;
+    const QString found = ChipSignatures::nameFor(ChipSignatures::checkTable(), ProbeSignature);
+    if (!found.isEmpty()) {
+        const int row = ChipLists::indexOf(ChipLists::ispTpi(), found);
+        const QString name = row >= 0 ? ChipLists::ispTpi().at(row) : found;
+        emit chipDiscovered(name, row);
+        emit consoleSet(QStringLiteral("Discovered microcontroller: ") + name.toLower());
+        emit speak((isp ? QStringLiteral("Magistrala ISP wykryto mikrokontroler : ")
+                        : QStringLiteral("Magistrala TPI wykryto mikrokontroler : "))
+                   + found);
+        endCheck(name);
+        return;
+    }
+    if (isp) {
+        if (m_probeStopped) {
+            emit consoleAdd(QStringLiteral("Chip check stopped"));
+            endCheck(QString());
+            return;
+        }
+        emit consoleAdd(QStringLiteral("Checking microcontroller TPI..."));
+        emit speak(QStringLiteral("Sprawdzam magistralę TPI "));
+        if (!probeBus(false))
+            endCheck(QString());
+        return;
+    }
+    emit consoleSet(QStringLiteral("ERROR - microcontroller not detected (") + m_probeTarget.mcuName + QStringLiteral(")"));
+    emit speak(QStringLiteral("Nie wykryto żadnego mikrokontrolera "));
+    endCheck(QString());
+}
+
+void AvrDudeSession::endCheck(const QString &chip)
+{
+    m_probeJob = ProbeJob::None;
+    if (m_arbiter && m_probeToken)
+        m_arbiter->release(std::exchange(m_probeToken, 0));
+    emit checkEnded(chip);
+}
+
+void AvrDudeSession::endReset(bool ok)
+{
+    m_probeJob = ProbeJob::None;
+    if (m_arbiter && m_probeToken)
+        m_arbiter->release(std::exchange(m_probeToken, 0));
+    emit resetEnded(ok);
+}
+
+void AvrDudeSession::check(const Target &target)
 {
     ProbeSignature = 0;
-    quint64 token = 0;
+    if (probing()) {
+        emit checkEnded(QString());
+        return;
+    }
     if (m_arbiter) {
         const HardwareArbiter::Grant g = m_arbiter->acquire(HardwareArbiter::Job::ChipCheck, portKey(target.programmer));
         if (!g) {
             emit consoleAdd(g.refusal);
-            return QString();
+            emit checkEnded(QString());
+            return;
         }
-        token = g.token;
+        m_probeToken = g.token;
     }
-    const HardwareGrantGuard hold(m_arbiter, token);
+    m_probeTarget = target;
     m_probeStopped = false;
     emit consoleClear();
     emit consoleAdd(QStringLiteral("Checking microcontroller ISP..."));
     emit speak(QStringLiteral("Sprawdzam magistralę ISP "));
-    if (!probeBus(target, true))
-        return QString();
-    for (const bool isp : {true, false}) {
-        if (!isp && m_probeStopped) {
-            emit consoleAdd(QStringLiteral("Chip check stopped"));
-            return QString();
-        }
-        if (!isp) {
-            emit consoleAdd(QStringLiteral("Checking microcontroller TPI..."));
-            emit speak(QStringLiteral("Sprawdzam magistralę TPI "));
-            if (!probeBus(target, false))
-                return QString();
-        }
-        const QString found = ChipSignatures::nameFor(ChipSignatures::checkTable(), ProbeSignature);
-        if (!found.isEmpty()) {
-            const int row = ChipLists::indexOf(ChipLists::ispTpi(), found);
-            const QString name = row >= 0 ? ChipLists::ispTpi().at(row) : found;
-            emit chipDiscovered(name, row);
-            emit consoleSet(QStringLiteral("Discovered microcontroller: ") + name.toLower());
-            emit speak((isp ? QStringLiteral("Magistrala ISP wykryto mikrokontroler : ")
-                            : QStringLiteral("Magistrala TPI wykryto mikrokontroler : "))
-                       + found);
-            return name;
-        }
-    }
-    emit consoleSet(QStringLiteral("ERROR - microcontroller not detected (") + target.mcuName + QStringLiteral(")"));
-    emit speak(QStringLiteral("Nie wykryto żadnego mikrokontrolera "));
-    return QString();
+    if (!probeBus(true))
+        endCheck(QString());
 }
 
-bool AvrDudeSession::resetUsbasp(const QString &toolDir)
+void AvrDudeSession::resetUsbasp(const QString &toolDir)
 {
-    quint64 token = 0;
+    if (probing()) {
+        emit resetEnded(false);
+        return;
+    }
     if (m_arbiter) {
         const HardwareArbiter::Grant g = m_arbiter->acquire(HardwareArbiter::Job::Reset, portKey(QString::fromLatin1(AvrDudeCommands::UsbAsp)));
         if (!g) {
             emit consoleAdd(g.refusal);
-            return false;
+            emit resetEnded(false);
+            return;
         }
-        token = g.token;
+        m_probeToken = g.token;
     }
-    const HardwareGrantGuard hold(m_arbiter, token);
-    const AvrDudeCommands::Command c = AvrDudeCommands::usbaspReset(toolDir);
-    const QByteArray out = m_probe(c);
-    AvrDudeOutput reader;
-    reader.begin(adReset, QString());
-    const bool failed = reader.feed(out).stop || reader.finish().stop;
-    if (failed)
-        emit consoleAdd(reader.errorDesc());
-    return !failed;
+    m_probeStopped = false;
+    m_probeJob = ProbeJob::Reset;
+    runProbe(AvrDudeCommands::usbaspReset(toolDir));
 }

@@ -11,6 +11,7 @@
 
 class HardwareArbiter;
 class QProcess;
+class QTimer;
 class TTvAvrDude;
 
 // Upload, chip check and USBasp reset through avrdude, as the window and the command line run
@@ -32,20 +33,20 @@ public:
     using ProbeRunner = std::function<QByteArray(const AvrDudeCommands::Command &)>;
 
     explicit AvrDudeSession(TTvAvrDude *runner, QObject *parent = nullptr);
+    ~AvrDudeSession() override;
 
     // Starts the flash upload of `hexFile`; false (with the reason shown) when nothing started.
     bool upload(const Target &target, const QString &hexFile);
-    // Probes the ISP bus, then the TPI bus; waits for avrdude while events keep being handled.
-    // Returns the chip found (its name in the chip list's spelling) or an empty text.
-    QString check(const Target &target);
-    // Opens the USBasp once, which resets the target; waits like check().
-    bool resetUsbasp(const QString &toolDir);
+    // Probes the ISP bus, then the TPI bus, and returns at once: checkEnded() brings the chip
+    // found (its name in the chip list's spelling) or an empty text, also when it was refused.
+    void check(const Target &target);
+    // Opens the USBasp once, which resets the target; resetEnded() tells how it went.
+    void resetUsbasp(const QString &toolDir);
+    // A probe or a reset is running.
+    bool probing() const { return m_probeJob != ProbeJob::None; }
 
+    // A stand-in answers each probe at once with the output it returns (tests); none: avrdude runs.
     void setProbeRunner(ProbeRunner runner) { m_probe = std::move(runner); }
-    // Runs a probe and returns its output; it is ended when it prints nothing for the silence
-    // limit, or when stop() is called. `process` points at the running process meanwhile.
-    static QByteArray runCaptured(const QString &program, const QStringList &args, int silenceMs = 30000,
-                                  QPointer<QProcess> *process = nullptr, bool *silent = nullptr);
 
     // Every job asks this arbiter first and is refused (a console line) while another one runs,
     // here or, for the same programmer, in another Torvane program. None: no such rule.
@@ -76,14 +77,21 @@ signals:
     // The check found a chip: select `chipName` (the chip list's row; -1 when the list lacks it).
     void chipDiscovered(const QString &chipName, int chipListRow);
     void uploadEnded(bool ok, const QString &description);
+    void checkEnded(const QString &chipName);
+    void resetEnded(bool ok);
 
 private:
+    enum class ProbeJob { None, Isp, Tpi, Reset };
     void onConsole(const QString &chunk);
     void onActionEnd(int act, int status, const QString &desc);
-    bool probeBus(const Target &target, bool isp);
-
-    // The default probe runner: runCaptured with this session's limit, stoppable.
-    QByteArray runProbe(const AvrDudeCommands::Command &c);
+    // Starts the probe of one bus; false (with the message box asked for) when there is none.
+    bool probeBus(bool isp);
+    void probeAnswered(const QByteArray &output);
+    void endCheck(const QString &chip);
+    void endReset(bool ok);
+    // Runs `c` through the stand-in, or starts avrdude: probeAnswered() follows either way.
+    void runProbe(const AvrDudeCommands::Command &c);
+    void probeProcessEnded();
     void endUploadJob();
 
     TTvAvrDude *m_runner;
@@ -92,7 +100,13 @@ private:
     quint64 m_uploadToken = 0;
     int m_silenceMs = 30000;
     QPointer<QProcess> m_probeProcess;
+    QTimer *m_probeQuiet = nullptr; // the silence after which a probe has hung
+    QByteArray m_probeOutput;
+    bool m_probeSilent = false;
     bool m_probeStopped = false;
+    ProbeJob m_probeJob = ProbeJob::None;
+    Target m_probeTarget;
+    quint64 m_probeToken = 0;
     QElapsedTimer sw;
     QString m_console;
     bool m_uploading = false;

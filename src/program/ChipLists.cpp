@@ -1,5 +1,7 @@
 #include "ChipLists.h"
 
+#include "ProgrammerTable.h"
+
 namespace ChipLists {
 
 static QStringList split(const char *text)
@@ -85,9 +87,7 @@ const QStringList &fCpuPresets()
 
 const QStringList &programmers()
 {
-    static const QStringList l = {QStringLiteral("ZRB-USBASP"), QStringLiteral("ZRB-FT232R"),
-                                  QStringLiteral("TvBoot WiFi"), QStringLiteral("TvBoot RS232"),
-                                  QStringLiteral("Simulator")};
+    static const QStringList l = ProgrammerTable::names();
     return l;
 }
 

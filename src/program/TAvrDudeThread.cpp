@@ -11,15 +11,6 @@ namespace {
 
 constexpr int ChunkBytes = 2400;
 
-bool mentionsFt232r(const QStringList &args)
-{
-    for (const QString &a : args) {
-        if (a.contains(QLatin1String("ZRB-FT232R")))
-            return true;
-    }
-    return false;
-}
-
 bool blank(const QStringList &args)
 {
     for (const QString &a : args) {
@@ -47,7 +38,7 @@ void TAvrDudeThread::run()
     setPriority(QThread::TimeCriticalPriority);
     bool goOn = true;
     try {
-        if (mentionsFt232r(AvrFuseBits)) {
+        if (PulseResetLine && !blank(AvrFuseBits)) {
             emit needFt232Reset();
             pause(950);
         }
@@ -56,7 +47,7 @@ void TAvrDudeThread::run()
             emit actionEnd(goOn ? AvrDudeOutput::Fuses : -1, goOn ? 2 : -1, goOn ? QStringLiteral("fuses") : FErrorDesc);
             pause(950);
         }
-        if (mentionsFt232r(AvrFuseBits)) {
+        if (PulseResetLine && !blank(AvrFuseBits)) {
             emit needFt232Reset();
             pause(950);
         }
@@ -68,7 +59,7 @@ void TAvrDudeThread::run()
             goOn = runOne(AvrDudeOutput::LockBits, AvrLockBits);
             emit actionEnd(goOn ? AvrDudeOutput::LockBits : -1, goOn ? 3 : -1, goOn ? QStringLiteral("lock") : FErrorDesc);
         }
-        if (mentionsFt232r(AvrLockBits) && !FbStopConsole) {
+        if (PulseResetLine && !blank(AvrLockBits) && !FbStopConsole) {
             msleep(50);
             emit needFt232Reset();
             pause(950);

@@ -20,6 +20,8 @@ public:
     QStringList AvrFuseBits;
     QStringList AvrLockBits;
     QString TargetMCU;
+    // The programmer's reset line is pulsed around the fuse and lock actions (an FT232R's).
+    bool PulseResetLine = false;
     // An avrdude that prints nothing for this long has hung (a port gone from under it can keep
     // it spinning for many minutes): it is ended and the action fails.
     int SilenceLimitMs = 30000;

@@ -33,6 +33,7 @@ void TTvAvrDude::AVRDUDE_START(const QString &avrdude_pathname, const QStringLis
     worker->AvrFuseBits = AvrFuseBits;
     worker->AvrLockBits = AvrLockBits;
     worker->TargetMCU = Procesor.toUpper();
+    worker->PulseResetLine = PulseResetLine;
     worker->SilenceLimitMs = SilenceLimitMs;
     // Blocking: the worker waits until each report is handled, so the order stays exact.
     connect(worker, &TAvrDudeThread::consoleChunk, this, [this](const QString &t) { if (!m_dying) emit OnConsole(t); },

@@ -24,6 +24,8 @@ public:
     QStringList AvrFuseBits;   // empty = no fuse action
     QStringList AvrLockBits;   // empty = no lock action
     QString Procesor;
+    // Pulse the programmer's reset line around the fuse and lock actions (OnNeedFT232RESET).
+    bool PulseResetLine = false;
     QString Programator, FlashFileName, Ft232portFTx; // kept for the owner; the runner reads none
     TProgSpeed ProgSpeed = psNormal;
     // Silence after which a run counts as hung and is ended (tests make it short).

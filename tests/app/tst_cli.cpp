@@ -166,6 +166,8 @@ private Q_SLOTS:
         QTest::newRow("unknown programmer") << QStringList{"upload", "--programmer", "STK500"} << 1 << QByteArray("no programmer");
         QTest::newRow("the simulator writes no chip") << QStringList{"upload", "--programmer", "Simulator"} << 1
                                                       << QByteArray("run --sim");
+        QTest::newRow("the WiFi module is chosen in the window") << QStringList{"check", "--programmer", "TvBoot WiFi"} << 1
+                                                                 << QByteArray("torvane-cli: \"TvBoot WiFi\" needs a WiFi module chosen in the window's module search\n");
         QTest::newRow("speed row that is not a number") << QStringList{"check", "--programmer", "ZRB-FT232R", "--speed", "x"} << 1
                                                         << QByteArray("--speed");
         QTest::newRow("ports") << QStringList{"ports"} << 0 << QByteArray();
@@ -379,19 +381,21 @@ private Q_SLOTS:
     void portForUsbProgrammers_data()
     {
         QTest::addColumn<QString>("programmer");
-        QTest::newRow("USBasp") << "ZRB-USBASP";
-        QTest::newRow("FT232R") << "ZRB-FT232R";
+        QTest::addColumn<QByteArray>("why");
+        QTest::newRow("USBasp") << "ZRB-USBASP" << QByteArray(" (avrdude finds the USBasp on USB)\n");
+        QTest::newRow("FT232R") << "ZRB-FT232R" << QByteArray(" (avrdude reaches it through its FTDI chip)\n");
     }
     void portForUsbProgrammers()
     {
         QFETCH(QString, programmer);
+        QFETCH(QByteArray, why);
         for (const char *command : {"upload", "check"}) {
             QProcess p;
             p.start(QStringLiteral(TORVANE_CLI), {command, "--programmer", programmer, "--port", "/dev/ttyUSB0"});
             QVERIFY(p.waitForFinished(60000));
             QCOMPARE(p.exitCode(), 1);
             const QByteArray said = p.readAllStandardError();
-            QVERIFY2(said.startsWith("torvane-cli: --port does not apply to " + programmer.toUtf8()), said.constData());
+            QVERIFY2(said.startsWith("torvane-cli: --port does not apply to " + programmer.toUtf8() + why), said.constData());
             QVERIFY(p.readAllStandardOutput().isEmpty());
         }
     }

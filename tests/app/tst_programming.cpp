@@ -1,6 +1,8 @@
 // Programming from the window as a user does it: F9 with each programmer row, the chip check and
 // the terminal hand-over, against the real avrdude and TvBoot in the simulated chip.
 #include "AvrDudeSession.h"
+#include "ChipTarget.h"
+#include "ProgrammerTable.h"
 #include "DeviceSource.h"
 #include "ScriptedPrompts.h"
 #include "Settings.h"
@@ -516,6 +518,64 @@ private Q_SLOTS:
         QVERIFY(!lines[0].contains(QLatin1String("ft0")));
         QCOMPARE(console(w.get()), QStringLiteral("ERROR - microcontroller not detected (atmega328p)"));
         QCOMPARE(w->McuName(), QStringLiteral("atmega328p"));
+    }
+
+    // The chip check returns to the window at once: while avrdude probes, the window's own loop
+    // runs (no nested one), the hardware is held and the buttons say so; the result comes when
+    // avrdude has answered. Stop ends a slow probe, and the check says it was stopped.
+    void chipCheckNeverHoldsTheWindow()
+    {
+        auto w = openProject(QStringLiteral("async"), "[project]\r\nmcu=atmega328p\r\nprogrammer=ZRB-USBASP\r\n", QString());
+        QVERIFY(w);
+        const QString gate = WindowFixture::dataDir() + QStringLiteral("avrdude/gate");
+        QFile::remove(gate);
+        // The probe answers only once the test lets it: nothing is decided on a time.
+        standInAvrdude("while [ ! -e '" + gate.toUtf8() + "' ]; do sleep 0.05; done\n"
+                       "echo 'avrdude: device signature = 0x1e9307 (probably m8)'\n");
+        QSignalSpy discovered(w->AvrDude, &AvrDudeSession::chipDiscovered);
+        QSignalSpy ended(w->AvrDude, &AvrDudeSession::checkEnded);
+        w->actCheckMcu->trigger();
+        QVERIFY(w->Hardware->busy());
+        QCOMPARE(ended.count(), 0);
+        QVERIFY(!w->actCheckMcu->isEnabled() && !w->actUpload->isEnabled() && w->actStop->isEnabled());
+        QVERIFY2(console(w.get()).contains(QLatin1String("Checking microcontroller ISP...")), qPrintable(console(w.get())));
+        TestEnv::writeFile(gate, "go");
+        QVERIFY(ended.wait(30000));
+        QCOMPARE(ended[0][0].toString(), QStringLiteral("ATmega8"));
+        QCOMPARE(discovered.count(), 1);
+        QTRY_VERIFY(!w->Hardware->busy());
+        QVERIFY(w->actCheckMcu->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+
+        // Stopped while the first probe waits: no second probe, the hardware is free again.
+        QFile::remove(gate);
+        const QString log = standInAvrdude("while [ ! -e '" + gate.toUtf8() + "' ]; do sleep 0.05; done\n");
+        w->actCheckMcu->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(runsIn(log), 1, 15000);
+        w->actStop->trigger();
+        QVERIFY(ended.wait(30000));
+        QCOMPARE(ended.last().at(0).toString(), QString());
+        QVERIFY2(console(w.get()).contains(QLatin1String("Chip check stopped")), qPrintable(console(w.get())));
+        QCOMPARE(runsIn(log), 1);
+        QTRY_VERIFY(!w->Hardware->busy());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // Every programmer row the bar offers has the implementation that drives it, and the choice
+    // goes to it: the simulator's check, a bootloader's upload, avrdude's upload.
+    void everyRowHasItsTarget()
+    {
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        for (const ProgrammerTable::Row &row : ProgrammerTable::rows()) {
+            ChipTarget *t = w->Target->Targets->forRow(row.name);
+            QVERIFY2(t, qPrintable(row.name));
+            QVERIFY2(w->Target->Choice->cbProgrammer->findText(row.name) >= 0, qPrintable(row.name));
+            // Only the simulated chip lives on while it holds the hardware.
+            QCOMPARE(bool(t->capabilities() & ChipTarget::LiveChip), row.kind == ProgrammerTable::Kind::Simulator);
+        }
+        QVERIFY(!w->Target->Targets->forRow(QStringLiteral("programmer")));
+        QVERIFY(!w->Target->Targets->forRow(QStringLiteral("zrb-ft232r")));
     }
 
     // F10 with the USBasp opens the programmer once through avrdude itself (no command

@@ -312,7 +312,10 @@ private slots:
         connect(&session, &AvrDudeSession::consoleSet, this, [&](const QString &t) { shown = t; });
         connect(&session, &AvrDudeSession::speak, this, [&](const QString &p) { phrases << p; });
         QSignalSpy discovered(&session, &AvrDudeSession::chipDiscovered);
-        QCOMPARE(session.check({"ZRB-USBASP", 1, "atmega328p", ToolDir}), chip);
+        QSignalSpy ended(&session, &AvrDudeSession::checkEnded);
+        session.check({"ZRB-USBASP", 1, "atmega328p", ToolDir});
+        QCOMPARE(ended.count(), 1); // a stand-in answers at once
+        QCOMPARE(ended[0][0].toString(), chip);
         QCOMPARE(shown, console);
         QCOMPARE(phrases.last(), lastPhrase);
         QCOMPARE(discovered.count(), chip.isEmpty() ? 0 : 1);
@@ -325,7 +328,13 @@ private slots:
         AvrDudeSession session(&dude);
         QString shown;
         connect(&session, &AvrDudeSession::consoleSet, this, [&](const QString &t) { shown = t; });
-        QCOMPARE(session.check({"ZRB-USBASP", 1, "atmega328p", ToolDir}), QString());
+        QSignalSpy ended(&session, &AvrDudeSession::checkEnded);
+        session.check({"ZRB-USBASP", 1, "atmega328p", ToolDir});
+        // The window goes on meanwhile: nothing is decided before avrdude has answered.
+        QCOMPARE(ended.count(), 0);
+        QVERIFY(session.probing());
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended[0][0].toString(), QString());
         QCOMPARE(shown, QStringLiteral("ERROR - microcontroller not detected (atmega328p)"));
     }
 
@@ -360,7 +369,10 @@ private slots:
         AvrDudeSession session(&dude);
         QString console;
         connect(&session, &AvrDudeSession::consoleAdd, this, [&](const QString &t) { console += t; });
-        QVERIFY(!session.resetUsbasp(ToolDir));
+        QSignalSpy ended(&session, &AvrDudeSession::resetEnded);
+        session.resetUsbasp(ToolDir);
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended[0][0].toBool(), false);
         QCOMPARE(console, QStringLiteral("Error: Could not find USBasp!"));
     }
 };
