@@ -129,19 +129,8 @@ void TForm1::DeferredStart()
         RegisterFileAssociation(QStringLiteral("tvc"), QStringLiteral("Torvane project"), program, true, program);
 
     if (CmdLineArg == QLatin1String("v-usb")) {
-        // In this user's own temporary folder: a folder or link of another user's under this
-        // name in the shared one would be opened, and its main.c emptied.
-        const QString base = Paths::privateTempPath();
-        const QString scratch = base + QStringLiteral("tvcp_tmp");
-        if (!base.isEmpty())
-            QDir().mkpath(scratch);
-        if (!base.isEmpty() && QFileInfo(scratch).isDir() && !QFileInfo(scratch).isSymLink()) {
-            QFile main(scratch + QStringLiteral("/main.c"));
-            if (main.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                main.close();
-                OpenMainProject(scratch);
-            }
-        }
+        if (const QString scratch = StartupTools::scratchProject(); !scratch.isEmpty())
+            OpenMainProject(scratch);
         Tools->GetAVR_GCCpath(false);
         Q_EMIT deferredStartDone();
         return;

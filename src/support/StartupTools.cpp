@@ -68,3 +68,18 @@ QString StartupTools::extractTools(const QString &dataDir, const QString &dataDi
     }
     return QString();
 }
+
+QString StartupTools::scratchProject()
+{
+    const QString base = Paths::privateTempPath();
+    if (base.isEmpty())
+        return QString();
+    const QString scratch = base + QStringLiteral("tvcp_tmp");
+    QDir().mkpath(scratch);
+    if (!QFileInfo(scratch).isDir() || QFileInfo(scratch).isSymLink())
+        return QString();
+    QFile main(scratch + QStringLiteral("/main.c"));
+    if (!main.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    return scratch;
+}

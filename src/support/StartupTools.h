@@ -15,4 +15,9 @@ QString prepareDataFolder(const QString &dataDir);
 // A tool this build does not carry is only logged. Empty, or why a folder could not be made.
 QString extractTools(const QString &dataDir, const QString &dataDirShort, bool renewAvrdude);
 
+// The scratch project of a "v-usb" start: an empty main.c in this user's own temporary folder
+// (a folder or link of another user's under that name in the shared one would be opened, and its
+// main.c emptied). The folder, or empty when it cannot be made.
+QString scratchProject();
+
 } // namespace StartupTools

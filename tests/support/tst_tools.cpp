@@ -1,4 +1,5 @@
 // The tools store, the avrdude package it carries, and ZIP archives.
+#include "Paths.h"
 #include "SmallDisk.h"
 #include "StartupTools.h"
 #include "TestEnv.h"
@@ -139,6 +140,19 @@ private Q_SLOTS:
         const QString file = blocked + "plain";
         TestEnv::writeFile(file, "x");
         QCOMPARE(StartupTools::prepareDataFolder(file + "/data/"), "Cannot create directory " + file + "/data/");
+    }
+
+    // The "v-usb" start's project: an empty main.c in this user's own temporary folder, emptied
+    // again at the next such start.
+    void scratchProjectIsPrivateAndEmpty()
+    {
+        const QString scratch = StartupTools::scratchProject();
+        QVERIFY(!scratch.isEmpty());
+        QVERIFY(scratch.startsWith(Paths::privateTempPath()));
+        QCOMPARE(QFileInfo(scratch + "/main.c").size(), 0);
+        TestEnv::writeFile(scratch + "/main.c", "int main(void) { return 1; }\n");
+        QCOMPARE(StartupTools::scratchProject(), scratch);
+        QCOMPARE(QFileInfo(scratch + "/main.c").size(), 0);
     }
 
     void avrdudePackageKnowsTorvanesProgrammers()
