@@ -251,9 +251,8 @@ void EditorArea::EditorModified(EditorTab *tab)
     if (tab->changeState != 0)
         return;
     tab->changeState = 1;
-    const int index = PageControl1->indexOf(tab);
-    if (index >= 0 && !PageControl1->tabText(index).startsWith(QLatin1Char('*')))
-        PageControl1->setTabText(index, QLatin1Char('*') + PageControl1->tabText(index));
+    // The caption shows the document's state; it is never read back for it.
+    refreshCaption(PageControl1->indexOf(tab));
     m_parts.saveAll->setEnabled(true);
     tab->markerDeleteAll();
 }
@@ -285,9 +284,7 @@ void EditorArea::tabSaved(EditorTab *tab)
     tab->changeState = 0;
     if (tab->filePath().contains(QLatin1String("tvproj.txt")))
         Q_EMIT projectFileSaved();
-    const int index = PageControl1->indexOf(tab);
-    if (index >= 0 && PageControl1->tabText(index).startsWith(QLatin1Char('*')))
-        PageControl1->setTabText(index, PageControl1->tabText(index).mid(1));
+    refreshCaption(PageControl1->indexOf(tab));
     if (m_parts.codeFolding())
         tab->setCodeFolding(true);
 }
