@@ -22,6 +22,7 @@ ConsolePane::ConsolePane(ProjectSession *project, QWidget *window) : QObject(win
     mConsole->setReadOnly(true);
     mConsole->setPlainText(QStringLiteral("Console"));
     mConsole->viewport()->installEventFilter(this);
+    connect(project, &ProjectSession::opened, this, &ConsolePane::RefreshFwLabel);
     lbAvrGccVer = new QLabel(QStringLiteral("checking gcc version, wait ..."), window);
     lbAvrGccVer->setObjectName(QStringLiteral("lbAvrGccVer"));
     lbAvrGccVer->setTextFormat(Qt::PlainText);

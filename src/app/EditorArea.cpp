@@ -1,5 +1,5 @@
 // The editor area: the tabs and what works on them, the Edit menu's commands, completion's
-// attachment, Format and the user buttons.
+// attachment and Format.
 #include "EditorArea.h"
 
 #include "CMemoStyler.h"
@@ -13,7 +13,6 @@
 #include "ProjectFile.h"
 #include "ProjectSession.h"
 #include "Settings.h"
-#include "TfrmUserButtons.h"
 #include "TvTools.h"
 
 #include <Qsci/qsciprinter.h>
@@ -30,14 +29,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QPixmap>
 #include <QPrintDialog>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -114,10 +109,6 @@ EditorArea::EditorArea(const Parts &parts, QWidget *window)
         auto *e = qobject_cast<EditorTab *>(PageControl1->currentWidget());
         m_parts.format->setEnabled(e && !e->isListing() && !e->isReadOnly());
     });
-
-    ubToolbar = new QToolBar(tr("User buttons"), window);
-    ubToolbar->setObjectName(QStringLiteral("ubToolbar"));
-    ubToolbar->setVisible(false);
 
     TmrRefreshFiles.setInterval(1000);
     connect(&TmrRefreshFiles, &QTimer::timeout, this, &EditorArea::RefreshFiles);
@@ -260,9 +251,8 @@ void EditorArea::EditorModified(EditorTab *tab)
     if (tab->changeState != 0)
         return;
     tab->changeState = 1;
-    const int index = PageControl1->indexOf(tab);
-    if (index >= 0 && !PageControl1->tabText(index).startsWith(QLatin1Char('*')))
-        PageControl1->setTabText(index, QLatin1Char('*') + PageControl1->tabText(index));
+    // The caption shows the document's state; it is never read back for it.
+    refreshCaption(PageControl1->indexOf(tab));
     m_parts.saveAll->setEnabled(true);
     tab->markerDeleteAll();
 }
@@ -294,9 +284,7 @@ void EditorArea::tabSaved(EditorTab *tab)
     tab->changeState = 0;
     if (tab->filePath().contains(QLatin1String("tvproj.txt")))
         Q_EMIT projectFileSaved();
-    const int index = PageControl1->indexOf(tab);
-    if (index >= 0 && PageControl1->tabText(index).startsWith(QLatin1Char('*')))
-        PageControl1->setTabText(index, PageControl1->tabText(index).mid(1));
+    refreshCaption(PageControl1->indexOf(tab));
     if (m_parts.codeFolding())
         tab->setCodeFolding(true);
 }
@@ -761,74 +749,4 @@ void EditorArea::actFormatCodeExecute()
     e->replaceSelectedText(r.text);
     e->endUndoAction();
     e->setCursorPosition(line, index);
-}
-
-bool EditorArea::GetIconFromFile(const QString &file, QPixmap *bitmap)
-{
-    return DrawFileIcon(file, bitmap);
-}
-
-void EditorArea::BuildUserToolbar()
-{
-    const bool show = m_settings->boolValue(Setting::ShowUserButtons);
-    ubToolbar->setVisible(show);
-    if (!show)
-        return;
-    const QList<QAction *> old = ubToolbar->actions();
-    ubToolbar->clear();
-    qDeleteAll(old);
-    // The terminal program is always the first button, even after the user removed it.
-    const QString terminal = m_parts.dataDir() + Paths::exeName(QStringLiteral("putty"));
-    if (!UserButtonList.contains(terminal))
-        UserButtonList.prepend(terminal);
-    for (int i = 0; i < UserButtonList.size(); ++i) {
-        const QString path = UserButtonList[i];
-        auto *a = new QAction(ubToolbar);
-        QPixmap px;
-        if (GetIconFromFile(path, &px)) {
-            a->setIcon(QIcon(px));
-            a->setToolTip(path);
-            connect(a, &QAction::triggered, this, [this, path] { OpenUserButton(path); });
-        }
-        ubToolbar->addAction(a);
-        if (QWidget *b = ubToolbar->widgetForAction(a))
-            b->setObjectName(QStringLiteral("bt") + QString::number(i));
-    }
-}
-
-void EditorArea::OpenUserButton(const QString &path)
-{
-    const QFileInfo fi(path);
-    if (!fi.exists())
-        return;
-    // Started directly, never through a shell: the path is the program or its one argument.
-    if (fi.isFile() && fi.isExecutable()) {
-        if (!QProcess::startDetached(path, {}, fi.absolutePath()))
-            Console->note(tr("Cannot start %1").arg(QDir::toNativeSeparators(path)));
-        return;
-    }
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (opener.isEmpty()) {
-        Console->note(tr("No program opens %1: xdg-open is not installed.").arg(QDir::toNativeSeparators(path)));
-        return;
-    }
-    if (!QProcess::startDetached(opener, {fi.absoluteFilePath()}))
-        Console->note(tr("Cannot start %1 for %2").arg(opener, QDir::toNativeSeparators(path)));
-}
-
-void EditorArea::Userbuttons1Click()
-{
-    if (m_userButtonsShown)
-        return;
-    m_userButtonsShown = true;
-    const QString iniFile = m_parts.settingsFile();
-    TfrmUserButtons dlg(m_settings, iniFile, &UserButtonList, m_window);
-    connect(&dlg, &TfrmUserButtons::writeFailed, this, [this](const QString &file) {
-        Console->note(tr("Cannot write the user buttons into %1").arg(QDir::toNativeSeparators(file)));
-    });
-    ShowDialog(&dlg);
-    m_userButtonsShown = false;
-    BuildUserToolbar();
-    if (!Project->folder().isEmpty() && !Project->writeProjectFile(iniFile, UserButtonList))
-        Console->note(tr("Cannot write the project file of %1").arg(QDir::toNativeSeparators(Project->folder())));
 }

@@ -17,10 +17,8 @@ class ProjectSession;
 class QAction;
 class QLabel;
 class QMenu;
-class QPixmap;
 class QPrinter;
 class QTabWidget;
-class QToolBar;
 class QToolButton;
 class QWidget;
 class Settings;
@@ -46,7 +44,6 @@ public:
         std::function<bool()> codeFolding;
         std::function<bool()> dark;
         std::function<QString()> dataDir;      // ends in a separator
-        std::function<QString()> settingsFile; // torvane.ini
     };
     EditorArea(const Parts &parts, QWidget *window);
     ~EditorArea() override;
@@ -110,13 +107,6 @@ public:
     void setCodeFolding(bool on);
     void applyTheme(bool dark);
 
-    // The user buttons.
-    void BuildUserToolbar();
-    static bool GetIconFromFile(const QString &file, QPixmap *bitmap);
-    void Userbuttons1Click();
-    // Opens a user button's file: a program is started, a document goes to the desktop's opener.
-    void OpenUserButton(const QString &path);
-
     QLabel *edProjName = nullptr;
     QToolButton *btnReveal = nullptr;
     QTabWidget *PageControl1 = nullptr;
@@ -128,8 +118,6 @@ public:
     QTimer TmrRefreshFiles;
     int EditorFontSize = 10;
     EditorCompletion *Completion = nullptr;
-    QStringList UserButtonList;
-    QToolBar *ubToolbar = nullptr;
 
 Q_SIGNALS:
     // The tab in front shows this file (empty for none): the explorer selects it.
@@ -156,7 +144,6 @@ private:
     QWidget *m_box = nullptr;
     QString m_pathLine = QStringLiteral("..."); // what the path line shows
     bool m_watcherPaused = false;
-    bool m_userButtonsShown = false;
     QPointer<FindDialog> m_find;
     QPointer<FindDialog> m_replace;
     QPointer<EditorTab> m_popupTab; // the tab whose menu is open

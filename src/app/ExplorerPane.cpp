@@ -105,6 +105,11 @@ void ExplorerPane::createTreeMenu()
             DeleteFileClick();
     });
     TreeView1->onFilesDropped = [this](const QStringList &paths, QTreeWidgetItem *target) { return DropFiles(paths, target); };
+    // A project that opens shows its folder and name at once.
+    connect(Project, &ProjectSession::opened, this, [this] {
+        ReadProjectFolder();
+        setCaption(Project->name());
+    });
 }
 
 void ExplorerPane::OpenTreeNode(QTreeWidgetItem *item)

@@ -1,55 +1,40 @@
 #include "TForm1.h"
 
 #include "ChipLists.h"
-#include "HardwareArbiter.h"
 #include "ConsolePane.h"
 #include "EditorArea.h"
-#include "MonitorPane.h"
-#include "TargetBar.h"
-#include "PinsPane.h"
-#include "SimulatorTarget.h"
-#include "WiFiPane.h"
-#include "HelpPane.h"
-#include "ToolsPane.h"
-#include "TvVoice.h"
-#include "PopupComboBox.h"
-#include "TTvAvrDude.h"
 #include "EditorTab.h"
-#include "PdfViewWindow.h"
 #include "ExplorerPane.h"
+#include "HardwareArbiter.h"
+#include "HelpPane.h"
+#include "MonitorPane.h"
+#include "PinsPane.h"
+#include "PopupComboBox.h"
+#include "PreferencesPane.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
 #include "Settings.h"
-#include "Themes.h"
+#include "SimulatorTarget.h"
+#include "TTvAvrDude.h"
 #include "TTvBootload.h"
+#include "TargetBar.h"
+#include "Themes.h"
+#include "ToolsPane.h"
 #include "TvFormSR.h"
 #include "TvTools.h"
-#include "UpdateCheck.h"
+#include "TvVoice.h"
+#include "UpdatePanel.h"
+#include "UserButtonsBar.h"
+#include "WiFiPane.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QDesktopServices>
-#include <QUrl>
-#include <QEvent>
-#include <QMouseEvent>
-#include <QTextBlock>
-#include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenuBar>
-#include <QPlainTextEdit>
-#include <QRadioButton>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
-#include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 QString TForm1::programVersion()
@@ -70,11 +55,11 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     // The sessions first: every view built below shows them.
     Project = new ProjectSession(this);
     Builder = new BuildSession(Project, this);
-    createActions();
-    createMenus();
-    // The status bar and the console before the target bar, which reports into both.
+    // The status bar and the console before the menus and the target bar, which report into both.
     createStatusBar();
     Console = new ConsolePane(Project, this);
+    createActions();
+    createMenus();
     TvBootload1 = new TTvBootload(this);
     connect(TvBootload1, &TTvBootload::workerEnded, this, [this](bool waitedClose) {
         if (waitedClose) { // closeEvent refused a close for the worker and dimmed the window
@@ -91,23 +76,6 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     Timer1.setSingleShot(false);
     connect(&Timer1, &QTimer::timeout, this, &TForm1::DeferredStart);
 
-    m_update = new UpdateCheck(this);
-    connect(m_update, &UpdateCheck::finished, this, [this](bool newer, const QString &version, const QString &error) {
-        m_updateAvailable = newer;
-        QString text;
-        if (!error.isEmpty())
-            text = tr("update check: %1").arg(error);
-        else if (newer)
-            text = QStringLiteral("<FONT color=\"#2244ff\"><B><blink>Click here && get update: ver.") + version
-                   + QStringLiteral("</blink></B></font>");
-        else
-            text = QStringLiteral("It's most current version of Torvane");
-        StatusPanel[4]->setTextFormat(newer ? Qt::RichText : Qt::PlainText);
-        StatusPanel[4]->setText(text);
-        StatusPanel[4]->setCursor(newer ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        Q_EMIT updateAnswered(text);
-    });
-
     wireBuildSession();
     TvFormSR1 = new TTvFormSR(this);
     createWiFi();
@@ -122,8 +90,13 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
     Help->setSettings(m_settings);
     Tools->setSettings(m_settings);
     Monitor->setSettings(m_settings);
-    wireSettingItems();
-    wireToolItems();
+    Prefs->setSettings(m_settings);
+    UserButtons->setSettings(m_settings);
+    // The user buttons get a row of their own: beside the target bar they would fall into the
+    // overflow menu.
+    addToolBarBreak();
+    addToolBar(UserButtons->ubToolbar);
+    connect(this, &TForm1::startupLoaded, UserButtons, &UserButtonsBar::BuildUserToolbar);
     // Settings and project files that are not UTF-8 come from the Windows build, in its code page.
     if (const auto page = CodePage::fromName(m_settings->stringValue(Setting::IniCodePage)))
         IniFile::setLegacyCodePage(*page);
@@ -193,8 +166,10 @@ void TForm1::createActions()
     actCopyHL = make(tr("Copy with Syntax HighLighting"));
     actCut = make(tr("Cut"));
     actPaste = make(tr("Paste"));
-    actFormat = make(tr("Format"));
-    createToolActions();
+    actFormat = make(tr("Format"), QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    connect(actFormat, &QAction::triggered, this, [this] { Editor->actFormatCodeExecute(); });
+    actNewProject = make(tr("New"), QKeySequence(Qt::CTRL | Qt::Key_N));
+    actNewProject->setToolTip(QStringLiteral(" New project  ( Ctrl+N ) "));
     SetBuildActionsEnabled(false);
     for (QAction *a : {actUpload, actCopy, actCopyHL, actCut, actPaste, actFormat})
         a->setEnabled(false);
@@ -224,42 +199,26 @@ void TForm1::createMenus()
         build->addAction(a);
 
     QMenu *set = menuBar()->addMenu(tr("&Settings"));
-    auto tick = [set](const QString &text) {
-        QAction *a = set->addAction(text);
-        a->setCheckable(true);
-        return a;
-    };
-    mnuAutoOpen = tick(tr("Auto open last project"));
-    mnuVoice = tick(tr("Use Voice"));
-    mnuVerifyUpload = tick(tr("Verify after upload"));
-    mnuCompileCache = tick(tr("Compile cache"));
-    mnuUtf8 = tick(tr("Encode in UTF8"));
-    mnuFloat = tick(tr("FLOAT Support"));
-    mnuWarnAsError = tick(tr("Warnings as ERRORS"));
-    mnuCodeFolding = tick(tr("Code Folding"));
-    mnuFwPrefixes = tick(tr("FW version/build prefix"));
-    mnuDarkTheme = tick(tr("Dark Theme"));
-    set->addSeparator();
-    QMenu *author = set->addMenu(tr("Author"));
-    mnuAuthorItem = author->addAction(QString());
-    mnuBls = set->addMenu(tr("as BLS section"));
-    mnuBls->setEnabled(false);
-    mnuBlsAddress = mnuBls->addAction(QStringLiteral("address = "));
-    connect(mnuBlsAddress, &QAction::triggered, this, &TForm1::BlsAddressClick);
-    mnuBlsDefault = mnuBls->addAction(QStringLiteral("Set Default address"));
-    connect(mnuBlsDefault, &QAction::triggered, this, &TForm1::BlsDefaultClick);
-    QMenu *ext = set->addMenu(tr("External editor"));
-    mnuExtEditor = ext->menuAction();
-    mnuExtEditor->setCheckable(true);
-    mnuExtEditorItem = ext->addAction(QString());
-    mnuDefaultMcuItem = set->addMenu(tr("Default MCU"))->addAction(QString());
-    mnuDefaultFCpuItem = set->addMenu(tr("Default F_CPU"))->addAction(QString());
-    connect(mnuAuthorItem, &QAction::triggered, this, &TForm1::AuthorClick);
-    connect(mnuExtEditorItem, &QAction::triggered, this, &TForm1::ChooseExternalEditor);
-    connect(mnuDefaultMcuItem, &QAction::triggered, this, &TForm1::DefaultMcuClick);
-    connect(mnuDefaultFCpuItem, &QAction::triggered, this, &TForm1::DefaultFCpuClick);
+    PreferencesPane::Parts prefs;
+    prefs.project = Project;
+    prefs.console = Console;
+    prefs.chipNames = [this] { return Target->chipNames(); };
+    prefs.clockNames = [this] { return Target->clockNames(); };
+    Prefs = new PreferencesPane(prefs, set, this);
+    // Switching the theme reopens the project, which rebuilds the tabs in the new colours: their
+    // unsaved work is settled first, and kept work leaves theme and tabs as they are.
+    connect(Prefs->mnuDarkTheme, &QAction::triggered, this, [this](bool on) {
+        if (!ProjectDir().isEmpty() && !ConfirmCloseUnsaved()) {
+            Prefs->mnuDarkTheme->setChecked(!on);
+            return;
+        }
+        m_settings->setValue(Setting::DarkStyle, on);
+        ApplyTheme(on);
+        if (!ProjectDir().isEmpty())
+            OpenMainProject(ProjectDir());
+    });
     mnuDownloadServer = set->addAction(tr("Download server"), this, [this] { Tools->DownloadServerClick(); });
-    mnuUserButtons = set->addAction(tr("User buttons"), this, [this] { Editor->Userbuttons1Click(); });
+    mnuUserButtons = set->addAction(tr("User buttons"), this, [this] { UserButtons->Userbuttons1Click(); });
     mnuTerminalSpeed = set->addMenu(tr("Terminal speed")); // filled with the terminal button's speeds
     createEditorActions(m_editMenu, set);
 
@@ -311,10 +270,10 @@ void TForm1::createTargetBar()
     connect(Target, &TargetBar::choiceDone, this, [this] { Explorer->focusTree(); });
     connect(Target, &TargetBar::chipDiscovered, this, [this] { Editor->focusTabs(); });
     connect(Target, &TargetBar::voiceOff, this, [this] {
-        const QSignalBlocker quiet(mnuVoice);
-        mnuVoice->setChecked(false);
+        const QSignalBlocker quiet(Prefs->mnuVoice);
+        Prefs->mnuVoice->setChecked(false);
     });
-    connect(mnuVoice, &QAction::toggled, this, [this](bool on) { Target->Voice1->UseVoice = on; });
+    connect(Prefs->mnuVoice, &QAction::toggled, this, [this](bool on) { Target->Voice1->UseVoice = on; });
     createHelpAndTools(bar);
     createDevices();
 }
@@ -372,8 +331,8 @@ void TForm1::createExplorer()
     parts.exclude = actExclude;
     parts.projectOpen = [this] { return ProjectOpen; };
     parts.building = [this] { return m_building; };
-    parts.externalEditor = [this] { return ExtEditorPath; };
-    parts.writeProjectFile = [this] { Project->writeProjectFile(settingsFile(), Editor->UserButtonList); };
+    parts.externalEditor = [this] { return Prefs->ExtEditorPath; };
+    parts.writeProjectFile = [this] { Project->writeProjectFile(settingsFile(), UserButtons->UserButtonList); };
     Explorer = new ExplorerPane(parts, this);
     connect(Explorer, &ExplorerPane::openFileAsked, Editor, &EditorArea::OpenFileInEditor);
     connect(Explorer, &ExplorerPane::openProjectAsked, this, &TForm1::OpenProjectExecute);
@@ -387,6 +346,7 @@ void TForm1::createExplorer()
     });
     connect(Explorer, &ExplorerPane::fileDeleting, Editor, &EditorArea::DropDeletedFileTab);
     connect(Explorer, &ExplorerPane::pathShown, Editor, &EditorArea::showPath);
+    connect(Prefs, &PreferencesPane::externalEditorChanged, Explorer, &ExplorerPane::UpdateOpenExtEnabled);
 }
 
 void TForm1::createStatusBar()
@@ -404,18 +364,12 @@ void TForm1::createStatusBar()
         StatusPanel[i]->setTextFormat(Qt::PlainText);
         statusBar()->addWidget(StatusPanel[i], i == 4 ? 1 : 0);
     }
-    // The update panel answers clicks only when it offers an update.
-    StatusPanel[4]->installEventFilter(this);
-}
-
-bool TForm1::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == StatusPanel[4] && event->type() == QEvent::MouseButtonRelease && m_updateAvailable) {
+    m_updatePanel = new UpdatePanel(StatusPanel[4], this);
+    connect(m_updatePanel, &UpdatePanel::answered, this, &TForm1::updateAnswered);
+    connect(m_updatePanel, &UpdatePanel::updateWanted, this, [this] {
         ApplyStyle(QString::fromLatin1(Themes::Light));
         QMetaObject::invokeMethod(this, &TForm1::RunUpdateWizard, Qt::QueuedConnection);
-        return true;
-    }
-    return QMainWindow::eventFilter(watched, event);
+    });
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -548,10 +502,10 @@ void TForm1::createHelpAndTools(QToolBar *bar)
     tools.dataDir = [this] { return DataDir; };
     tools.closeProject = [this] { return CloseMainProject(); };
     tools.settingsFile = [this] { return settingsFile(); };
-    tools.userButtons = [this] { return Editor->UserButtonList; };
-    tools.author = [this] { return AuthorName; };
-    tools.defaultMcu = [this] { return DefaultMcu; };
-    tools.defaultFCpu = [this] { return DefaultFCpu; };
+    tools.userButtons = [this] { return UserButtons->UserButtonList; };
+    tools.author = [this] { return Prefs->AuthorName; };
+    tools.defaultMcu = [this] { return Prefs->DefaultMcu; };
+    tools.defaultFCpu = [this] { return Prefs->DefaultFCpu; };
     Tools = new ToolsPane(tools, bar, this);
     connect(Tools, &ToolsPane::toolchainShown, Console, &ConsolePane::ShowToolchain);
     connect(Tools, &ToolsPane::toolchainSwitched, this, [this] { FullRebuildPending = true; });

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ProjectTree.h"
 #include "ProjectSession.h"
 #include "RecentProjects.h"
 #include "BuildCommands.h"
@@ -8,16 +7,9 @@
 #include "AvrDudeSession.h"
 #include "Toolchain.h"
 
-#include <QDateTime>
-#include <QHash>
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QMainWindow>
-#include <QPointer>
-#include <QStringList>
 #include <QTimer>
-
-#include <functional>
 
 class QAction;
 class QLabel;
@@ -25,14 +17,11 @@ class QMenu;
 class QSplitter;
 class QTabWidget;
 class QToolBar;
-class QToolButton;
-class QPixmap;
 class Settings;
 class TTvFormSR;
 class TTvBootload;
-class UpdateCheck;
+class UpdatePanel;
 class EditorArea;
-class EditorTab;
 class ConsolePane;
 class MonitorPane;
 class TargetBar;
@@ -42,18 +31,19 @@ class WiFiPane;
 class HelpPane;
 class ToolsPane;
 class ExplorerPane;
+class PreferencesPane;
+class UserButtonsBar;
 class ProgressPanel;
 class TTvAvrDude;
 class HardwareArbiter;
-class AvrDudeSession;
 class TTvUsbDetector;
 class TTvFT232a;
 class TTvLibUSB;
 class TTvVUSB;
 class TvDeviceSource;
 
-// The main window. It owns the subsystem objects and wires them together; the logic of each
-// subsystem lives in its own library.
+// The main window: it makes the sessions and the panes and wires them together; the logic of
+// each lives in its own pane or library.
 class TForm1 : public QMainWindow
 {
     Q_OBJECT
@@ -64,29 +54,20 @@ public:
 
     static QString programVersion();
 
-    // Shared state of the window, by the names the other parts of the program use.
     QString CmdLineArg;
     QString DataDir;      // ends in a separator
     QString DataDirShort; // the same, as the short form the tools are written to
     // The open project; the window's boxes, tree and captions are views on it.
     ProjectSession *Project = nullptr;
-    // The project's state by the names the rest of the program uses.
     const QString &ProjectDir() const { return Project->folder(); } // no trailing separator
     const QString &ProjectName() const { return Project->name(); }
     const QString &McuName() const { return Project->mcuName(); }
     const QString &FCpu() const { return Project->fCpu(); }
     const QStringList &ExcludedFiles() const { return Project->excludedFiles(); }
-    const QStringList &ProjectSubfolders() const { return Project->files().ProjectSubfolders; }
-    const QList<QPair<QString, qint64>> &SourceFiles() const { return Project->files().SourceFiles; }
-    const QList<QPair<QString, qint64>> &HeaderFiles() const { return Project->files().HeaderFiles; }
     RecentProjects RecentProjectList;
     bool StartupDone = false;
     bool ProjectOpen = false;
     bool FullRebuildPending = false;
-    QString AuthorName;
-    QString ExtEditorPath;
-    QString DefaultMcu;
-    QString DefaultFCpu;
 
     Settings *settings() const { return m_settings; }
     TTvBootload *TvBootload1 = nullptr;
@@ -96,7 +77,6 @@ public:
     void StartupLoad();
     void DeferredStart();
 
-    // Projects.
     void OpenMainProject(const QString &folder);
     // False when the open tabs must stay: the user kept them, or a save failed.
     bool CloseMainProject();
@@ -107,18 +87,18 @@ public:
     void AddRecentProject(const QString &folder);
     void OpenRecentProject(const QString &folder);
 
-    // The target bar: chip, clock, programmer; upload, check, reset, stop, terminal and voice.
+    // The panes.
     TargetBar *Target = nullptr;
-
-    // The project explorer: the tree, its menu, new items, deleting, drops and exclusion.
     ExplorerPane *Explorer = nullptr;
-
-    // The editor area: the tabs and their commands, completion, Format and the user buttons.
     EditorArea *Editor = nullptr;
-
-    // "as BLS section" items.
-    void BlsAddressClick();
-    void BlsDefaultClick();
+    PreferencesPane *Prefs = nullptr; // the Settings menu's preferences
+    UserButtonsBar *UserButtons = nullptr;
+    WiFiPane *WiFi = nullptr;
+    ToolsPane *Tools = nullptr;
+    HelpPane *Help = nullptr;
+    ConsolePane *Console = nullptr;
+    MonitorPane *Monitor = nullptr;
+    PinsPane *Pins = nullptr;
 
     // Build.
     void actBuildExecute();
@@ -131,6 +111,8 @@ public:
     void BuildMainProject();
     void wireBuildSession();
     QList<BuildCommand> ComposeBuildCommands(QString *error);
+    bool BuildFailed = false;
+    bool UploadAllowed = false;
 
     // Programming: upload, chip check, reset and the terminal on the target's port.
     TTvAvrDude *TvAvrDude1 = nullptr;
@@ -139,9 +121,8 @@ public:
     QAction *actCheckMcu = nullptr, *actReset = nullptr;
     // Stop (tool bar, Escape): enabled while a hardware job runs; ends that job's runner.
     QAction *actStop = nullptr;
-    // The "Simulator" programmer row, its pins panel (a tab below the editor) and "Debug in simulator".
+    // The "Simulator" programmer row and "Debug in simulator".
     SimulatorTarget *Simulator = nullptr;
-    PinsPane *Pins = nullptr;
     QAction *actDebugSim = nullptr;
     // Where the simulated chip's UART0 goes.
     void routeSimulatorUart();
@@ -155,38 +136,26 @@ public:
     TTvFT232a *TvFT232a = nullptr;
     TTvLibUSB *TvLibUSB1 = nullptr;
     TTvVUSB *TvVUSB1 = nullptr;
-    void GenerujTvBuild();
+    // The version stamp (FW).
     void actGenerateTvBuildFilesExecute();
+    QTimer tmrFwBlink; // blinks the FW button for a while after start
+    int fwBlinkCount = 0;
 
-    // The WiFi modules and the bootloader settings button; F5 routes to it.
-    WiFiPane *WiFi = nullptr;
+    // The bootloader settings button; F5 routes to it.
     QAction *actBlsSettings = nullptr;
     void createWiFi();
 
-    bool BuildFailed = false;
-    bool UploadAllowed = false;
-    QTimer tmrFwBlink; // "Timer3": blinks the FW button for a while after start
-    int fwBlinkCount = 0;
-
     // The toolchain found; the tools pane finds and installs it, the build and the editors read it.
     ToolchainState Toolchain;
-    // The tools: toolchain downloads and unpacking, the download server, the tools store's items, ZIP.
-    ToolsPane *Tools = nullptr;
     QAction *mnuDownloadServer = nullptr;
-    // The chip's datasheet (the PDF button) and register help (F1, the editors' menus).
-    HelpPane *Help = nullptr;
     QAction *actRegisterHelp = nullptr;
 
     // Themes: both write "skin".
     bool ApplyStyle(const QString &name);
     void ApplyTheme(bool dark);
 
-    // Widgets the tests and the other parts reach by these names.
-    // The console and the build report; the other areas write to it as ConsoleOutput.
-    ConsolePane *Console = nullptr;
     // The bottom area: the console's tab, the serial monitor's, its plotter's and the simulator's pins.
     QTabWidget *BottomTabs = nullptr;
-    MonitorPane *Monitor = nullptr;
     QLabel *StatusPanel[6] = {};
     ProgressPanel *BuildProgress = nullptr; // status panel 1
     QTimer Timer1;
@@ -195,26 +164,10 @@ public:
             *actBuildAndUpload = nullptr, *actUpload = nullptr, *actZip = nullptr, *actExclude = nullptr,
             *actFW = nullptr, *actCopy = nullptr, *actCopyHL = nullptr, *actCut = nullptr, *actPaste = nullptr,
             *actFormat = nullptr, *actFind = nullptr, *actReplace = nullptr, *actDeleteLine = nullptr, *actComment = nullptr,
-            *actPrint = nullptr, *mnuFontSize = nullptr;
-    QAction *mnuAutoOpen = nullptr, *mnuVoice = nullptr, *mnuVerifyUpload = nullptr, *mnuUtf8 = nullptr, *mnuFloat = nullptr,
-            *mnuWarnAsError = nullptr, *mnuCodeFolding = nullptr, *mnuFwPrefixes = nullptr, *mnuDarkTheme = nullptr,
-            *mnuExtEditor = nullptr;
-    QAction *mnuCompileCache = nullptr;
-    QAction *mnuAuthorItem = nullptr, *mnuBlsAddress = nullptr, *mnuBlsDefault = nullptr, *mnuExtEditorItem = nullptr,
-            *mnuDefaultMcuItem = nullptr, *mnuDefaultFCpuItem = nullptr;
+            *actPrint = nullptr, *mnuFontSize = nullptr, *actNewProject = nullptr, *mnuUserButtons = nullptr;
     QAction *mnuDownloadToolchain = nullptr, *mnuDownloadT10 = nullptr, *mnuExtractAvrdude = nullptr, *mnuExtractEclipse = nullptr;
-    QMenu *mnuRecent = nullptr, *mnuBls = nullptr, *mnuTerminalSpeed = nullptr;
+    QMenu *mnuRecent = nullptr, *mnuTerminalSpeed = nullptr;
 
-    // The external editor, the defaults items and the user buttons item.
-    QAction *actNewProject = nullptr, *mnuUserButtons = nullptr;
-    void AuthorClick();
-    void DefaultMcuClick();
-    void DefaultFCpuClick();
-    void ChooseExternalEditor();
-    void createToolActions();
-    void wireToolItems();
-
-    // The tool bar's icons.
     void applyToolbarIcons();
     QIcon m_fwIcon, m_fwIconLit; // the FW button's icon and its blink
 
@@ -227,7 +180,6 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createActions();
@@ -238,26 +190,21 @@ private:
     void createProgramming();
     void createDevices();
     void startFwBlink();
-    void wireSettingItems();
-
     void RebuildRecentMenu();
     void UpdateNotice();
     void RunUpdateWizard();
-    void EnableBlsMenu();
     void SetBuildActionsEnabled(bool on);
     void createEditor();
     void createEditorActions(QMenu *edit, QMenu *settings);
     void createExplorer();
-    bool m_building = false;
-    QMenu *m_editMenu = nullptr;
     void createHelpAndTools(QToolBar *bar);
     void createRegisterHelp();
+    bool m_building = false;
+    QMenu *m_editMenu = nullptr;
     QMenu *m_buildMenu = nullptr;
-
     Settings *m_settings = nullptr;
     TTvFormSR *TvFormSR1 = nullptr;
-    UpdateCheck *m_update = nullptr;
+    UpdatePanel *m_updatePanel = nullptr;
     QSplitter *m_hSplit = nullptr;
     QSplitter *m_vSplit = nullptr;
-    bool m_updateAvailable = false;
 };

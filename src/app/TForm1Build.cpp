@@ -8,11 +8,13 @@
 #include "EditorTab.h"
 #include "FirmwareStamp.h"
 #include "HardwareArbiter.h"
+#include "PreferencesPane.h"
 #include "ProgressPanel.h"
 #include "ProjectFile.h"
 #include "ExplorerPane.h"
 #include "Settings.h"
 #include "TvTools.h"
+#include "UserButtonsBar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -46,18 +48,11 @@ void TForm1::startFwBlink()
     tmrFwBlink.start();
 }
 
-void TForm1::GenerujTvBuild()
-{
-    if (!ToolsPane::WriteStampFiles(ProjectDir(), McuName(), FCpu(), QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat),
-                                    Console))
-        ShowMessageBox(tr("Cannot write the stamp files in %1").arg(QDir::toNativeSeparators(ProjectDir())), QStringLiteral("Error"), Prompt::Error);
-}
-
 void TForm1::actGenerateTvBuildFilesExecute()
 {
     if (ProjectDir().isEmpty())
         return;
-    GenerujTvBuild();
+    Tools->GenerateStamp();
     Explorer->ReadProjectFolder();
     Console->RefreshFwLabel();
     const QString c = FirmwareStamp::sourcePath(ProjectDir());
@@ -72,12 +67,12 @@ BuildOptions TForm1::CurrentBuildOptions() const
 {
     BuildOptions o;
     o.binDir = Toolchain.AvrGccBinDir;
-    o.warnAsError = mnuWarnAsError->isChecked();
-    o.floatSupport = mnuFloat->isChecked();
-    o.compileCache = mnuCompileCache->isChecked();
-    o.fwPrefixes = mnuFwPrefixes->isChecked();
+    o.warnAsError = Prefs->mnuWarnAsError->isChecked();
+    o.floatSupport = Prefs->mnuFloat->isChecked();
+    o.compileCache = Prefs->mnuCompileCache->isChecked();
+    o.fwPrefixes = Prefs->mnuFwPrefixes->isChecked();
     o.settingsFile = settingsFile();
-    o.userButtons = Editor->UserButtonList;
+    o.userButtons = UserButtons->UserButtonList;
     return o;
 }
 

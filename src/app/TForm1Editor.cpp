@@ -5,6 +5,8 @@
 #include "EditorArea.h"
 #include "EditorCompletion.h"
 #include "ExplorerPane.h"
+#include "PreferencesPane.h"
+#include "UserButtonsBar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,12 +26,17 @@ void TForm1::createEditor()
     parts.copyHL = actCopyHL;
     parts.cut = actCut;
     parts.paste = actPaste;
-    parts.utf8 = [this] { return mnuUtf8->isChecked(); };
-    parts.codeFolding = [this] { return mnuCodeFolding->isChecked(); };
-    parts.dark = [this] { return mnuDarkTheme->isChecked(); };
+    parts.utf8 = [this] { return Prefs->mnuUtf8->isChecked(); };
+    parts.codeFolding = [this] { return Prefs->mnuCodeFolding->isChecked(); };
+    parts.dark = [this] { return Prefs->mnuDarkTheme->isChecked(); };
     parts.dataDir = [this] { return DataDir; };
-    parts.settingsFile = [this] { return settingsFile(); };
     Editor = new EditorArea(parts, this);
+    UserButtonsBar::Parts buttons;
+    buttons.project = Project;
+    buttons.console = Console;
+    buttons.dataDir = [this] { return DataDir; };
+    buttons.settingsFile = [this] { return settingsFile(); };
+    UserButtons = new UserButtonsBar(buttons, this);
     connect(Editor, &EditorArea::tabShown, this, [this](const QString &path) {
         if (Explorer)
             Explorer->selectFileOf(path);
@@ -82,5 +89,5 @@ void TForm1::createEditorActions(QMenu *edit, QMenu *settings)
 
     settings->addSeparator();
     mnuFontSize = settings->addAction(tr("Font size"), this, [this] { Editor->FontSizeClick(); });
-    connect(mnuCodeFolding, &QAction::triggered, this, [this](bool on) { Editor->setCodeFolding(on); });
+    connect(Prefs->mnuCodeFolding, &QAction::triggered, this, [this](bool on) { Editor->setCodeFolding(on); });
 }

@@ -83,11 +83,7 @@ void TForm1::createDevices()
             [this] { TvFT232a->ResetPulse(QString(), false, TTvFT232a::RiResetLine); });
     connect(TvVUSB1, &TTvVUSB::OnInstallDrvError, this, [this](const QString &text) {
         Console->addLine(text);
-        // The rule ships with the program: installed beside its data, or in the source tree.
-        const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/torvane/udev/60-torvane.rules");
-        const QString rule = QFileInfo::exists(installed) ? QDir::cleanPath(installed) : QStringLiteral("packaging/udev/60-torvane.rules");
-        Console->addLine(QStringLiteral("The permission rule for this device: %1 (copy it to /etc/udev/rules.d/ as root, "
-                                      "then plug the device in again)").arg(rule));
+        Console->addLine(UdevRuleHint(QCoreApplication::applicationDirPath()));
     });
     TvLibUSB1->Loaded(true);
 }

@@ -1,47 +1,27 @@
-// Opening and closing projects, the "as BLS section" items and the target bar of the main window.
+// Opening and closing projects in the main window.
 #include "TForm1.h"
 
 #include "ConsolePane.h"
-#include "SimulatorTarget.h"
-#include "TargetBar.h"
-
-#include "TTvBootload.h"
-#include "TerminalLauncher.h"
-#include "TTvUsbDetector.h"
-
-#include "ChipLists.h"
 #include "EditorArea.h"
-#include "ProgressPanel.h"
-#include "ProjectFile.h"
 #include "ExplorerPane.h"
 #include "HelpPane.h"
+#include "ProgressPanel.h"
+#include "ProjectFile.h"
 #include "Settings.h"
+#include "SimulatorTarget.h"
+#include "TargetBar.h"
 #include "TvTools.h"
+#include "UserButtonsBar.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QDir>
-#include <QDirIterator>
-#include <QFileSystemWatcher>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QPlainTextEdit>
-#include <QRadioButton>
-#include <QTabWidget>
-#include <QToolButton>
-#include <QTreeWidget>
 
 void TForm1::SetBuildActionsEnabled(bool on)
 {
     for (QAction *a : {actBuild, actClean, actBuildAndUpload, actZip, actExclude, actFW})
         a->setEnabled(on);
-}
-
-void TForm1::EnableBlsMenu()
-{
-    mnuBls->setEnabled(!ProjectDir().isEmpty());
 }
 
 void TForm1::OpenProjectExecute()
@@ -50,8 +30,7 @@ void TForm1::OpenProjectExecute()
     if (folder.isEmpty())
         return;
     BuildProgress->setProgress(QStringLiteral("build "), 0, QString());
-    QString f = QDir::cleanPath(folder);
-    OpenMainProject(f);
+    OpenMainProject(QDir::cleanPath(folder));
 }
 
 bool TForm1::ConfirmCloseUnsaved()
@@ -107,37 +86,31 @@ void TForm1::OpenMainProject(const QString &folder)
     if (!CloseMainProject())
         return;
     FullRebuildPending = true;
+    // The tree, the console's FW label and the boot address item follow the session's "opened".
     if (!Project->open(folder)) {
         ShowMessageBox(Project->openError(), QStringLiteral("Error"), Prompt::Error);
         return;
     }
-    Explorer->ReadProjectFolder();
-    mnuBlsAddress->setText(QStringLiteral("address = ") + Project->blsAddress());
     AddRecentProject(ProjectDir());
     m_settings->setValue(Setting::OpenFolder, ProjectDir());
     // The target bar shows what the project file (or, once, an Eclipse AVR project's settings)
     // names; a chip it does not list leaves the chip box empty.
     const ProjectSession::Stored stored = ProjectSession::readStored(ProjectDir());
-    const bool hasProjectFile = QFileInfo::exists(ProjectFile::path(ProjectDir()));
-    if (stored.fromEclipse || hasProjectFile)
+    if (stored.fromEclipse || QFileInfo::exists(ProjectFile::path(ProjectDir())))
         Target->ShowStoredChip(stored.mcu, stored.fCpu);
     else
         Target->ShowStoredChip(QString(), QString());
-    Console->RefreshFwLabel();
-    Explorer->setCaption(ProjectName());
     StatusPanel[0]->setText(QStringLiteral(" Proj: ") + ProjectName());
     setWindowTitle(QStringLiteral("Torvane  ") + programVersion() + QStringLiteral("    [ ") + ProjectDir() + QStringLiteral(" ]"));
-    // The build preparation writes the project file, creates Release and refreshes the lists.
-    QString composeError;
-    ComposeBuildCommands(&composeError);
-    Explorer->ReadProjectFolder();
+    // An opened folder is a project from now on: its project file and Release are written.
+    Project->writeProjectFiles(settingsFile(), UserButtons->UserButtonList);
     if (ProjectSession::isReadOnly(ProjectDir()))
         Console->note(ProjectSession::readOnlyText(ProjectDir()));
     else if (!QFileInfo::exists(ProjectFile::path(ProjectDir())))
         Console->note(tr("Cannot write the project file %1").arg(QDir::toNativeSeparators(ProjectFile::path(ProjectDir()))));
+    Explorer->ReadProjectFolder();
     SetBuildActionsEnabled(true);
     Target->setUploadEnabled(QFileInfo::exists(Project->productPath(QStringLiteral("hex"))));
-    EnableBlsMenu();
     const QString mainC = ProjectDir() + QStringLiteral("/main.c");
     if (QFileInfo::exists(mainC) && !ExcludedFiles().join(QLatin1Char('\n')).contains(QLatin1String("main.c"))) {
         Editor->OpenFileInEditor(mainC);
@@ -150,39 +123,3 @@ void TForm1::OpenMainProject(const QString &folder)
         ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("programmer"), Project->programmer());
     Q_EMIT projectOpened(ProjectDir());
 }
-
-void TForm1::BlsAddressClick()
-{
-    if (!QFileInfo::exists(ProjectFile::path(ProjectDir())))
-        return;
-    Prompt::Input in;
-    in.caption = QStringLiteral("as BLS section");
-    in.instruction = QStringLiteral("Get address for BLS section:");
-    in.footer = QStringLiteral("Main will be started from this address");
-    in.text = ProjectFile::readString(ProjectDir(), QStringLiteral("project"), QStringLiteral("bls_address"),
-                                      QString::fromLatin1(ProjectFile::DefaultBlsAddress));
-    QString text;
-    if (!InputQuery(in, &text))
-        return;
-    if (ShowMessageBox(QStringLiteral("Set address = [ ") + text + QStringLiteral(" ]  Are you sure ?"),
-                       QStringLiteral(" PYTANIE"), Prompt::Question, Prompt::Yes | Prompt::No) != Prompt::Yes)
-        return;
-    if (!ProjectFile::isValidBlsAddress(text)) {
-        ShowMessageBox(QStringLiteral("Bad address: [ ") + text + QStringLiteral(" ]"), QStringLiteral(" BŁĄD !"), Prompt::Error);
-        return;
-    }
-    mnuBlsAddress->setText(QStringLiteral("address = ") + text);
-    ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("bls_address"), text);
-    Project->setBlsAddress(text);
-}
-
-void TForm1::BlsDefaultClick()
-{
-    if (!QFileInfo::exists(ProjectFile::path(ProjectDir())))
-        return;
-    const QString def = QString::fromLatin1(ProjectFile::DefaultBlsAddress);
-    mnuBlsAddress->setText(QStringLiteral("address = ") + def);
-    ProjectFile::writeString(ProjectDir(), QStringLiteral("project"), QStringLiteral("bls_address"), def);
-    Project->setBlsAddress(def);
-}
-

@@ -384,35 +384,24 @@ void ToolsPane::NewProjectExecute()
 bool ToolsPane::WriteStampFiles(const QString &folder, const QString &mcu, const QString &fCpu, const QString &date,
                                 ConsoleOutput *console)
 {
-    const QString c = FirmwareStamp::sourcePath(folder);
-    const QString h = FirmwareStamp::headerPath(folder);
-    // Each file the user already has is theirs to give up: a tv_build.h of their own is asked
-    // about as much as a tv_build.c.
-    bool writeC = !QFileInfo::exists(c) && !QFileInfo(c).isSymLink();
-    bool writeH = !QFileInfo::exists(h) && !QFileInfo(h).isSymLink();
-    if (!writeC && !writeH) {
-        writeC = writeH = ShowMessageBox(QStringLiteral("Files \"tv_build.c and tv_build.h\" EXIST ! overwrite?"), QStringLiteral(" PYTANIE"),
-                                         Prompt::Question, Prompt::Yes | Prompt::No)
-                          == Prompt::Yes;
-    } else if (!writeC || !writeH) {
-        const QString name = QFileInfo(writeC ? h : c).fileName();
-        const bool replace = ShowMessageBox(QStringLiteral("File \"") + name + QStringLiteral("\" EXIST ! overwrite?"),
-                                            QStringLiteral(" PYTANIE"), Prompt::Question, Prompt::Yes | Prompt::No)
-                             == Prompt::Yes;
-        writeC = writeC || replace;
-        writeH = writeH || replace;
-    }
-    bool ok = true;
-    for (const auto &[path, write, lines] : {std::make_tuple(c, writeC, FirmwareStamp::sourceLines()),
-                                             std::make_tuple(h, writeH, FirmwareStamp::headerLines(mcu, fCpu, date))}) {
-        if (!write) {
-            console->note(tr("%1 was kept as it was.").arg(QDir::toNativeSeparators(path)));
-        } else if (!FirmwareStamp::writeLines(path, lines)) {
-            console->note(tr("Cannot write %1").arg(QDir::toNativeSeparators(path)));
-            ok = false;
-        }
-    }
+    const auto ask = [](const QString &question) {
+        return ShowMessageBox(question, QStringLiteral(" PYTANIE"), Prompt::Question, Prompt::Yes | Prompt::No) == Prompt::Yes;
+    };
+    QStringList notes;
+    const bool ok = FirmwareStamp::generate(folder, mcu, fCpu, date, ask, &notes);
+    for (const QString &note : std::as_const(notes))
+        console->note(note);
     return ok;
+}
+
+bool ToolsPane::GenerateStamp()
+{
+    const ProjectSession *p = m_parts.project;
+    if (WriteStampFiles(p->folder(), p->mcuName(), p->fCpu(), today(), Console))
+        return true;
+    ShowMessageBox(tr("Cannot write the stamp files in %1").arg(QDir::toNativeSeparators(p->folder())), QStringLiteral("Error"),
+                   Prompt::Error);
+    return false;
 }
 
 Templates::Values ToolsPane::fileValues() const

@@ -73,6 +73,8 @@ public:
     // Notes what was kept or could not be written in the console; false when a write failed.
     static bool WriteStampFiles(const QString &folder, const QString &mcu, const QString &fCpu, const QString &date,
                                 ConsoleOutput *console);
+    // The stamp files of the open project, dated today; a failed write is said in a message box.
+    bool GenerateStamp();
     void NewSourceFileExecute(const QString &folderField);
     void NewHeaderFileExecute(const QString &folderField);
     void NewFolderExecute(const QString &folderField);

@@ -1,5 +1,8 @@
 #include "TTvLibUSB.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 constexpr unsigned kControlTimeoutMs = 5000;
 constexpr int kStringBuffer = 200;
@@ -42,6 +45,18 @@ QString MissingUdevRuleText(quint16 vid, quint16 pid)
     return QStringLiteral("No permission to open the USB device %1:%2. Install the udev rule %3 "
                           "(shipped with Torvane in packaging/udev) into /etc/udev/rules.d/ and plug the device in again.")
         .arg(vid, 4, 16, QLatin1Char('0')).arg(pid, 4, 16, QLatin1Char('0')).arg(QLatin1String(kUdevRuleFile));
+}
+
+QString UdevRulePath(const QString &programDir)
+{
+    const QString installed = programDir + QStringLiteral("/../share/torvane/udev/") + QLatin1String(kUdevRuleFile);
+    return QFileInfo::exists(installed) ? QDir::cleanPath(installed) : QStringLiteral("packaging/udev/") + QLatin1String(kUdevRuleFile);
+}
+
+QString UdevRuleHint(const QString &programDir)
+{
+    return QStringLiteral("The permission rule for this device: %1 (copy it to /etc/udev/rules.d/ as root, "
+                          "then plug the device in again)").arg(UdevRulePath(programDir));
 }
 
 // ---------------------------------------------------------------------------------------------

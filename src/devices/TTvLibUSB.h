@@ -25,6 +25,11 @@ int UsbaspType(quint16 bcd);
 // programmers without root.
 inline constexpr const char *kUdevRuleFile = "60-torvane.rules";
 QString MissingUdevRuleText(quint16 vid, quint16 pid);
+// Where the permission rule that ships with the program is, for a program in `programDir`:
+// installed beside its data, or else in the source tree (a program run from its build folder).
+QString UdevRulePath(const QString &programDir);
+// The line that tells the user where that rule is and what to do with it.
+QString UdevRuleHint(const QString &programDir);
 
 // Keeps a connection to one USB device by vendor and product ID and moves vendor control and
 // interrupt transfers through a byte buffer.

@@ -7,12 +7,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
-namespace FirmwareStamp {
+#include <tuple>
 
-QStringList sourceLines()
+QStringList FirmwareStamp::sourceLines()
 {
     return {
         QStringLiteral("#include <avr/io.h>"),
@@ -48,7 +49,7 @@ QStringList sourceLines()
     };
 }
 
-QStringList headerLines(const QString &mcuName, const QString &fCpu, const QString &date)
+QStringList FirmwareStamp::headerLines(const QString &mcuName, const QString &fCpu, const QString &date)
 {
     return {
         QStringLiteral("/*"),
@@ -70,17 +71,17 @@ QStringList headerLines(const QString &mcuName, const QString &fCpu, const QStri
     };
 }
 
-QString sourcePath(const QString &projectDir)
+QString FirmwareStamp::sourcePath(const QString &projectDir)
 {
     return QDir(projectDir).filePath(QStringLiteral("tv_build.c"));
 }
 
-QString headerPath(const QString &projectDir)
+QString FirmwareStamp::headerPath(const QString &projectDir)
 {
     return QDir(projectDir).filePath(QStringLiteral("tv_build.h"));
 }
 
-bool writeLines(const QString &path, const QStringList &lines)
+bool FirmwareStamp::writeLines(const QString &path, const QStringList &lines)
 {
     QByteArray out;
     for (const QString &l : lines)
@@ -89,7 +90,7 @@ bool writeLines(const QString &path, const QStringList &lines)
     return f.open(QIODevice::WriteOnly) && f.write(out) == out.size() && f.commit();
 }
 
-bool RefreshStamp(const QString &projectDir, const Values &v)
+bool FirmwareStamp::RefreshStamp(const QString &projectDir, const Values &v)
 {
     const QString path = sourcePath(projectDir);
     if (v.version.isEmpty())
@@ -146,7 +147,7 @@ bool RefreshStamp(const QString &projectDir, const Values &v)
     return save.open(QIODevice::WriteOnly) && save.write(out) == out.size() && save.commit();
 }
 
-Label FwLabel(const QString &projectDir)
+FirmwareStamp::Label FirmwareStamp::FwLabel(const QString &projectDir)
 {
     const QString file = ProjectFile::path(projectDir);
     QString number = IniReadStr(file, QStringLiteral("TvVersion"), QStringLiteral("BuildNumber"), QString());
@@ -159,7 +160,7 @@ Label FwLabel(const QString &projectDir)
             QStringLiteral(" Firmware last build time: ") + date + QStringLiteral("  ") + time + QStringLiteral(" ")};
 }
 
-int IncrementBuildNumber(const QString &projectDir, QString *version)
+int FirmwareStamp::IncrementBuildNumber(const QString &projectDir, QString *version)
 {
     const QString file = ProjectFile::path(projectDir);
     *version = IniReadStr(file, QStringLiteral("TvVersion"), QStringLiteral("BuildVersion"), QString());
@@ -168,11 +169,40 @@ int IncrementBuildNumber(const QString &projectDir, QString *version)
     return n;
 }
 
-void DecrementBuildNumber(const QString &projectDir)
+void FirmwareStamp::DecrementBuildNumber(const QString &projectDir)
 {
     const QString file = ProjectFile::path(projectDir);
     IniWriteInt(file, QStringLiteral("TvVersion"), QStringLiteral("BuildNumber"),
                 IniReadInt(file, QStringLiteral("TvVersion"), QStringLiteral("BuildNumber"), 0) - 1);
 }
 
-} // namespace FirmwareStamp
+
+bool FirmwareStamp::generate(const QString &projectDir, const QString &mcuName, const QString &fCpu, const QString &date,
+                             const std::function<bool(const QString &question)> &overwrite, QStringList *notes)
+{
+    const QString c = sourcePath(projectDir);
+    const QString h = headerPath(projectDir);
+    // Each file the user already has is theirs to give up: a tv_build.h of their own is asked
+    // about as much as a tv_build.c.
+    bool writeC = !QFileInfo::exists(c) && !QFileInfo(c).isSymLink();
+    bool writeH = !QFileInfo::exists(h) && !QFileInfo(h).isSymLink();
+    if (!writeC && !writeH) {
+        writeC = writeH = overwrite(QStringLiteral("Files \"tv_build.c and tv_build.h\" EXIST ! overwrite?"));
+    } else if (!writeC || !writeH) {
+        const QString name = QFileInfo(writeC ? h : c).fileName();
+        const bool replace = overwrite(QStringLiteral("File \"") + name + QStringLiteral("\" EXIST ! overwrite?"));
+        writeC = writeC || replace;
+        writeH = writeH || replace;
+    }
+    bool ok = true;
+    for (const auto &[path, write, lines] : {std::make_tuple(c, writeC, sourceLines()),
+                                             std::make_tuple(h, writeH, headerLines(mcuName, fCpu, date))}) {
+        if (!write) {
+            *notes << QStringLiteral("%1 was kept as it was.").arg(QDir::toNativeSeparators(path));
+        } else if (!writeLines(path, lines)) {
+            *notes << QStringLiteral("Cannot write %1").arg(QDir::toNativeSeparators(path));
+            ok = false;
+        }
+    }
+    return ok;
+}

@@ -1,6 +1,7 @@
 #include "ProjectSession.h"
 
 #include "ChipLists.h"
+#include "Paths.h"
 #include "ProjectFile.h"
 
 #include <QDir>
@@ -174,6 +175,27 @@ void ProjectSession::setExcludedFiles(const QStringList &files)
 bool ProjectSession::writeProjectFile(const QString &settingsFile, const QStringList &userButtons) const
 {
     return ProjectFile::BuildProjINIfile({m_folder, m_mcuName, m_fCpu, m_excluded}, settingsFile, userButtons);
+}
+
+bool ProjectSession::writeProjectFiles(const QString &settingsFile, const QStringList &userButtons)
+{
+    const QString release = releaseFolder();
+    if (!QDir().mkpath(release) || !QFileInfo(release).isWritable())
+        return false;
+    const bool written = writeProjectFile(settingsFile, userButtons);
+    rescan();
+    for (const QString &sub : std::as_const(m_files.ProjectSubfolders))
+        QDir().mkpath(JoinProjectPath(release, sub));
+    return written;
+}
+
+bool ProjectSession::storeBlsAddress(const QString &address)
+{
+    if (!QFileInfo::exists(ProjectFile::path(m_folder)) || !ProjectFile::isValidBlsAddress(address))
+        return false;
+    ProjectFile::writeString(m_folder, QStringLiteral("project"), QStringLiteral("bls_address"), address);
+    setBlsAddress(address);
+    return true;
 }
 
 QString ProjectSession::releaseFolder() const

@@ -79,6 +79,14 @@ public:
     // Writes the project file from this state (chip, clock, defaults of the version keys, the
     // excluded files) and the last-opened folder and user buttons into the settings file.
     bool writeProjectFile(const QString &settingsFile, const QStringList &userButtons) const;
+    // What an opened project keeps on disk, written on purpose once the window shows it: the
+    // Release folder with a folder for each source folder, and the project file; the folder is
+    // read again. False when the project file could not be written (a read-only folder, a
+    // Release that is no folder).
+    bool writeProjectFiles(const QString &settingsFile, const QStringList &userButtons);
+    // The boot address the user typed: kept in the project file when it is one. False for an
+    // address that is not one, and while the project has no project file.
+    bool storeBlsAddress(const QString &address);
 
     // Paths of the build products.
     QString releaseFolder() const;

@@ -4,6 +4,7 @@
 #include "Registry.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -152,4 +153,27 @@ bool Settings::setValue(Setting id, const QVariant &value)
     }
     Q_EMIT changed(id);
     return ok;
+}
+
+QString Settings::authorNameProblem(const QString &name)
+{
+    if (name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r')))
+        return QStringLiteral("The author name must be one line !  ");
+    return QString();
+}
+
+QString Settings::fCpuProblem(const QString &hz)
+{
+    bool ok = false;
+    if (!hz.isEmpty() && hz[0].isDigit() && hz.toULongLong(&ok) > 0 && ok)
+        return QString();
+    return QStringLiteral("F_CPU must be a frequency in Hz, for example 8000000 !  ");
+}
+
+QString Settings::externalEditorProblem(const QString &path)
+{
+    const QFileInfo fi(path);
+    if (fi.isFile() && fi.isExecutable())
+        return QString();
+    return QStringLiteral("This is not a program that can be started:\r\n") + QDir::toNativeSeparators(path);
 }

@@ -48,6 +48,13 @@ public:
 
     bool setValue(Setting id, const QVariant &value);
 
+    // The preferences the user types in: why a value cannot be taken, or nothing. An author name
+    // is one line (it goes into file headers); a clock is hertz in digits, above zero; an
+    // external editor is a program that can be started.
+    static QString authorNameProblem(const QString &name);
+    static QString fCpuProblem(const QString &hz);
+    static QString externalEditorProblem(const QString &path);
+
 Q_SIGNALS:
     void changed(Setting id);
 

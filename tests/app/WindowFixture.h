@@ -6,6 +6,8 @@
 #include "EditorArea.h"
 #include "EditorTab.h"
 #include "ProjectFile.h"
+#include "PreferencesPane.h"
+#include "UserButtonsBar.h"
 #include "ProjectTreeView.h"
 #include "TForm1.h"
 #include "TestEnv.h"

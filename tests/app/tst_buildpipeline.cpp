@@ -70,9 +70,9 @@ private Q_SLOTS:
         prompts = new ScriptedPrompts;
         w = start();
         QVERIFY(w);
-        w->mnuWarnAsError->setChecked(true);
-        w->mnuFloat->setChecked(false);
-        w->mnuFwPrefixes->setChecked(false);
+        w->Prefs->mnuWarnAsError->setChecked(true);
+        w->Prefs->mnuFloat->setChecked(false);
+        w->Prefs->mnuFwPrefixes->setChecked(false);
     }
     void cleanup()
     {
@@ -146,7 +146,7 @@ private Q_SLOTS:
     void warnings()
     {
         QFETCH(bool, warnAsError);
-        w->mnuWarnAsError->setChecked(warnAsError);
+        w->Prefs->mnuWarnAsError->setChecked(warnAsError);
         const QString d = open("warning");
         const int before = buildNumber(d);
         w->actBuild->trigger();
@@ -355,7 +355,7 @@ private Q_SLOTS:
     void floatSupportLinksTheFloatPrintf()
     {
         const QString d = open("float");
-        w->mnuFloat->setChecked(true);
+        w->Prefs->mnuFloat->setChecked(true);
         w->actBuild->trigger();
         QVERIFY2(!w->BuildFailed, qPrintable(console()));
         QVERIFY(TestEnv::readFile(d + "/Release/float.map").contains("libprintf_flt.a"));

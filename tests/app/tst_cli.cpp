@@ -354,21 +354,21 @@ private Q_SLOTS:
         QTest::qWait(1100);
         auto w = WindowFixture::start();
         QVERIFY(w);
-        const auto *settingsMenu = qobject_cast<QMenu *>(w->mnuVerifyUpload->parent());
+        const auto *settingsMenu = qobject_cast<QMenu *>(w->Prefs->mnuVerifyUpload->parent());
         QVERIFY(settingsMenu);
         const QList<QAction *> items = settingsMenu->actions();
-        const int verify = int(items.indexOf(w->mnuVerifyUpload));
+        const int verify = int(items.indexOf(w->Prefs->mnuVerifyUpload));
         QVERIFY(verify >= 0);
-        QCOMPARE(items.value(verify + 1), w->mnuCompileCache);
-        QCOMPARE(w->mnuCompileCache->text(), QStringLiteral("Compile cache"));
-        QVERIFY(w->mnuCompileCache->isChecked());
+        QCOMPARE(items.value(verify + 1), w->Prefs->mnuCompileCache);
+        QCOMPARE(w->Prefs->mnuCompileCache->text(), QStringLiteral("Compile cache"));
+        QVERIFY(w->Prefs->mnuCompileCache->isChecked());
         w->OpenMainProject(d);
         for (const char *expected : {"Compile cache: 0 of 2 compiles reused", "Compile cache: 2 of 2 compiles reused"}) {
             w->actBuild->trigger();
             QVERIFY(!w->BuildFailed);
             QCOMPARE(w->Console->mConsole->toPlainText().trimmed().split(QLatin1Char('\n')).last(), QLatin1String(expected));
         }
-        w->mnuCompileCache->trigger();
+        w->Prefs->mnuCompileCache->trigger();
         QVERIFY(!IniReadBool(WindowFixture::dataDir() + "torvane.ini", "Project", "compile_cache", true));
         const auto restore = qScopeGuard([] { IniWriteBool(WindowFixture::dataDir() + "torvane.ini", "Project", "compile_cache", true); });
         w->actBuild->trigger();

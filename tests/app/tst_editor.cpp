@@ -129,9 +129,9 @@ private Q_SLOTS:
     {
         // The theme is a stored setting: the next test starts in the light one. Switching
         // reopens the project, which would first ask about unsaved tabs.
-        if (w && w->mnuDarkTheme->isChecked()) {
+        if (w && w->Prefs->mnuDarkTheme->isChecked()) {
             w->Editor->SaveAllTabs();
-            w->mnuDarkTheme->trigger();
+            w->Prefs->mnuDarkTheme->trigger();
         }
         w.reset();
         delete prompts;
@@ -485,14 +485,14 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, text);
         QFETCH(QByteArray, saved);
-        w->mnuUtf8->setChecked(utf8);
+        w->Prefs->mnuUtf8->setChecked(utf8);
         TestEnv::writeFile(d + "/enc.c", bytes);
         w->Editor->OpenFileInEditor(d + "/enc.c");
         QCOMPARE(tab("enc.c")->text(), text);
         tab("enc.c")->append("!");
         QVERIFY(w->Editor->SaveAllTabs());
         QCOMPARE(TestEnv::readFile(d + "/enc.c"), saved);
-        w->mnuUtf8->setChecked(false);
+        w->Prefs->mnuUtf8->setChecked(false);
     }
 
     void commentToggle_data()
@@ -657,8 +657,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         if (dark)
-            w->mnuDarkTheme->trigger(); // reopens the project, so the tab is rebuilt
-        QCOMPARE(w->mnuDarkTheme->isChecked(), dark);
+            w->Prefs->mnuDarkTheme->trigger(); // reopens the project, so the tab is rebuilt
+        QCOMPARE(w->Prefs->mnuDarkTheme->isChecked(), dark);
         struct Row {
             const char *element, *word, *light, *darkColour;
             bool bold;
@@ -702,8 +702,8 @@ private Q_SLOTS:
     // current line, as painted, stays close to their contrast on the plain paper.
     void darkCurrentLineKeepsCommentsLegible()
     {
-        w->mnuDarkTheme->trigger();
-        QVERIFY(w->mnuDarkTheme->isChecked());
+        w->Prefs->mnuDarkTheme->trigger();
+        QVERIFY(w->Prefs->mnuDarkTheme->isChecked());
         EditorTab *m = tab("main.c");
         QVERIFY(m);
         m->setText("// ########\r\n// ########\r\n");
@@ -809,9 +809,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, code);
         QFETCH(QString, levels);
         TestEnv::writeFile(d + "/fold.c", code);
-        w->mnuCodeFolding->setChecked(true);
+        w->Prefs->mnuCodeFolding->setChecked(true);
         QVERIFY(w->Editor->OpenFileInEditor(d + "/fold.c"));
-        w->mnuCodeFolding->setChecked(false);
+        w->Prefs->mnuCodeFolding->setChecked(false);
         EditorTab *e = tab("fold.c");
         // Set on opening from a scan of the text, then again by the styling.
         QCOMPARE(foldLevelsOf(e), levels);
@@ -827,7 +827,7 @@ private Q_SLOTS:
         for (int i = 0; i < 400; ++i)
             code += "void f" + QByteArray::number(i) + "(void) {\r\n  if (x) {\r\n    y();\r\n  }\r\n}\r\n";
         TestEnv::writeFile(d + "/many.c", code);
-        w->mnuCodeFolding->setChecked(true);
+        w->Prefs->mnuCodeFolding->setChecked(true);
         QVERIFY(w->Editor->OpenFileInEditor(d + "/many.c"));
         EditorTab *e = tab("many.c");
         e->viewport()->repaint();
@@ -838,7 +838,7 @@ private Q_SLOTS:
         const long styledTo = e->SendScintilla(QsciScintilla::SCI_GETENDSTYLED);
         QVERIFY2(styledTo < e->length() / 2, qPrintable(QStringLiteral("%1 of %2 bytes styled").arg(styledTo).arg(e->length())));
 
-        w->mnuCodeFolding->trigger(); // off
+        w->Prefs->mnuCodeFolding->trigger(); // off
         for (int line = 0; line < e->lines(); ++line)
             QVERIFY2(visible(line), qPrintable(QString::number(line)));
         QVERIFY(e->SendScintilla(QsciScintilla::SCI_GETFOLDEXPANDED, 0UL));

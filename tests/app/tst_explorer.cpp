@@ -81,10 +81,10 @@ private Q_SLOTS:
         QVERIFY(!nodeOf(w->Explorer->TreeView1, ".hidden.c"));
         QVERIFY(!nodeOf(w->Explorer->TreeView1, ".settings"));
         QStringList sources;
-        for (const auto &s : w->SourceFiles())
+        for (const auto &s : w->Project->files().SourceFiles)
             sources << s.first;
         QCOMPARE(sources, (QStringList{"lib\\uart.c", "b.c", "main.c", "x.S"}));
-        QCOMPARE(w->ProjectSubfolders(), (QStringList{"docs\\", "lib\\"}));
+        QCOMPARE(w->Project->files().ProjectSubfolders, (QStringList{"docs\\", "lib\\"}));
     }
 
     // The tree as a user drives it: keys, a double click, a right click and files dropped from
@@ -174,7 +174,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!nodeOf(w->Explorer->TreeView1, "notes.txt"), 5000);
         QVERIFY2(nodeOf(w->Explorer->TreeView1, "lib")->isExpanded(), "a re-read keeps open folders open");
         QStringList sources;
-        for (const auto &src : w->SourceFiles())
+        for (const auto &src : w->Project->files().SourceFiles)
             sources << src.first;
         QVERIFY(sources.contains("added.c"));
         // A folder made from outside is watched too.
@@ -213,7 +213,7 @@ private Q_SLOTS:
             TestEnv::writeFile(d + QStringLiteral("/gen/f%1.c").arg(i, 4, 10, QLatin1Char('0')), "int x;");
         w->OpenMainProject(d);
         QCOMPARE(nodeOf(w->Explorer->TreeView1, "gen")->childCount(), 3000);
-        QCOMPARE(w->SourceFiles().size(), 3001);
+        QCOMPARE(w->Project->files().SourceFiles.size(), 3001);
     }
 
     void menuEnabling()

@@ -112,12 +112,12 @@ private Q_SLOTS:
         QCOMPARE(ProjectFile::readString(d, "project", "programmer", ""), QStringLiteral("ZRB-FT232R"));
         QVERIFY(hasTab(w.get(), "main.c"));
         QCOMPARE(w->Explorer->TreeView1->currentItem()->text(0), QStringLiteral("main.c"));
-        QVERIFY2(!w->mnuAutoOpen->isChecked(), "a start with a project shows auto-open unticked");
+        QVERIFY2(!w->Prefs->mnuAutoOpen->isChecked(), "a start with a project shows auto-open unticked");
         QVERIFY(w->StatusPanel[4]->text().trimmed().isEmpty());
         QCOMPARE(w->RecentProjectList.entries().first(), d);
         QVERIFY(!w->actUpload->isEnabled());
         QVERIFY(w->actBuild->isEnabled());
-        QVERIFY(w->mnuBls->isEnabled());
+        QVERIFY(w->Prefs->mnuBls->isEnabled());
         QCOMPARE(w->Help->btnDatasheet->toolTip(), QStringLiteral("Download / Open PDF for atmega328p microcontroller  "));
     }
 
@@ -140,7 +140,7 @@ private Q_SLOTS:
         IniWriteStr(ini(), "Project", "lastopened", last);
         auto w = start(arg);
         QVERIFY(w);
-        QCOMPARE(w->mnuAutoOpen->isChecked(), autoOpen);
+        QCOMPARE(w->Prefs->mnuAutoOpen->isChecked(), autoOpen);
         QCOMPARE(w->ProjectDir(), opensLast ? last : QString());
         QTRY_VERIFY(w->StatusPanel[4]->text() != QLatin1String("check for updates ..."));
     }
@@ -299,19 +299,19 @@ private Q_SLOTS:
         prompts->clear();
         prompts->inputAnswers << typed;
         prompts->messageAnswers << confirm;
-        w->mnuBlsAddress->trigger();
+        w->Prefs->mnuBlsAddress->trigger();
         QCOMPARE(prompts->inputs.size(), 1);
         QCOMPARE(prompts->inputs[0].instruction, QStringLiteral("Get address for BLS section:"));
         QCOMPARE(prompts->inputs[0].text, QStringLiteral("0x0000"));
         QCOMPARE(ProjectFile::readString(d, "project", "bls_address", "0x0000"), stored);
-        QCOMPARE(w->mnuBlsAddress->text(), QStringLiteral("address = ") + stored);
+        QCOMPARE(w->Prefs->mnuBlsAddress->text(), QStringLiteral("address = ") + stored);
         if (!typed.isNull())
             QCOMPARE(prompts->messages.first().text, QStringLiteral("Set address = [ ") + typed + " ]  Are you sure ?");
         if (!error.isEmpty()) {
             QCOMPARE(prompts->messages.last().text, error);
             QCOMPARE(prompts->messages.last().caption, QStringLiteral(" BŁĄD !"));
         }
-        w->mnuBlsDefault->trigger();
+        w->Prefs->mnuBlsDefault->trigger();
         QCOMPARE(ProjectFile::readString(d, "project", "bls_address", ""), QStringLiteral("0x0000"));
     }
 
@@ -394,17 +394,17 @@ private Q_SLOTS:
         // The tree and the console take the size too, as "Font size" gives it to them.
         QCOMPARE(w->Explorer->TreeView1->font().pointSize(), 72);
         QCOMPARE(w->Console->mConsole->font().pointSize(), 72);
-        QCOMPARE(w->mnuAuthorItem->text(), QStringLiteral("Zenon"));
-        QCOMPARE(w->mnuDefaultFCpuItem->text(), QStringLiteral("8,000,000 Hz"));
-        QCOMPARE(w->Editor->UserButtonList, (QStringList{"astyle|x", "make|y"}));
-        QVERIFY(!w->mnuWarnAsError->isChecked());
-        QVERIFY(w->mnuVoice->isChecked());
+        QCOMPARE(w->Prefs->mnuAuthorItem->text(), QStringLiteral("Zenon"));
+        QCOMPARE(w->Prefs->mnuDefaultFCpuItem->text(), QStringLiteral("8,000,000 Hz"));
+        QCOMPARE(w->UserButtons->UserButtonList, (QStringList{"astyle|x", "make|y"}));
+        QVERIFY(!w->Prefs->mnuWarnAsError->isChecked());
+        QVERIFY(w->Prefs->mnuVoice->isChecked());
         QVERIFY(!RegReadBool("upd_restart", true, QStringLiteral("\\Software\\tst_mainwindow")));
         for (const char *folder : {"ucPDF", "AStyle", "avrdude"})
             QVERIFY(QFileInfo(dataDir() + folder).isDir());
         QVERIFY(QFileInfo(Paths::privateTempPath() + "avrdude").isDir());
         // A user's tick is written at once.
-        w->mnuWarnAsError->trigger();
+        w->Prefs->mnuWarnAsError->trigger();
         QVERIFY(RegReadBool("warn_as_error", false, QStringLiteral("\\Software\\Torvane")));
         RegWriteBool("warn_as_error", true, QStringLiteral("\\Software\\Torvane"));
         IniWriteInt(ini(), "project", "fontsize", 10);
@@ -742,16 +742,16 @@ private Q_SLOTS:
         } else if (how == QLatin1String("recent")) {
             w->mnuRecent->actions().at(1)->trigger();
         } else {
-            w->mnuDarkTheme->trigger();
+            w->Prefs->mnuDarkTheme->trigger();
         }
         QCOMPARE(prompts->messages.first().text, QStringLiteral("There are unsaved files. Save all ? "));
         QVERIFY(prompts->messages.first().buttons & Prompt::Cancel);
         if (how == QLatin1String("dark theme")) {
             QCOMPARE(w->ProjectDir(), a);
-            QCOMPARE(w->mnuDarkTheme->isChecked(), switched);
+            QCOMPARE(w->Prefs->mnuDarkTheme->isChecked(), switched);
             QCOMPARE(RegReadBool("darkstyle", false, QStringLiteral("\\Software\\Torvane")), switched);
             if (switched)
-                w->mnuDarkTheme->trigger(); // back to the light theme for the next rows
+                w->Prefs->mnuDarkTheme->trigger(); // back to the light theme for the next rows
         } else {
             QCOMPARE(w->ProjectDir(), switched ? b : a);
         }
@@ -829,8 +829,8 @@ private Q_SLOTS:
             w->actBuild->trigger();
         }
         for (bool dark : {true, false}) {
-            w->mnuDarkTheme->trigger();
-            QCOMPARE(w->mnuDarkTheme->isChecked(), dark);
+            w->Prefs->mnuDarkTheme->trigger();
+            QCOMPARE(w->Prefs->mnuDarkTheme->isChecked(), dark);
             const QPalette p = w->Console->mConsole->palette();
             const double ratio = contrast(p.color(QPalette::Text), p.color(QPalette::Base));
             QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("contrast %1 in the %2 theme").arg(ratio).arg(dark ? "dark" : "light")));
@@ -997,7 +997,7 @@ private Q_SLOTS:
     {
         auto w = start();
         QVERIFY(w);
-        w->mnuVoice->setChecked(true);
+        w->Prefs->mnuVoice->setChecked(true);
         QStringList said;
         w->Target->Voice1->speaker = [&said](const QString &phrase, const QString &, QString *) {
             said << phrase; // on the speaking thread; read only after the phrases have ended
@@ -1018,7 +1018,7 @@ private Q_SLOTS:
         QVERIFY(!first);
         QTRY_VERIFY_WITH_TIMEOUT(!w->Target->frmZivod, 5000);
         QCOMPARE(said, (QStringList{QStringLiteral("Sprawdzam magistralę ISP "), QStringLiteral("Taktowanie 16000000 Hz")}));
-        QVERIFY(w->mnuVoice->isChecked());
+        QVERIFY(w->Prefs->mnuVoice->isChecked());
 
         // Speech that fails: the picture goes, "Use Voice" is unticked for this run only.
         const QByteArray stored = TestEnv::readFile(ini());
@@ -1027,7 +1027,7 @@ private Q_SLOTS:
             return false;
         };
         w->Target->Say(QStringLiteral("Nie wykryto żadnego mikrokontrolera "));
-        QTRY_VERIFY(!w->mnuVoice->isChecked());
+        QTRY_VERIFY(!w->Prefs->mnuVoice->isChecked());
         QTRY_VERIFY(!w->Target->frmZivod);
         QCOMPARE(TestEnv::readFile(ini()), stored);
         // Unticked, nothing shows.

@@ -106,7 +106,7 @@ class TestNewFiles : public QObject
     void setAuthor(const QString &name)
     {
         prompts->inputAnswers << name;
-        w->mnuAuthorItem->trigger();
+        w->Prefs->mnuAuthorItem->trigger();
     }
 
 private Q_SLOTS:
@@ -553,10 +553,10 @@ private Q_SLOTS:
         QAction *action = nullptr;
         QString instruction;
         if (item == QLatin1String("author")) {
-            action = w->mnuAuthorItem;
+            action = w->Prefs->mnuAuthorItem;
             prompts->inputAnswers << entered;
         } else {
-            action = item == QLatin1String("mcu") ? w->mnuDefaultMcuItem : w->mnuDefaultFCpuItem;
+            action = item == QLatin1String("mcu") ? w->Prefs->mnuDefaultMcuItem : w->Prefs->mnuDefaultFCpuItem;
             answer<TfrmComboInput>([&](TfrmComboInput *dlg) {
                 instruction = dlg->findChild<QLabel *>()->text();
                 if (dlg->cbValue->isEditable())
@@ -587,9 +587,9 @@ private Q_SLOTS:
         w.reset();
         w = start();
         QVERIFY(w);
-        QAction *again = item == QLatin1String("author") ? w->mnuAuthorItem
-                         : item == QLatin1String("mcu")  ? w->mnuDefaultMcuItem
-                                                          : w->mnuDefaultFCpuItem;
+        QAction *again = item == QLatin1String("author") ? w->Prefs->mnuAuthorItem
+                         : item == QLatin1String("mcu")  ? w->Prefs->mnuDefaultMcuItem
+                                                          : w->Prefs->mnuDefaultFCpuItem;
         QCOMPARE(again->text(), atNextStart);
     }
 
@@ -601,8 +601,8 @@ private Q_SLOTS:
         w.reset();
         w = start();
         QVERIFY(w);
-        QCOMPARE(w->mnuDefaultMcuItem->text(), QStringLiteral("ATtiny2313"));
-        QCOMPARE(w->mnuDefaultFCpuItem->text(), QStringLiteral("12,000,000 Hz"));
+        QCOMPARE(w->Prefs->mnuDefaultMcuItem->text(), QStringLiteral("ATtiny2313"));
+        QCOMPARE(w->Prefs->mnuDefaultFCpuItem->text(), QStringLiteral("12,000,000 Hz"));
         answer<TfrmNewCproject>([](TfrmNewCproject *d) {
             typeInto(d->edName, "tiny");
             QTest::mouseClick(d->btnOk, Qt::LeftButton);

@@ -188,9 +188,9 @@ private Q_SLOTS:
         QCOMPARE(w->Target->Choice->cbProgrammer->currentText(), programmer);
         w->Target->Choice->cbTarget->setCurrentIndex(speedRow);
         QVERIFY(w->actUpload->isEnabled());
-        QVERIFY(w->mnuVerifyUpload->isChecked()); // on unless the user turns it off
+        QVERIFY(w->Prefs->mnuVerifyUpload->isChecked()); // on unless the user turns it off
         if (!verify)
-            w->mnuVerifyUpload->trigger();
+            w->Prefs->mnuVerifyUpload->trigger();
         QSignalSpy ended(w->AvrDude, &AvrDudeSession::uploadEnded);
         QTest::keyClick(w.get(), Qt::Key_F9);
         QVERIFY(ended.wait(60000) || ended.count() == 1);
@@ -486,7 +486,7 @@ private Q_SLOTS:
     {
         auto w = openProject(QStringLiteral("bar"), "[project]\r\nmcu=atmega328p\r\nf_cpu=16000000\r\nprogrammer=ZRB-USBASP\r\n", QString());
         QVERIFY(w);
-        w->mnuWarnAsError->setChecked(false);
+        w->Prefs->mnuWarnAsError->setChecked(false);
         QTest::keyClick(w.get(), Qt::Key_F7);
         QVERIFY2(!w->BuildFailed, qPrintable(console(w.get())));
         standInAvrdude("printf 'Writing | '\nsleep 0.2\nprintf '##################################################'\n"
@@ -635,9 +635,9 @@ private Q_SLOTS:
         QFETCH(QString, says);
         auto w = WindowFixture::start();
         QVERIFY(w);
-        w->mnuVoice->trigger();
-        if (!w->mnuVoice->isChecked())
-            w->mnuVoice->trigger();
+        w->Prefs->mnuVoice->trigger();
+        if (!w->Prefs->mnuVoice->isChecked())
+            w->Prefs->mnuVoice->trigger();
         QVERIFY(w->settings()->boolValue(Setting::Voice));
         const QString root = TestEnv::freshDir("sysroot");
         if (soundDevice)
@@ -650,7 +650,7 @@ private Q_SLOTS:
         QVERIFY(failed.wait(10000));
         QTest::qWait(200);
         QCOMPARE(failed.count(), 1);
-        QVERIFY(!w->mnuVoice->isChecked());
+        QVERIFY(!w->Prefs->mnuVoice->isChecked());
         QVERIFY(w->settings()->boolValue(Setting::Voice));
         const QString text = console(w.get());
         QCOMPARE(text.count(QStringLiteral("\"Use Voice\" is off for this run: ")), 1);

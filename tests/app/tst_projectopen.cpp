@@ -1,12 +1,16 @@
 // Opening a folder in the window: a project file that is no file is refused without hanging,
 // the home folder and folders full of other files are asked about before they become projects,
 // and a read-only project says so when it opens and when it is built.
+#include "ExplorerPane.h"
+#include "IniFile.h"
 #include "ProjectSession.h"
 #include "ScriptedPrompts.h"
 #include "SmallDisk.h"
 #include "WindowFixture.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QMenu>
 #include <QApplication>
 #include <QDateTime>
 #include <QDirIterator>
@@ -191,6 +195,33 @@ private Q_SLOTS:
         QVERIFY2(console.contains(QStringLiteral("ERROR - ") + line), qPrintable(console));
         QVERIFY(!console.contains(QStringLiteral("error:")));
         w.reset();
+    }
+
+    // The panes follow the session: a project opened through it alone (as the command line or a
+    // later pane would open one) shows its tree, its name, its FW label and its boot address,
+    // with no call from the window.
+    void panesFollowTheSessionsOpen()
+    {
+        const QString d = WindowFixture::project(QStringLiteral("followed"),
+                                                 "[project]\r\nmcu=atmega328p\r\nbls_address=0x7000\r\n"
+                                                 "[TvVersion]\r\nBuildVersion=2.4.6\r\nBuildNumber=17\r\n");
+        TestEnv::writeFile(d + QStringLiteral("/lib/uart.c"), "void uart(void) {}\n");
+        auto w = WindowFixture::start();
+        QVERIFY(w);
+        QVERIFY(!w->Prefs->mnuBls->isEnabled());
+        QVERIFY(w->Project->open(d));
+        QVERIFY(WindowFixture::nodeOf(w->Explorer->TreeView1, QStringLiteral("main.c")));
+        QVERIFY(WindowFixture::nodeOf(w->Explorer->TreeView1, QStringLiteral("lib\\uart.c")));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("lbProjName"))->text(), QStringLiteral("followed"));
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("lbFwVersion"))->text(), QStringLiteral("FW ver: 2.4.6 build 17"));
+        QVERIFY(w->Prefs->mnuBls->isEnabled());
+        QCOMPARE(w->Prefs->mnuBlsAddress->text(), QStringLiteral("address = 0x7000"));
+        // Opening wrote nothing by itself: the project file is written by the window's open, on
+        // purpose, and only then is there a Release folder.
+        QVERIFY(!QFileInfo::exists(d + QStringLiteral("/Release")));
+        QVERIFY(w->Project->writeProjectFiles(w->settingsFile(), {}));
+        QVERIFY(QFileInfo(d + QStringLiteral("/Release/lib")).isDir());
+        QCOMPARE(IniReadStr(ProjectFile::path(d), "project", "bls_address", QString()), QStringLiteral("0x7000"));
     }
 };
 

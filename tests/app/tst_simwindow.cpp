@@ -59,7 +59,7 @@ class TestSimWindow : public QObject
         QTest::keyClick(box, Qt::Key_End);
         if (w->Project->programmer() != QLatin1String("Simulator"))
             return nullptr;
-        w->mnuWarnAsError->setChecked(false);
+        w->Prefs->mnuWarnAsError->setChecked(false);
         QTest::keyClick(w.get(), Qt::Key_F7);
         if (w->BuildFailed)
             qWarning("%s", qPrintable(console(w.get())));

@@ -216,13 +216,13 @@ private Q_SLOTS:
         // Something that is not a program is refused and changes nothing.
         TestEnv::writeFile(TestEnv::home() + "/notes.txt", "x");
         prompts->fileAnswers << TestEnv::home() + "/notes.txt";
-        w->mnuExtEditorItem->trigger();
+        w->Prefs->mnuExtEditorItem->trigger();
         QCOMPARE(prompts->messages.size(), 1);
-        QVERIFY(w->ExtEditorPath.isEmpty());
+        QVERIFY(w->Prefs->ExtEditorPath.isEmpty());
         prompts->fileAnswers << editor;
-        w->mnuExtEditorItem->trigger();
-        QCOMPARE(w->mnuExtEditorItem->text(), QStringLiteral("my editor"));
-        QVERIFY(w->mnuExtEditor->isChecked());
+        w->Prefs->mnuExtEditorItem->trigger();
+        QCOMPARE(w->Prefs->mnuExtEditorItem->text(), QStringLiteral("my editor"));
+        QVERIFY(w->Prefs->mnuExtEditor->isChecked());
         QCOMPARE(IniReadStr(w->settingsFile(), "ext_editor", "exename", QString()), editor);
 
         const QString d = project("ext " + Nasty, "[project]\r\n");
@@ -247,8 +247,8 @@ private Q_SLOTS:
         // The choice is there at the next start.
         w.reset();
         w = start();
-        QCOMPARE(w->ExtEditorPath, editor);
-        QCOMPARE(w->mnuExtEditorItem->text(), QStringLiteral("my editor"));
+        QCOMPARE(w->Prefs->ExtEditorPath, editor);
+        QCOMPARE(w->Prefs->mnuExtEditorItem->text(), QStringLiteral("my editor"));
     }
 
     // Each button starts its file directly: a program with no arguments, a document through the
@@ -265,7 +265,7 @@ private Q_SLOTS:
         QVERIFY(placeStandin(openers + "/xdg-open"));
         qputenv("PATH", (openers + ":" + path).toLocal8Bit());
         TestEnv::writeFile(terminal(), "");
-        QVERIFY(!w->Editor->ubToolbar->isVisible());
+        QVERIFY(!w->UserButtons->ubToolbar->isVisible());
 
         userButtonsDialog([&](TfrmUserButtons *d) {
             clickBox(d->cbxShow);
@@ -275,11 +275,11 @@ private Q_SLOTS:
             }
         });
         QVERIFY(w->settings()->boolValue(Setting::ShowUserButtons));
-        QVERIFY(w->Editor->ubToolbar->isVisible());
-        QCOMPARE(w->Editor->UserButtonList, (QStringList{terminal(), program, document, gone}));
+        QVERIFY(w->UserButtons->ubToolbar->isVisible());
+        QCOMPARE(w->UserButtons->UserButtonList, (QStringList{terminal(), program, document, gone}));
         QFile::remove(gone);
-        w->Editor->BuildUserToolbar();
-        auto button = [this](int i) { return w->Editor->ubToolbar->findChild<QToolButton *>("bt" + QString::number(i)); };
+        w->UserButtons->BuildUserToolbar();
+        auto button = [this](int i) { return w->UserButtons->ubToolbar->findChild<QToolButton *>("bt" + QString::number(i)); };
         QCOMPARE(button(0)->toolTip(), terminal());
         QCOMPARE(button(1)->toolTip(), program);
         QVERIFY(!button(1)->icon().isNull());
@@ -308,7 +308,7 @@ private Q_SLOTS:
         for (const QString &f : {a, b, c})
             TestEnv::writeFile(f, "x");
         w->settings()->setValue(Setting::ShowUserButtons, true);
-        w->Editor->UserButtonList = {terminal(), a, b};
+        w->UserButtons->UserButtonList = {terminal(), a, b};
         userButtonsDialog([&](TfrmUserButtons *d) {
             prompts->fileAnswers << c;
             QTest::mouseClick(d->btnAdd, Qt::LeftButton);
@@ -334,7 +334,7 @@ private Q_SLOTS:
             QTest::mouseClick(d->btnRemove, Qt::LeftButton);
         });
         const QStringList expected{terminal(), a, c};
-        QCOMPARE(w->Editor->UserButtonList, expected);
+        QCOMPARE(w->UserButtons->UserButtonList, expected);
         QStringList stored;
         IniReadList(w->settingsFile(), "user_buttons", "bt", stored);
         QCOMPARE(stored, expected);
@@ -349,17 +349,17 @@ private Q_SLOTS:
         IniWriteList(w->settingsFile(), "user_buttons", "bt", {a});
         w.reset();
         w = start();
-        QCOMPARE(w->Editor->UserButtonList, (QStringList{terminal(), a}));
+        QCOMPARE(w->UserButtons->UserButtonList, (QStringList{terminal(), a}));
         userButtonsDialog([](TfrmUserButtons *d) {
             d->lv1->selectAll();
             QTest::mouseClick(d->btnRemove, Qt::LeftButton);
         });
-        QCOMPARE(w->Editor->UserButtonList, QStringList{terminal()});
+        QCOMPARE(w->UserButtons->UserButtonList, QStringList{terminal()});
         w.reset();
         w = start();
-        QCOMPARE(w->Editor->UserButtonList, QStringList{terminal()});
-        QVERIFY(w->Editor->ubToolbar->findChild<QToolButton *>("bt0"));
-        QVERIFY(!w->Editor->ubToolbar->findChild<QToolButton *>("bt1"));
+        QCOMPARE(w->UserButtons->UserButtonList, QStringList{terminal()});
+        QVERIFY(w->UserButtons->ubToolbar->findChild<QToolButton *>("bt0"));
+        QVERIFY(!w->UserButtons->ubToolbar->findChild<QToolButton *>("bt1"));
     }
 };
 

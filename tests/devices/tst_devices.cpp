@@ -85,6 +85,7 @@ private slots:
     void detectorHubWithTenPorts();
     void detectorVolumeDetails();
     void windowTexts();
+    void udevRuleIsFoundBesideTheProgram();
 
     void ftScan_data();
     void ftScan();
@@ -493,6 +494,22 @@ void TestDevices::detectorVolumeDetails()
     source.inject(block);
     other.waitForDetails();
     QCOMPARE(otherDetails.count(), 0);
+}
+
+// The permission rule is named where an installed program keeps it, and in the source tree for
+// a program run from its build folder.
+void TestDevices::udevRuleIsFoundBesideTheProgram()
+{
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    const QString bin = prefix.path() + QStringLiteral("/bin");
+    QVERIFY(QDir().mkpath(bin));
+    QCOMPARE(UdevRulePath(bin), QStringLiteral("packaging/udev/60-torvane.rules"));
+    const QString rule = prefix.path() + QStringLiteral("/share/torvane/udev/60-torvane.rules");
+    TestEnv::writeFile(rule, "# rule\n");
+    QCOMPARE(UdevRulePath(bin), rule);
+    QCOMPARE(UdevRuleHint(bin), QStringLiteral("The permission rule for this device: ") + rule
+                                    + QStringLiteral(" (copy it to /etc/udev/rules.d/ as root, then plug the device in again)"));
 }
 
 void TestDevices::windowTexts()

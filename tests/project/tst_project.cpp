@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
 
 #include <sys/stat.h>
 
@@ -85,6 +87,49 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(bool, valid);
         QCOMPARE(ProjectFile::isValidBlsAddress(text), valid);
+    }
+
+    // The boot address the user types reaches the project file only when it is one, and only
+    // when the project has a project file.
+    void storedBlsAddress()
+    {
+        const QString d = TestEnv::freshDir("blsstore");
+        TestEnv::writeFile(d + "/main.c", "int main(void) { return 0; }\n");
+        ProjectSession p;
+        QVERIFY(p.open(d));
+        QVERIFY(!p.storeBlsAddress("0x1C00")); // no project file yet
+        QVERIFY(!QFileInfo::exists(ProjectFile::path(d)));
+        QVERIFY(p.writeProjectFiles(d + "/settings.ini", {}));
+        QSignalSpy changed(&p, &ProjectSession::blsAddressChanged);
+        QVERIFY(!p.storeBlsAddress("0x1C00,--script=evil.ld"));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(p.storeBlsAddress("0x1C00"));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(p.blsAddress(), QStringLiteral("0x1C00"));
+        QCOMPARE(IniReadStr(ProjectFile::path(d), "project", "bls_address", QString()), QStringLiteral("0x1C00"));
+    }
+
+    // Opening reads and writes nothing; the named write makes the project file and a Release
+    // folder for each source folder, and fails where the folder takes no file.
+    void writeProjectFiles()
+    {
+        const QString d = TestEnv::freshDir("projfiles");
+        TestEnv::writeFile(d + "/main.c", "int main(void) { return 0; }\n");
+        TestEnv::writeFile(d + "/lib/deep/uart.c", "void uart(void) {}\n");
+        ProjectSession p;
+        QVERIFY(p.open(d));
+        QVERIFY(!QFileInfo::exists(ProjectFile::path(d)));
+        QVERIFY(!QFileInfo::exists(d + "/Release"));
+        QVERIFY(p.writeProjectFiles(d + "/settings.ini", {}));
+        QVERIFY(QFileInfo(ProjectFile::path(d)).isFile());
+        QVERIFY(QFileInfo(d + "/Release/lib/deep").isDir());
+        QVERIFY(p.entries().size() > 0);
+
+        const QString blocked = TestEnv::freshDir("projblocked");
+        TestEnv::writeFile(blocked + "/Release", "a file where the folder belongs");
+        QVERIFY(p.open(blocked));
+        QVERIFY(!p.writeProjectFiles(blocked + "/settings.ini", {}));
+        QVERIFY(!QFileInfo::exists(ProjectFile::path(blocked)));
     }
 
     void projectName_data()

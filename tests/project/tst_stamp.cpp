@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QTest>
 
 class TestStamp : public QObject
 {
@@ -34,6 +36,64 @@ private Q_SLOTS:
         QVERIFY(h.contains(" * Created on: 2025-03-03\r\n"));
         QVERIFY(h.contains("extern const char TvBuildVersion[]; \r\n"));
         QVERIFY(h.endsWith("#endif  /* TV_BUILD_H_ */\r\n"));
+    }
+
+    // The FW command's files: what the user already has is asked about (each file, a link of
+    // theirs too), kept on No with a note, replaced on Yes; a folder that takes no file fails.
+    void generateAsksForWhatTheUserHas_data()
+    {
+        QTest::addColumn<QStringList>("present"); // "c", "h", "hlink"
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("question"); // empty: none asked
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("neither there") << QStringList{} << false << QString() << QStringList{};
+        QTest::newRow("both there, kept") << QStringList{"c", "h"} << false
+                                          << "Files \"tv_build.c and tv_build.h\" EXIST ! overwrite?" << QStringList{"c", "h"};
+        QTest::newRow("both there, replaced") << QStringList{"c", "h"} << true
+                                              << "Files \"tv_build.c and tv_build.h\" EXIST ! overwrite?" << QStringList{};
+        QTest::newRow("own source kept") << QStringList{"c"} << false << "File \"tv_build.c\" EXIST ! overwrite?" << QStringList{"c"};
+        QTest::newRow("dangling link as header") << QStringList{"hlink"} << false << "File \"tv_build.h\" EXIST ! overwrite?"
+                                                 << QStringList{"h"};
+    }
+    void generateAsksForWhatTheUserHas()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(bool, answer);
+        QFETCH(QString, question);
+        QFETCH(QStringList, kept);
+        const QString c = FirmwareStamp::sourcePath(d);
+        const QString h = FirmwareStamp::headerPath(d);
+        if (present.contains("c"))
+            TestEnv::writeFile(c, "mine.c");
+        if (present.contains("h"))
+            TestEnv::writeFile(h, "mine.h");
+        if (present.contains("hlink"))
+            QVERIFY(QFile::link(d + "/nowhere.h", h));
+        QStringList asked, notes;
+        const auto ask = [&](const QString &q) {
+            asked << q;
+            return answer;
+        };
+        QVERIFY(FirmwareStamp::generate(d, "atmega8", "1000000", "2026-12-14", ask, &notes));
+        QCOMPARE(asked, question.isEmpty() ? QStringList{} : QStringList{question});
+        QCOMPARE(TestEnv::readFile(c) == "mine.c", kept.contains("c"));
+        if (!present.contains("hlink"))
+            QCOMPARE(TestEnv::readFile(h) == "mine.h", kept.contains("h"));
+        else
+            QVERIFY(QFileInfo(h).isSymLink() && !QFileInfo::exists(d + "/nowhere.h"));
+        QCOMPARE(notes.size(), kept.size());
+        if (!kept.contains("c"))
+            QVERIFY(TestEnv::readFile(c).contains("TvBuildVersion"));
+        if (!kept.contains("h"))
+            QVERIFY(TestEnv::readFile(h).contains("atmega8\tF_CPU = 1000000 Hz"));
+    }
+
+    void generateIntoAFolderThatTakesNoFile()
+    {
+        const QString gone = d + "/gone";
+        QStringList notes;
+        QVERIFY(!FirmwareStamp::generate(gone, "atmega8", "1000000", "2026-12-14", [](const QString &) { return true; }, &notes));
+        QCOMPARE(notes, (QStringList{"Cannot write " + FirmwareStamp::sourcePath(gone), "Cannot write " + FirmwareStamp::headerPath(gone)}));
     }
 
     void refresh_data()

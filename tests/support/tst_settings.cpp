@@ -161,6 +161,46 @@ private Q_SLOTS:
             QVERIFY(TestEnv::readFile(store).contains("s3cret-of-this-user"));
         QFile::remove(store);
     }
+
+    // What the preferences refuse, and the message that says why.
+    void preferenceChecks_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("author") << "author" << QString::fromUtf8("Zenon Żółw & co") << true;
+        QTest::newRow("author of two lines") << "author" << "Zenon\nrm -rf" << false;
+        QTest::newRow("author with a carriage return") << "author" << "Zenon\r" << false;
+        QTest::newRow("clock") << "fcpu" << "16000000" << true;
+        QTest::newRow("clock zero") << "fcpu" << "0" << false;
+        QTest::newRow("clock with a sign") << "fcpu" << "+8000000" << false;
+        QTest::newRow("clock in MHz") << "fcpu" << "8MHz" << false;
+        QTest::newRow("clock empty") << "fcpu" << "" << false;
+        QTest::newRow("clock beyond 64 bits") << "fcpu" << "99999999999999999999" << false;
+        QTest::newRow("editor") << "editor" << "/bin/sh" << true;
+        QTest::newRow("editor not executable") << "editor" << "<plain file>" << false;
+        QTest::newRow("editor a folder") << "editor" << "/usr/bin" << false;
+        QTest::newRow("editor missing") << "editor" << "/no/such/editor" << false;
+    }
+    void preferenceChecks()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, value);
+        QFETCH(bool, taken);
+        if (value == "<plain file>") {
+            value = TestEnv::home() + "/notes.txt";
+            TestEnv::writeFile(value, "not a program");
+            QVERIFY(QFile::setPermissions(value, QFile::ReadOwner | QFile::WriteOwner));
+        }
+        const QString why = kind == "author" ? Settings::authorNameProblem(value)
+                            : kind == "fcpu" ? Settings::fCpuProblem(value)
+                                             : Settings::externalEditorProblem(value);
+        QCOMPARE(why.isEmpty(), taken);
+        if (!taken && kind == "fcpu")
+            QCOMPARE(why, QStringLiteral("F_CPU must be a frequency in Hz, for example 8000000 !  "));
+        if (!taken && kind == "editor")
+            QCOMPARE(why, QStringLiteral("This is not a program that can be started:\r\n") + value);
+    }
 };
 
 TV_TEST_MAIN(TestSettings, QCoreApplication)

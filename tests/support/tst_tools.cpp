@@ -1,5 +1,7 @@
 // The tools store, the avrdude package it carries, and ZIP archives.
+#include "Paths.h"
 #include "SmallDisk.h"
+#include "StartupTools.h"
 #include "TestEnv.h"
 #include "ToolsStore.h"
 #include "ZipArchive.h"
@@ -110,6 +112,47 @@ private Q_SLOTS:
         QString error;
         QVERIFY(!ToolsStore::SaveStoredItem("eclipse_avr_plugin_241", d + "/plugin.zip", &error));
         QCOMPARE(error, QStringLiteral("stored item \"eclipse_avr_plugin_241\" is not carried by this build"));
+    }
+
+    // The start writes out the carried tools that went missing and leaves the user's own
+    // alone; a data folder that cannot be made is said, with its name.
+    void startupExtractsWhatWentMissing()
+    {
+        const QString data = dir("startup") + "/";
+        QCOMPARE(StartupTools::prepareDataFolder(data), QString());
+        QVERIFY(QFileInfo(data + "ucPDF").isDir());
+        QVERIFY(!QFileInfo::exists(data + ".write-test"));
+        TestEnv::writeFile(data + "putty", "the user's own terminal");
+        QCOMPARE(StartupTools::extractTools(data, data, false), QString());
+        QCOMPARE(TestEnv::readFile(data + "putty"), QByteArray("the user's own terminal"));
+        QVERIFY(QFileInfo(data + "AStyle/AStyle").isExecutable());
+        for (const QString &f : ToolsStore::avrdudePackageFiles())
+            QVERIFY2(QFileInfo(data + "avrdude/" + f).isFile(), qPrintable(f));
+        // A package file that went missing comes back at the next start.
+        const QString some = data + "avrdude/" + ToolsStore::avrdudePackageFiles().first();
+        QVERIFY(QFile::remove(some));
+        QCOMPARE(StartupTools::extractTools(data, data, false), QString());
+        QVERIFY(QFileInfo(some).isFile());
+
+        const QString blocked = dir("startupblocked") + "/";
+        TestEnv::writeFile(blocked + "AStyle", "a file where the folder belongs");
+        QCOMPARE(StartupTools::extractTools(blocked, blocked, false), "Cannot create directory " + blocked + "AStyle/");
+        const QString file = blocked + "plain";
+        TestEnv::writeFile(file, "x");
+        QCOMPARE(StartupTools::prepareDataFolder(file + "/data/"), "Cannot create directory " + file + "/data/");
+    }
+
+    // The "v-usb" start's project: an empty main.c in this user's own temporary folder, emptied
+    // again at the next such start.
+    void scratchProjectIsPrivateAndEmpty()
+    {
+        const QString scratch = StartupTools::scratchProject();
+        QVERIFY(!scratch.isEmpty());
+        QVERIFY(scratch.startsWith(Paths::privateTempPath()));
+        QCOMPARE(QFileInfo(scratch + "/main.c").size(), 0);
+        TestEnv::writeFile(scratch + "/main.c", "int main(void) { return 1; }\n");
+        QCOMPARE(StartupTools::scratchProject(), scratch);
+        QCOMPARE(QFileInfo(scratch + "/main.c").size(), 0);
     }
 
     void avrdudePackageKnowsTorvanesProgrammers()
