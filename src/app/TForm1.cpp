@@ -1,6 +1,7 @@
 #include "TForm1.h"
 
 #include "ChipLists.h"
+#include "ProgrammerTable.h"
 #include "ConsolePane.h"
 #include "EditorArea.h"
 #include "EditorTab.h"
@@ -103,7 +104,7 @@ TForm1::TForm1(const QString &cmdLineArg, QWidget *parent) : QMainWindow(parent)
 
     // The programmer list is filled now, but its change runs only at the first user choice, so
     // the second box shows its placeholder until then.
-    Target->Choice->cbProgrammer->addItems(ChipLists::programmers());
+    Target->Choice->cbProgrammer->addItems(ProgrammerTable::names());
     Target->Choice->cbProgrammer->setCurrentIndex(0);
     createRegisterHelp();
     applyToolbarIcons();

@@ -6,6 +6,7 @@
 #include "EditorArea.h"
 #include "FileRead.h"
 #include "MonitorPane.h"
+#include "NetworkAdapters.h"
 #include "PreferencesPane.h"
 #include "ProgressPanel.h"
 #include "Settings.h"
@@ -27,26 +28,10 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMenu>
-#include <QNetworkInterface>
 #include <QSplitter>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcStartup, "torvane.app.startup")
-
-namespace {
-QString firstIPv4()
-{
-    for (const QNetworkInterface &nic : QNetworkInterface::allInterfaces()) {
-        if (!(nic.flags() & QNetworkInterface::IsUp) || (nic.flags() & QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry &e : nic.addressEntries()) {
-            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                return e.ip().toString();
-        }
-    }
-    return QStringLiteral("127.0.0.1");
-}
-} // namespace
 
 QString TForm1::settingsFile() const
 {
@@ -112,7 +97,8 @@ void TForm1::StartupLoad()
     // The Tiny10 choice is offered only when that toolchain is installed.
     const bool t10 = QFileInfo::exists(DataDir + QStringLiteral("AVR ToolchainT10/bin/") + Paths::exeName(QStringLiteral("avr-gcc")));
     Tools->ShowTiny10Choice(t10, Toolchain::tiny10Chosen(DataDir, s.boolValue(Setting::SelT10Toolchain)));
-    TvBootload1->LocalIP = firstIPv4();
+    // The same address the UDP component finds, so the bootloader and the module search agree.
+    TvBootload1->LocalIP = NetworkAdapters::localAddress();
     TvBootload1->DefaultWifiPassword = s.stringValue(Setting::WifiPassword);
     // The deferred start follows one second after the window has settled.
     StartupDone = true;

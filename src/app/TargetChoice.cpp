@@ -278,7 +278,7 @@ void TargetChoice::FamilyChange(bool updi)
     cbMcu->addItems(ChipLists::ispTpi());
     cbMcu->setCurrentIndex(0);
     cbProgrammer->clear();
-    cbProgrammer->addItems(ChipLists::programmers());
+    cbProgrammer->addItems(ProgrammerTable::names());
     cbProgrammer->setCurrentIndex(0);
     ProgrammerChange();
     ChipChange(cbMcu->currentIndex());

@@ -8,7 +8,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageAuthenticationCode>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QSaveFile>
@@ -18,25 +17,11 @@
 #include <algorithm>
 #include <utility>
 
-
 namespace {
-
-constexpr char Magic[] = "TVDIRECT";
-constexpr int MagicSize = 8;
-constexpr quint32 Version = 2;
-constexpr int DigestSize = 32;
-// Bounds no real entry comes near; a count beyond them is damage.
-constexpr quint32 MaxItems = 100000;
-constexpr quint32 MaxPath = 8192;
 
 QByteArray digestOf(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
-}
-
-QByteArray signatureOf(const QByteArray &data, const QByteArray &key)
-{
-    return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256);
 }
 
 // The variables gcc reads that can change an object, its dependency file or its messages.
@@ -45,71 +30,6 @@ const char *const CompilerVariables[] = {
     "LIBRARY_PATH", "GCC_COMPARE_DEBUG", "DEPENDENCIES_OUTPUT", "SUNPRO_DEPENDENCIES", "SOURCE_DATE_EPOCH",
     "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "GCC_COLORS", "TERM",
 };
-
-void putU32(QByteArray &out, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        out += char((v >> (8 * i)) & 0xff);
-}
-
-void putBlob(QByteArray &out, const QByteArray &b)
-{
-    putU32(out, quint32(b.size()));
-    out += b;
-}
-
-class Reader
-{
-public:
-    explicit Reader(const QByteArray &b) : m_b(b) {}
-    bool u32(quint32 *v)
-    {
-        if (m_b.size() - m_pos < 4)
-            return false;
-        *v = 0;
-        for (int i = 0; i < 4; ++i)
-            *v |= quint32(quint8(m_b[m_pos + i])) << (8 * i);
-        m_pos += 4;
-        return true;
-    }
-    bool bytes(qsizetype n, QByteArray *out)
-    {
-        if (n < 0 || m_b.size() - m_pos < n)
-            return false;
-        *out = m_b.mid(m_pos, n);
-        m_pos += n;
-        return true;
-    }
-    bool blob(QByteArray *out, quint32 max = 0xffffffffu)
-    {
-        quint32 n = 0;
-        return u32(&n) && n <= max && bytes(qsizetype(n), out);
-    }
-    // A path: UTF-8 that reads back as written, never empty, no NUL.
-    bool path(QString *out)
-    {
-        QByteArray b;
-        if (!blob(&b, MaxPath) || b.isEmpty() || b.contains('\0'))
-            return false;
-        *out = QString::fromUtf8(b);
-        return out->toUtf8() == b;
-    }
-    bool atEnd() const { return m_pos == m_b.size(); }
-
-private:
-    const QByteArray &m_b;
-    qsizetype m_pos = 0;
-};
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r';
-}
-
-bool isIdentChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 QString absoluteIn(const QString &dir, const QString &path)
 {
@@ -456,183 +376,4 @@ void DirectCache::finish()
         }
     }
     CacheFolder::writeOwn(sizeFile, QByteArray::number(total) + '\n');
-}
-
-QByteArray DirectCache::writeEntry(const Entry &e, const QByteArray &key)
-{
-    QByteArray out(Magic, MagicSize);
-    putU32(out, Version);
-    out += e.key;
-    putBlob(out, e.date.toUtf8());
-    putU32(out, quint32(e.files.size()));
-    for (const FileDigest &f : e.files) {
-        putBlob(out, f.path.toUtf8());
-        out += f.digest;
-    }
-    putU32(out, quint32(e.probes.size()));
-    for (const Probe &p : e.probes) {
-        putBlob(out, p.path.toUtf8());
-        out += char(p.isFile ? 1 : 0);
-    }
-    putBlob(out, e.object);
-    putBlob(out, e.depend);
-    putBlob(out, e.output);
-    out += signatureOf(out, key);
-    return out;
-}
-
-std::optional<DirectCache::Entry> DirectCache::readEntry(const QByteArray &bytes, const QByteArray &key)
-{
-    if (key.isEmpty() || bytes.size() < MagicSize + 4 + DigestSize + DigestSize
-        || !bytes.startsWith(QByteArray(Magic, MagicSize)))
-        return std::nullopt;
-    const QByteArray body = bytes.left(bytes.size() - DigestSize);
-    // Compared in constant time: the signature is what keeps another user's entries out.
-    const QByteArray want = signatureOf(body, key);
-    const QByteArray got = bytes.right(DigestSize);
-    unsigned char diff = 0;
-    for (int i = 0; i < DigestSize; ++i)
-        diff |= static_cast<unsigned char>(want[i] ^ got[i]);
-    if (diff != 0)
-        return std::nullopt;
-    Reader r(body);
-    Entry e;
-    QByteArray skip, date, flag;
-    quint32 version = 0, files = 0, probes = 0;
-    if (!r.bytes(MagicSize, &skip) || !r.u32(&version) || version != Version || !r.bytes(DigestSize, &e.key)
-        || !r.blob(&date, 8))
-        return std::nullopt;
-    if (!date.isEmpty()) {
-        if (date.size() != 8 || !std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::nullopt;
-        e.date = QString::fromLatin1(date);
-    }
-    if (!r.u32(&files) || files > MaxItems)
-        return std::nullopt;
-    for (quint32 i = 0; i < files; ++i) {
-        FileDigest f;
-        if (!r.path(&f.path) || !r.bytes(DigestSize, &f.digest))
-            return std::nullopt;
-        e.files << f;
-    }
-    if (!r.u32(&probes) || probes > MaxItems)
-        return std::nullopt;
-    for (quint32 i = 0; i < probes; ++i) {
-        Probe p;
-        if (!r.path(&p.path) || !r.bytes(1, &flag) || (flag[0] != 0 && flag[0] != 1))
-            return std::nullopt;
-        p.isFile = flag[0] == 1;
-        e.probes << p;
-    }
-    if (!r.blob(&e.object) || !r.blob(&e.depend) || !r.blob(&e.output) || !r.atEnd())
-        return std::nullopt;
-    return e;
-}
-
-std::optional<QStringList> DirectCache::readDependencies(const QByteArray &text, const QString &target)
-{
-    // The first rule: the target, a colon, then the prerequisites, lines joined by "\" + LF.
-    const QByteArray head = target.toUtf8() + ':';
-    if (target.isEmpty() || !text.startsWith(head) || text.contains('\r') || text.contains('\0'))
-        return std::nullopt;
-    QStringList files;
-    QByteArray word;
-    auto take = [&] {
-        if (!word.isEmpty())
-            files << QString::fromUtf8(word);
-        word.clear();
-    };
-    for (qsizetype i = head.size(); i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\n') {
-            break;
-        } else if (c == '\\') {
-            const char n = i + 1 < text.size() ? text[i + 1] : '\0';
-            if (n == '\n') {
-                take();
-                ++i;
-            } else if (n == ' ' || n == '\t' || n == '#') {
-                word += n;
-                ++i;
-            } else {
-                // gcc writes other backslashes as they are, which cannot be told from an
-                // escape of something it quoted otherwise: such a file is not followed.
-                return std::nullopt;
-            }
-        } else if (c == '$') {
-            if (i + 1 >= text.size() || text[i + 1] != '$')
-                return std::nullopt;
-            word += '$';
-            ++i;
-        } else if (c == ' ' || c == '\t') {
-            take();
-        } else {
-            word += c;
-        }
-    }
-    take();
-    if (files.isEmpty())
-        return std::nullopt;
-    return files;
-}
-
-DirectCache::SourceFacts DirectCache::scanSource(const QByteArray &text)
-{
-    SourceFacts facts;
-    facts.timeMacro = text.contains("__TIME__") || text.contains("__TIMESTAMP__");
-    facts.dateMacro = text.contains("__DATE__");
-    // __has_include looks for files the dependency file never names.
-    facts.unknownInclude = text.contains("__has_include");
-    // The assembler's own includes, in a .S file or in inline assembly anywhere; gas takes its
-    // directives in any case. A mention in a comment only costs the cache.
-    const QByteArray lower = text.toLower();
-    facts.asmInclude = lower.contains(".incbin") || lower.contains(".include");
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n) {
-        qsizetype end = text.indexOf('\n', i);
-        if (end < 0)
-            end = n;
-        qsizetype p = i;
-        while (p < end && isSpace(text[p]))
-            ++p;
-        if (p + 1 < end && text[p] == '%' && text[p + 1] == ':') {
-            // "%:" is "#": a directive this reading does not follow.
-            facts.unknownInclude = true;
-        } else if (p < end && text[p] == '#') {
-            ++p;
-            while (p < end && isSpace(text[p]))
-                ++p;
-            if (p < end && (text[p] == '/' || text[p] == '\\')) {
-                // A comment or a line splice before the directive's name could hide an #include.
-                facts.unknownInclude = true;
-            } else {
-                qsizetype w = p;
-                while (w < end && isIdentChar(text[w]))
-                    ++w;
-                const QByteArray word = text.mid(p, w - p);
-                if (w < end && text[w] == '\\') {
-                    facts.unknownInclude = true;
-                } else if (word == "include_next" || word == "import") {
-                    facts.unknownInclude = true;
-                } else if (word == "include") {
-                    while (w < end && isSpace(text[w]))
-                        ++w;
-                    if (w < end && text[w] == '"') {
-                        const qsizetype close = text.indexOf('"', w + 1);
-                        if (close < 0 || close > end || close == w + 1)
-                            facts.unknownInclude = true;
-                        else
-                            facts.quoted << QString::fromUtf8(text.mid(w + 1, close - w - 1));
-                    } else if (w >= end || text[w] != '<') {
-                        // A macro, a comment or a splice: the file cannot be told from here.
-                        facts.unknownInclude = true;
-                    }
-                }
-            }
-        }
-        i = end + 1;
-    }
-    facts.quoted.removeDuplicates();
-    return facts;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "DependencyFile.h"
+#include "DirectCacheEntry.h"
 #include "FileRead.h"
+#include "SourceScan.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -86,44 +89,23 @@ public:
     // file after -MF, the source last, and no option that adds places to look for headers.
     static bool answers(const QStringList &args);
 
-    // The entry file.
-    struct FileDigest {
-        QString path; // as the dependency file names it (relative to the compile's folder)
-        QByteArray digest;
-        bool operator==(const FileDigest &o) const { return path == o.path && digest == o.digest; }
-    };
-    struct Probe {
-        QString path;   // where a quoted #include looks first
-        bool isFile = false;
-        bool operator==(const Probe &o) const { return path == o.path && isFile == o.isFile; }
-    };
-    struct Entry {
-        QByteArray key;
-        QString date; // yyyyMMdd when a file read __DATE__, else empty
-        QList<FileDigest> files;
-        QList<Probe> probes;
-        QByteArray object, depend, output;
-    };
-    // The entry's bytes, authenticated with `key`.
-    static QByteArray writeEntry(const Entry &e, const QByteArray &key);
-    // nullopt for anything writeEntry() did not write with `key`: damage, truncation, another
-    // version, another key or none.
-    static std::optional<Entry> readEntry(const QByteArray &bytes, const QByteArray &key);
-    static constexpr int KeySize = 32;
-
-    // The prerequisites of `target` in the dependency file gcc writes (-MMD -MP), in order, the
-    // source first; nullopt when the text is not such a file or uses an escape read otherwise.
-    static std::optional<QStringList> readDependencies(const QByteArray &text, const QString &target);
-
-    // What one source or header says that decides whether and how a compile can be reused.
-    struct SourceFacts {
-        bool timeMacro = false;     // __TIME__ or __TIMESTAMP__
-        bool dateMacro = false;     // __DATE__
-        bool unknownInclude = false; // an #include whose file cannot be told from the text
-        bool asmInclude = false;    // an assembler .incbin or .include, which reads a file
-        QStringList quoted;         // the names of its #include "..." lines
-    };
-    static SourceFacts scanSource(const QByteArray &text);
+    // The entry file, its format and the two readings of a compile's inputs live in their own
+    // files; these names stay for the callers that know them from here.
+    using FileDigest = DirectCacheEntry::FileDigest;
+    using Probe = DirectCacheEntry::Probe;
+    using Entry = DirectCacheEntry::Entry;
+    static QByteArray writeEntry(const Entry &e, const QByteArray &key) { return DirectCacheEntry::write(e, key); }
+    static std::optional<Entry> readEntry(const QByteArray &bytes, const QByteArray &key)
+    {
+        return DirectCacheEntry::read(bytes, key);
+    }
+    static constexpr int KeySize = DirectCacheEntry::KeySize;
+    static std::optional<QStringList> readDependencies(const QByteArray &text, const QString &target)
+    {
+        return DependencyFile::prerequisites(text, target);
+    }
+    using SourceFacts = SourceScan::Facts;
+    static SourceFacts scanSource(const QByteArray &text) { return SourceScan::scan(text); }
 
     // The entry's file name for a key.
     QString entryPath(const QByteArray &key) const;

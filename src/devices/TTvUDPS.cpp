@@ -1,6 +1,7 @@
 #include "TTvUDPS.h"
 
 #include "CodePage.h"
+#include "NetworkAdapters.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -9,7 +10,6 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkDatagram>
-#include <QNetworkInterface>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -497,59 +497,14 @@ QString TTvUDPS::HexDump(const QByteArray &bytes)
 
 // --- identity ----------------------------------------------------------------------------------
 
-QList<QPair<QString, QString>> TTvUDPS::ParseRouteTable(const QByteArray &text)
-{
-    QList<QPair<QString, QString>> out;
-    const QList<QByteArray> lines = text.split('\n');
-    for (int i = 1; i < lines.size(); ++i) {
-        const QList<QByteArray> f = lines[i].simplified().split(' ');
-        if (f.size() < 3)
-            continue;
-        bool ok = false;
-        const quint32 gw = f[2].toUInt(&ok, 16);
-        if (!ok || gw == 0)
-            continue;
-        const QString iface = QString::fromLatin1(f[0]);
-        bool seen = false;
-        for (const auto &p : out)
-            seen = seen || p.first == iface;
-        if (seen)
-            continue;
-        // The kernel writes the address in network order as a host-order number.
-        const QString ip = QStringLiteral("%1.%2.%3.%4").arg(gw & 0xFF).arg((gw >> 8) & 0xFF).arg((gw >> 16) & 0xFF).arg(gw >> 24);
-        out.append({iface, ip});
-    }
-    return out;
-}
-
 QList<TvAdapterInfo> TTvUDPS::SystemAdapters()
 {
-    QFile route(QStringLiteral("/proc/net/route"));
-    QList<QPair<QString, QString>> gateways;
-    if (route.open(QIODevice::ReadOnly))
-        gateways = ParseRouteTable(route.readAll());
-    QList<TvAdapterInfo> out;
-    const auto ifaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &ni : ifaces) {
-        if (ni.type() == QNetworkInterface::Loopback)
-            continue;
-        for (const QNetworkAddressEntry &e : ni.addressEntries()) {
-            if (e.ip().protocol() != QAbstractSocket::IPv4Protocol)
-                continue;
-            TvAdapterInfo a;
-            a.name = ni.name();
-            a.description = ni.humanReadableName();
-            a.mac = ni.hardwareAddress().toUpper().replace(QLatin1Char(':'), QLatin1Char('-'));
-            a.ip = e.ip().toString();
-            a.mask = e.netmask().toString();
-            for (const auto &g : gateways)
-                if (g.first == ni.name())
-                    a.gateway = g.second;
-            out.append(a);
-            break; // the adapter's first address, as the adapter table lists it
-        }
-    }
-    return out;
+    return NetworkAdapters::system();
+}
+
+QList<QPair<QString, QString>> TTvUDPS::ParseRouteTable(const QByteArray &text)
+{
+    return NetworkAdapters::parseRouteTable(text);
 }
 
 void TTvUDPS::GetAdaptersList(QStringList &list, bool includeNoGateway, bool addressesOnly, bool macOnly)
@@ -560,7 +515,7 @@ void TTvUDPS::GetAdaptersList(QStringList &list, bool includeNoGateway, bool add
         return;
     }
     for (const TvAdapterInfo &a : adapters) {
-        const bool noGateway = a.gateway.isEmpty() || a.gateway == QLatin1String("0.0.0.0");
+        const bool noGateway = !NetworkAdapters::hasGateway(a);
         if (!includeNoGateway && noGateway)
             continue;
         if (a.ip.isEmpty() || a.ip == QLatin1String("0.0.0.0"))
@@ -588,11 +543,9 @@ QStringList TTvUDPS::pcIPs()
 
 void TTvUDPS::RefreshPcIP()
 {
-    QStringList list;
-    GetAdaptersList(list, false, true, false);
-    list.removeAll(QStringLiteral("No network adapter on the local computer."));
-    if (!list.isEmpty())
-        pcIP = list.first();
+    const QString ip = NetworkAdapters::localAddress(FAdapterSource ? FAdapterSource() : QList<TvAdapterInfo>());
+    if (!ip.isEmpty())
+        pcIP = ip;
 }
 
 void TTvUDPS::SetpcName(const QString &)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NetworkAdapters.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -11,16 +13,8 @@
 
 class QThread;
 
-// One network adapter as the identity part of the UDP component sees it. IPv4 only; an empty
-// gateway means the adapter has none.
-struct TvAdapterInfo {
-    QString name;        // "eth0"
-    QString description; // human-readable name
-    QString mac;         // "00-1A-2B-3C-4D-5E"
-    QString ip;
-    QString mask;
-    QString gateway;
-};
+// The identity part reads the machine's adapter table through the platform's.
+using TvAdapterInfo = NetworkAdapter;
 
 // UDP text exchange without a window: short-lived client threads that send one datagram and hand
 // back what the peer answers, an optional listening server thread, and the machine's own network
@@ -72,7 +66,7 @@ public:
     static QByteArray ConvertUTF8toWin1250(const QByteArray &value);
     // "HEX(3) 616263\r\n".
     static QString HexDump(const QByteArray &bytes);
-    // The adapters of this machine (QNetworkInterface) with gateways from the route table.
+    // The adapters of this machine (NetworkAdapters::system()).
     static QList<TvAdapterInfo> SystemAdapters();
     // Interface name -> first gateway, from the text of /proc/net/route.
     static QList<QPair<QString, QString>> ParseRouteTable(const QByteArray &text);

@@ -2,6 +2,7 @@
 #include "FileAssociation.h"
 #include "FileRead.h"
 #include "IniFile.h"
+#include "NetworkAdapters.h"
 #include "Paths.h"
 #include "Registry.h"
 #include "TestEnv.h"
@@ -209,6 +210,22 @@ private Q_SLOTS:
         IniWriteStr(p.mimeApps, "Default Applications", "text/plain", "editor.desktop");
         QVERIFY(RegisterFileAssociation("tvc", "Torvane project", program, true, program));
         QCOMPARE(IniReadStr(p.mimeApps, "Default Applications", "text/plain", ""), QStringLiteral("editor.desktop"));
+    }
+    // The one address the bootloader binds to and the UDP component reports: an adapter without
+    // a gateway or without an address is passed over, and none at all leaves it empty (any).
+    void localAddressIsTheFirstAdapterWithAGateway()
+    {
+        const NetworkAdapter virt{"virbr0", "virtual", "52-54-00-00-00-01", "10.9.0.1", "255.255.255.0", ""};
+        const NetworkAdapter noAddr{"wlan0", "Radio", "AA-BB-CC-DD-EE-FF", "0.0.0.0", "0.0.0.0", "192.168.2.1"};
+        const NetworkAdapter zeroGw{"tun0", "vpn", "", "10.8.0.2", "255.255.255.0", "0.0.0.0"};
+        const NetworkAdapter wired{"eth0", "Wired", "00-1A-2B-3C-4D-5E", "192.168.1.12", "255.255.255.0", "192.168.1.1"};
+        const NetworkAdapter wifi{"wlan1", "Radio", "AA-BB-CC-DD-EE-00", "192.168.5.7", "255.255.255.0", "192.168.5.1"};
+        QCOMPARE(NetworkAdapters::localAddress({virt, noAddr, zeroGw, wired, wifi}), QStringLiteral("192.168.1.12"));
+        QCOMPARE(NetworkAdapters::localAddress({virt, zeroGw}), QString());
+        QCOMPARE(NetworkAdapters::localAddress({}), QString());
+        // This machine's own table never lists the loopback, whose address no module can reach.
+        for (const NetworkAdapter &a : NetworkAdapters::system())
+            QVERIFY2(!a.ip.startsWith(QLatin1String("127.")), qPrintable(a.name));
     }
 };
 

@@ -1,7 +1,5 @@
 #include "ChipLists.h"
 
-#include "ProgrammerTable.h"
-
 namespace ChipLists {
 
 static QStringList split(const char *text)
@@ -82,12 +80,6 @@ const QStringList &fCpuPresets()
         QStringLiteral("14 745 600"), QStringLiteral("16 000 000"), QStringLiteral("18 432 000"),
         QStringLiteral("20 000 000"), QStringLiteral("24 000 000"),
     };
-    return l;
-}
-
-const QStringList &programmers()
-{
-    static const QStringList l = ProgrammerTable::names();
     return l;
 }
 

@@ -15,7 +15,4 @@ const QStringList &updi();
 int indexOf(const QStringList &list, const QString &name);
 const QStringList &fCpuPresets();
 
-// The programmer rows, in order; row 0 is selected whenever the list is filled.
-const QStringList &programmers();
-
 } // namespace ChipLists
