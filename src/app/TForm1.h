@@ -43,6 +43,7 @@ class HelpPane;
 class ToolsPane;
 class ExplorerPane;
 class ProgressPanel;
+class BuildController;
 class TTvAvrDude;
 class HardwareArbiter;
 class AvrDudeSession;
@@ -120,15 +121,9 @@ public:
     void BlsAddressClick();
     void BlsDefaultClick();
 
-    // Build.
-    void actBuildExecute();
-    void actCleanBuildExecute();
-    void actBuildAndUploadExecute();
-    // The build itself runs in the build session; the window draws its report.
+    // Build: the controller runs F7, F8 and F12 in the build session; the window wires it.
     BuildSession *Builder = nullptr;
-    BuildOptions CurrentBuildOptions() const;
-    BuildReport LastBuild;
-    void BuildMainProject();
+    BuildController *Build = nullptr;
     void wireBuildSession();
     QList<BuildCommand> ComposeBuildCommands(QString *error);
 
@@ -163,8 +158,6 @@ public:
     QAction *actBlsSettings = nullptr;
     void createWiFi();
 
-    bool BuildFailed = false;
-    bool UploadAllowed = false;
     QTimer tmrFwBlink; // "Timer3": blinks the FW button for a while after start
     int fwBlinkCount = 0;
 
@@ -248,7 +241,6 @@ private:
     void createEditor();
     void createEditorActions(QMenu *edit, QMenu *settings);
     void createExplorer();
-    bool m_building = false;
     QMenu *m_editMenu = nullptr;
     void createHelpAndTools(QToolBar *bar);
     void createRegisterHelp();

@@ -1,6 +1,8 @@
 // Opening and closing projects, the "as BLS section" items and the target bar of the main window.
 #include "TForm1.h"
 
+#include "BuildController.h"
+
 #include "ConsolePane.h"
 #include "SimulatorTarget.h"
 #include "TargetBar.h"
@@ -88,7 +90,7 @@ void TForm1::OpenMainProject(const QString &folder)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
-    if (m_building) {
+    if (Build->running()) {
         Console->note(tr("A build is running: open the project again when it has ended."));
         return;
     }

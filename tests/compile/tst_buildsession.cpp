@@ -6,6 +6,7 @@
 #include "ProjectSession.h"
 #include "SmallDisk.h"
 #include "OpenElsewhere.h"
+#include "BuildWait.h"
 #include "TestEnv.h"
 #include "Toolchain.h"
 
@@ -96,7 +97,7 @@ private Q_SLOTS:
         BuildSession session(&project);
         QString console;
         connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
-        const BuildReport r = session.build(options());
+        const BuildReport r = BuildWait::build(session, options());
         QVERIFY2(!r.failed, qPrintable(console));
         QCOMPARE(r.buildNumber, QStringLiteral("1"));
         QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildNumber", ""), QStringLiteral("1"));
@@ -119,7 +120,7 @@ private Q_SLOTS:
         BuildSession session(&project);
         QString console;
         connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
-        const BuildReport r = session.build(options());
+        const BuildReport r = BuildWait::build(session, options());
         QVERIFY(r.failed);
         QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildNumber", ""), QStringLiteral("0"));
         QVERIFY(r.first);
@@ -157,7 +158,7 @@ private Q_SLOTS:
         session.setSilenceLimit(30000); // a hang shows as a failure, not as the test's time-out
         QString console;
         connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
-        const BuildReport r = session.build(options());
+        const BuildReport r = BuildWait::build(session, options());
         QVERIFY2(!r.failed, qPrintable(console));
         QStringList listed;
         for (const auto &s : project.files().SourceFiles)
@@ -212,7 +213,7 @@ private Q_SLOTS:
         poll.start(50);
         QElapsedTimer clock;
         clock.start();
-        const BuildReport r = session.build(options());
+        const BuildReport r = BuildWait::build(session, options());
         poll.stop();
         QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(r.failed);
@@ -231,7 +232,7 @@ private Q_SLOTS:
         // The next build runs as usual once the header is a file again.
         QFile::remove(fifo);
         TestEnv::writeFile(fifo, "\n");
-        const BuildReport again = session.build(options());
+        const BuildReport again = BuildWait::build(session, options());
         QVERIFY2(!again.failed, qPrintable(console));
     }
 
@@ -279,7 +280,7 @@ private Q_SLOTS:
         BuildSession build(&session);
         QString console;
         connect(&build, &BuildSession::console, [&console](const QString &t) { console += t; });
-        const BuildReport r = build.build(options());
+        const BuildReport r = BuildWait::build(build, options());
         QVERIFY2(!r.failed, qPrintable(console));
         QVERIFY(r.products.contains(d + "/Release/names.hex"));
         QVERIFY(!QFileInfo::exists(d + "/PWNED"));
@@ -327,7 +328,7 @@ private Q_SLOTS:
         BuildSession session(&project);
         QString console;
         connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
-        const BuildReport r = session.build(options());
+        const BuildReport r = BuildWait::build(session, options());
         QVERIFY(r.failed);
         QCOMPARE(r.error, ProjectSession::readOnlyText(p));
         QVERIFY2(console.contains(QStringLiteral("ERROR - The project folder ") + p + QStringLiteral(" is read-only")), qPrintable(console));
@@ -346,7 +347,7 @@ private Q_SLOTS:
         BuildSession session(&project);
         QString console;
         connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
-        const BuildReport r = session.build(options());
+        const BuildReport r = BuildWait::build(session, options());
         QVERIFY(r.failed);
         QVERIFY(!r.uploadAllowed);
         QVERIFY2(r.flashOverflow, qPrintable(console));
@@ -366,7 +367,7 @@ private Q_SLOTS:
         ProjectSession placed;
         QVERIFY(placed.open(d));
         BuildSession again(&placed);
-        const BuildReport b = again.build(options());
+        const BuildReport b = BuildWait::build(again, options());
         QVERIFY(b.failed);
         QVERIFY(b.flashOverflow);
         QCOMPARE(b.flashOverflow->used, r.flashOverflow->used);
@@ -407,7 +408,7 @@ private Q_SLOTS:
         }
         // Every build writes it too.
         QFile::remove(d + "/compile_commands.json");
-        QVERIFY(!session.build(o).failed);
+        QVERIFY(!BuildWait::build(session, o).failed);
         QVERIFY(QFileInfo::exists(d + "/compile_commands.json"));
     }
 };
