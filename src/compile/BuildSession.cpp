@@ -50,15 +50,18 @@ BuildSession::BuildSession(ProjectSession *project, QObject *parent)
 
 BuildSession::~BuildSession()
 {
-    // A measurement still running writes into this object, and the build's steps use the
-    // cache it holds: both end before the members go.
-    if (m_measure)
-        m_measure->wait();
+    // A worker still running writes into this object, and the build's steps use the cache it
+    // holds: both end before the members go.
+    if (m_worker)
+        m_worker->wait();
     delete m_driver;
 }
 
 void BuildSession::stop()
 {
+    if (!m_running)
+        return;
+    m_stopAsked = true;
     m_driver->stop();
 }
 
@@ -180,6 +183,7 @@ bool BuildSession::start(const BuildOptions &options, QString *refused)
         return false;
     }
     m_running = true;
+    m_stopAsked = false;
     m_report = BuildReport();
     m_options = options;
     m_watch.start();
@@ -215,16 +219,40 @@ bool BuildSession::start(const BuildOptions &options, QString *refused)
     m_mcu = m_project->mcuName();
     m_cache.reset();
     m_cacheNote.clear();
-    if (options.compileCache && CompileCache::available()) {
-        m_cache = CompileCache::prepare(options.binDir,
-                                        options.compileCacheFolder.isEmpty() ? CompileCache::defaultFolder()
-                                                                             : options.compileCacheFolder,
-                                        &m_cacheNote);
-        if (m_cache)
-            m_cache->setDirectLookup(options.directLookup);
+    if (!options.compileCache || !CompileCache::available()) {
+        startDriver();
+        return true;
     }
-    m_driver->start(m_commands, options.binDir, dir, options.warnAsError, m_cache ? &*m_cache : nullptr);
+    // Preparing the cache runs the compiler and reads the toolchain's files: a worker does it,
+    // and the compiles start when it has ended.
+    const QString binDir = options.binDir;
+    const QString folder = options.compileCacheFolder.isEmpty() ? CompileCache::defaultFolder() : options.compileCacheFolder;
+    const bool directLookup = options.directLookup;
+    runInWorker([this, binDir, folder, directLookup] {
+        m_cache = CompileCache::prepare(binDir, folder, &m_cacheNote);
+        if (m_cache)
+            m_cache->setDirectLookup(directLookup);
+    }, &BuildSession::startDriver);
     return true;
+}
+
+void BuildSession::runInWorker(const std::function<void()> &work, void (BuildSession::*then)())
+{
+    m_worker.reset(QThread::create(work));
+    connect(m_worker.get(), &QThread::finished, this, [this, then] {
+        m_worker->wait();
+        m_worker.reset();
+        (this->*then)();
+    }, Qt::QueuedConnection);
+    m_worker->start();
+}
+
+void BuildSession::startDriver()
+{
+    m_driver->start(m_commands, m_options.binDir, m_project->folder(), m_options.warnAsError, m_cache ? &*m_cache : nullptr);
+    // Stop came while the cache was prepared: the build ends as a stopped one.
+    if (m_stopAsked)
+        m_driver->stop();
 }
 
 void BuildSession::driverConsole(const QString &text)
@@ -263,15 +291,8 @@ void BuildSession::driverFinished(const BuildDriver::Result &result)
     const BuildCommand command = *link;
     const QString binDir = m_options.binDir;
     const QString dir = m_project->folder();
-    m_measure.reset(QThread::create([this, command, binDir, dir] {
-        m_report.flashOverflow = FlashOverflow::Measure(command, binDir, dir);
-    }));
-    connect(m_measure.get(), &QThread::finished, this, [this] {
-        m_measure->wait();
-        m_measure.reset();
-        complete();
-    }, Qt::QueuedConnection);
-    m_measure->start();
+    runInWorker([this, command, binDir, dir] { m_report.flashOverflow = FlashOverflow::Measure(command, binDir, dir); },
+                &BuildSession::complete);
 }
 
 void BuildSession::complete()

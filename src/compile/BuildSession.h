@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -107,6 +108,9 @@ Q_SIGNALS:
     void finished(const BuildReport &report);
 
 private:
+    // `work` in a thread of its own; `then` on this thread when it has ended.
+    void runInWorker(const std::function<void()> &work, void (BuildSession::*then)());
+    void startDriver();
     void driverConsole(const QString &text);
     void driverFinished(const BuildDriver::Result &result);
     // The end of every started build: the number, the stamp's time, the summary, finished().
@@ -123,7 +127,9 @@ private:
     QString m_cacheNote;
     QString m_mcu;
     bool m_deviceRepaired = false;
-    std::unique_ptr<QThread> m_measure; // the link that measures a program too big
+    bool m_stopAsked = false;
+    // Preparing the cache, or the link that measures a program too big.
+    std::unique_ptr<QThread> m_worker;
     bool m_running = false;
     QString m_version, m_number, m_date, m_time;
     QStringList m_notSources; // what compose() left out: not a regular file

@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -110,6 +111,38 @@ private Q_SLOTS:
         QVERIFY(r.diagnostics.isEmpty());
         QVERIFY(console.startsWith(QStringLiteral("compiling process, please wait...")));
         QVERIFY(console.contains(QStringLiteral("avr-size\" --format=avr --mcu=atmega328p Release/clean.elf")));
+    }
+
+    // Stop while the compile cache is still being prepared (its compiler run is slow): the build
+    // ends as a stopped one and no compile runs.
+    void stopWhileTheCacheIsPrepared()
+    {
+        if (!CompileCache::available())
+            QSKIP("no ccache");
+        const QString d = copyFixture(QStringLiteral("clean"));
+        const QString bin = TestEnv::freshDir(QStringLiteral("session/slowbin"));
+        TestEnv::writeFile(bin + "/avr-gcc", "#!/bin/sh\ncase \"$*\" in *\"-E -v -\"*) sleep 2; echo 'gcc version 5.4.0'; exit 0;; esac\n"
+                                             "touch '" + d.toUtf8() + "/compiled'\n");
+        QFile::setPermissions(bin + "/avr-gcc", QFile::permissions(bin + "/avr-gcc") | QFile::ExeOwner);
+        ProjectSession project;
+        QVERIFY(project.open(d));
+        BuildSession session(&project);
+        QString console;
+        connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
+        std::optional<BuildReport> ended;
+        connect(&session, &BuildSession::finished, [&ended](const BuildReport &r) { ended = r; });
+        BuildOptions o = options();
+        o.binDir = bin + "/";
+        o.compileCache = true;
+        o.compileCacheFolder = TestEnv::freshDir(QStringLiteral("session/slowcache")) + "/cache";
+        QVERIFY(session.start(o));
+        session.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 60000);
+        QVERIFY(ended->failed);
+        QVERIFY(ended->stopped);
+        QVERIFY2(console.contains("Build stopped."), qPrintable(console));
+        QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildNumber", ""), QStringLiteral("0"));
+        QVERIFY(!QFileInfo::exists(d + "/compiled"));
     }
 
     void failedBuildGivesItsNumberBackAndNamesTheError()
