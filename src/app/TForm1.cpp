@@ -1,5 +1,7 @@
 #include "TForm1.h"
 
+#include "BuildController.h"
+
 #include "ChipLists.h"
 #include "ProgrammerTable.h"
 #include "ConsolePane.h"
@@ -131,11 +133,12 @@ void TForm1::createActions()
     actSaveAs = make(tr("Save As..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     connect(actSaveAs, &QAction::triggered, this, [this] { Editor->SaveAsClick(); });
     actBuild = make(tr("Build"), QKeySequence(Qt::Key_F7));
-    connect(actBuild, &QAction::triggered, this, &TForm1::actBuildExecute);
+    connect(actBuild, &QAction::triggered, this, [this] { Build->build(); });
     actClean = make(tr("Clean"), QKeySequence(Qt::Key_F8));
-    connect(actClean, &QAction::triggered, this, &TForm1::actCleanBuildExecute);
+    // Every build is a full one: Clean builds as F7 does.
+    connect(actClean, &QAction::triggered, this, [this] { Build->build(); });
     actBuildAndUpload = make(tr("Build && Upload"), QKeySequence(Qt::Key_F12));
-    connect(actBuildAndUpload, &QAction::triggered, this, &TForm1::actBuildAndUploadExecute);
+    connect(actBuildAndUpload, &QAction::triggered, this, [this] { Build->build(true); });
     actUpload = make(tr("AVR Upload"), QKeySequence(Qt::Key_F9));
     connect(actUpload, &QAction::triggered, this, [this] { Target->AvrUploadExecute(); });
     actUpload->setToolTip(QStringLiteral(" AVR Upload  ( F9 ) "));
@@ -149,8 +152,8 @@ void TForm1::createActions()
     actStop->setToolTip(QStringLiteral(" Stop the running build, upload, check or reset  ( Esc ) "));
     actStop->setEnabled(false);
     connect(actStop, &QAction::triggered, this, [this] {
-        if (m_building)
-            Builder->stop();
+        if (Build->running())
+            Build->stop();
         else
             Target->StopExecute();
     });
@@ -331,7 +334,7 @@ void TForm1::createExplorer()
     parts.newProject = actNewProject;
     parts.exclude = actExclude;
     parts.projectOpen = [this] { return ProjectOpen; };
-    parts.building = [this] { return m_building; };
+    parts.building = [this] { return Build && Build->running(); };
     parts.externalEditor = [this] { return Prefs->ExtEditorPath; };
     parts.writeProjectFile = [this] { Project->writeProjectFile(settingsFile(), UserButtons->UserButtonList); };
     Explorer = new ExplorerPane(parts, this);
@@ -383,8 +386,8 @@ void TForm1::showEvent(QShowEvent *event)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    // The build runs its tools from inside this window's event handling: it must end first.
-    if (m_building) {
+    // The build's report goes to this window's panes: it must end first.
+    if (Build->running()) {
         ShowMessageBox(tr("Wait for the build to end"), QStringLiteral("Torvane"), Prompt::Information);
         event->ignore();
         return;

@@ -34,6 +34,7 @@ class ExplorerPane;
 class PreferencesPane;
 class UserButtonsBar;
 class ProgressPanel;
+class BuildController;
 class TTvAvrDude;
 class HardwareArbiter;
 class TTvUsbDetector;
@@ -100,19 +101,11 @@ public:
     MonitorPane *Monitor = nullptr;
     PinsPane *Pins = nullptr;
 
-    // Build.
-    void actBuildExecute();
-    void actCleanBuildExecute();
-    void actBuildAndUploadExecute();
-    // The build itself runs in the build session; the window draws its report.
+    // Build: the controller runs F7, F8 and F12 in the build session; the window wires it.
     BuildSession *Builder = nullptr;
-    BuildOptions CurrentBuildOptions() const;
-    BuildReport LastBuild;
-    void BuildMainProject();
+    BuildController *Build = nullptr;
     void wireBuildSession();
     QList<BuildCommand> ComposeBuildCommands(QString *error);
-    bool BuildFailed = false;
-    bool UploadAllowed = false;
 
     // Programming: upload, chip check, reset and the terminal on the target's port.
     TTvAvrDude *TvAvrDude1 = nullptr;
@@ -199,7 +192,6 @@ private:
     void createExplorer();
     void createHelpAndTools(QToolBar *bar);
     void createRegisterHelp();
-    bool m_building = false;
     QMenu *m_editMenu = nullptr;
     QMenu *m_buildMenu = nullptr;
     Settings *m_settings = nullptr;

@@ -1,6 +1,8 @@
 // Opening and closing projects in the main window.
 #include "TForm1.h"
 
+#include "BuildController.h"
+
 #include "ConsolePane.h"
 #include "EditorArea.h"
 #include "ExplorerPane.h"
@@ -67,7 +69,7 @@ void TForm1::OpenMainProject(const QString &folder)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
-    if (m_building) {
+    if (Build->running()) {
         Console->note(tr("A build is running: open the project again when it has ended."));
         return;
     }

@@ -7,6 +7,7 @@
 #include "Toolchain.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
@@ -83,4 +84,22 @@ BuildOptions buildOptions(const QString &dataDir, const Compiler &compiler, bool
     // The window's "Compile cache".
     o.compileCache = !noCache && IniReadBool(o.settingsFile, QStringLiteral("Project"), QStringLiteral("compile_cache"), true);
     return o;
+}
+
+BuildReport buildToEnd(BuildSession &session, const BuildOptions &options)
+{
+    BuildReport report;
+    QEventLoop loop;
+    QObject::connect(&session, &BuildSession::finished, &loop, [&](const BuildReport &r) {
+        report = r;
+        loop.quit();
+    });
+    QString refused;
+    if (!session.start(options, &refused)) {
+        report.failed = true;
+        report.error = refused;
+        return report;
+    }
+    loop.exec();
+    return report;
 }

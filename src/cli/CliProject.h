@@ -29,3 +29,7 @@ struct Compiler {
 Compiler findCompiler(const QString &dataDir);
 QString compilerText(const Compiler &c);
 BuildOptions buildOptions(const QString &dataDir, const Compiler &compiler, bool noCache = false);
+
+// One build to its end: started, then this program's own loop turns until the session reports
+// finished. A refused start is a failed report with the reason.
+BuildReport buildToEnd(BuildSession &session, const BuildOptions &options);

@@ -54,7 +54,7 @@ int runBuild(const QString &projectArg, bool json, bool compileCommandsOnly, boo
         (json ? err() : out()) << text;
         (json ? err() : out()).flush();
     });
-    const BuildReport r = session.build(options);
+    const BuildReport r = buildToEnd(session, options);
     if (json) {
         QJsonArray diags;
         for (const Diagnostic &d : r.diagnostics) {

@@ -109,7 +109,7 @@ int runSim(const QCommandLineParser &p, const QString &projectArg)
         err() << text;
         err().flush();
     });
-    const BuildReport report = build.build(buildOptions(dataDir, compiler));
+    const BuildReport report = buildToEnd(build, buildOptions(dataDir, compiler));
     if (report.failed)
         return fail(QStringLiteral("the build failed") + (report.error.isEmpty() ? QString() : QStringLiteral(": ") + report.error));
 

@@ -4,24 +4,26 @@
 #include "CompileCache.h"
 #include "GccOutputParser.h"
 
-#include <QEventLoop>
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
-
-class TCompileThread;
 
 // Runs one build's commands: the C compiles in threads, as many at a time as the machine has
 // cores, then the assembler compiles, link, listing, images and size report one after
-// another, each in a thread of its own while the event loop runs, so stop() ends the build at
-// any point. A step fails when its tool cannot start, exits with an error, or (with "Warnings as
-// ERRORS") prints a warning; what the console echoes (file and project names) never decides it.
+// another, each in a thread of its own. The caller's thread only receives the threads' reports
+// (queued) and goes on with its own events, so stop() ends the build at any point and nothing
+// waits inside a call. A step fails when its tool cannot start, exits with an error, or (with
+// "Warnings as ERRORS") prints a warning; what the console echoes (file and project names)
+// never decides it.
 class BuildDriver : public QObject
 {
     Q_OBJECT
 public:
     explicit BuildDriver(QObject *parent = nullptr);
+    // A build still running is stopped: its tools end and no report of it arrives any more.
+    ~BuildDriver() override;
 
     struct Result {
         bool failed = false;
@@ -38,11 +40,13 @@ public:
         CompileCacheReport cache;
     };
 
-    // With `cache`, every compile runs through it (the console still shows the compiler's own
-    // command) and the result says how many were reused.
-    Result run(const QList<BuildCommand> &commands, const QString &binDir, const QString &projectDir, bool warnAsError,
+    // Starts a build and returns at once; finished() reports its end, never from inside this
+    // call. False (and nothing started) while a build runs. With `cache`, which must outlive the
+    // build, every compile runs through it (the console still shows the compiler's own command)
+    // and the result says how many were reused.
+    bool start(const QList<BuildCommand> &commands, const QString &binDir, const QString &projectDir, bool warnAsError,
                const CompileCache *cache = nullptr);
-    bool running() const { return m_running; }
+    bool running() const { return m_run != nullptr; }
     // Ends the running build: no step starts any more and the running ones are ended, with what
     // they started. The build then fails with "Build stopped." in the console.
     void stop();
@@ -50,7 +54,7 @@ public:
     // header that is a FIFO or a device would keep the compiler waiting for ever).
     static constexpr int DefaultSilenceLimitMs = 120000;
     void setSilenceLimit(int ms) { m_silenceMs = ms; }
-    // The result of the last run (empty before the first).
+    // The result of the last build that ended (empty before the first).
     const Result &lastResult() const { return m_last; }
     // How many compiles run at the same time.
     static int parallelLimit();
@@ -61,12 +65,18 @@ Q_SIGNALS:
     void progress(int position, int maximum);
     // After the size report ran, so the window can repair its device line.
     void sizeReportDone();
+    void finished(const BuildDriver::Result &result);
 
 private:
-    bool m_running = false;
+    struct Run;
+    void compiled(int index);
+    void compilesEnded();
+    void nextStep();
+    void stepEnded();
+    void finish();
+
     bool m_stop = false;
     int m_silenceMs = DefaultSilenceLimitMs;
-    QList<TCompileThread *> m_live; // the steps of the running build
-    QEventLoop *m_loop = nullptr;          // the loop that waits for them
+    std::unique_ptr<Run> m_run; // the running build
     Result m_last;
 };

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QSaveFile>
+#include <QThread>
 
 namespace {
 // The system's long time format without its time zone.
@@ -43,12 +44,24 @@ BuildSession::BuildSession(ProjectSession *project, QObject *parent)
     : QObject(parent), m_project(project), m_driver(new BuildDriver(this))
 {
     connect(m_driver, &BuildDriver::progress, this, &BuildSession::progress);
+    connect(m_driver, &BuildDriver::console, this, &BuildSession::driverConsole);
+    connect(m_driver, &BuildDriver::finished, this, &BuildSession::driverFinished);
 }
 
-BuildSession::~BuildSession() = default;
+BuildSession::~BuildSession()
+{
+    // A worker still running writes into this object, and the build's steps use the cache it
+    // holds: both end before the members go.
+    if (m_worker)
+        m_worker->wait();
+    delete m_driver;
+}
 
 void BuildSession::stop()
 {
+    if (!m_running)
+        return;
+    m_stopAsked = true;
     m_driver->stop();
 }
 
@@ -162,21 +175,22 @@ bool BuildSession::writeCompileCommands(const QString &projectDir, const QString
     return true;
 }
 
-BuildReport BuildSession::build(const BuildOptions &options)
+bool BuildSession::start(const BuildOptions &options, QString *refused)
 {
-    BuildReport report;
     if (!m_project->isOpen() || m_running) {
-        report.failed = true;
-        report.error = m_running ? QStringLiteral("a build is running") : QStringLiteral("no project is open");
-        return report;
+        if (refused)
+            *refused = m_running ? QStringLiteral("a build is running") : QStringLiteral("no project is open");
+        return false;
     }
     m_running = true;
-    QElapsedTimer watch;
-    watch.start();
+    m_stopAsked = false;
+    m_report = BuildReport();
+    m_options = options;
+    m_watch.start();
     Q_EMIT started();
     const QString dir = m_project->folder();
     m_number = QString::number(FirmwareStamp::IncrementBuildNumber(dir, &m_version));
-    report.buildNumber = m_number;
+    m_report.buildNumber = m_number;
     Q_EMIT buildNumberChanged();
 
     // Every build is a full one: nothing of an earlier build may end up in this image.
@@ -185,57 +199,106 @@ BuildReport BuildSession::build(const BuildOptions &options)
         deleteRelease(release);
 
     QString error;
-    const QList<BuildCommand> commands = compose(options, &error);
+    m_commands = compose(options, &error);
     Q_EMIT console(QStringLiteral("compiling process, please wait...\n\n"));
     if (!error.isEmpty()) {
-        report.failed = true;
-        report.error = error;
+        m_report.failed = true;
+        m_report.error = error;
         Q_EMIT console(QStringLiteral("ERROR - ") + error + QLatin1Char('\n'));
-    } else {
-        for (const QString &skipped : std::as_const(m_notSources))
-            Q_EMIT console(QStringLiteral("not compiled (not a regular file): %1\n").arg(skipped));
-        QString ccError;
-        if (!writeCompileCommands(dir, options.binDir, commands, &ccError))
-            Q_EMIT console(ccError + QLatin1Char('\n'));
-        // avr-size names a chip it does not know "Unknown": the console names the project's.
-        bool repaired = false;
-        const QString mcu = m_project->mcuName();
-        const auto connection = connect(m_driver, &BuildDriver::console, this, [this, &repaired, &mcu](const QString &text) {
-            QString t = text;
-            if (!repaired)
-                t = BuildOutput::RepairDeviceLine(text, mcu, &repaired);
-            Q_EMIT console(t);
-        });
-        std::optional<CompileCache> cache;
-        QString cacheNote;
-        if (options.compileCache && CompileCache::available()) {
-            cache = CompileCache::prepare(options.binDir,
-                                          options.compileCacheFolder.isEmpty() ? CompileCache::defaultFolder()
-                                                                               : options.compileCacheFolder,
-                                          &cacheNote);
-            if (cache)
-                cache->setDirectLookup(options.directLookup);
-        }
-        BuildDriver::Result r = m_driver->run(commands, options.binDir, dir, options.warnAsError, cache ? &*cache : nullptr);
-        disconnect(connection);
-        if (r.cache.note.isEmpty())
-            r.cache.note = cacheNote;
-        report.compileCache = r.cache;
-        if (const QString line = r.cache.consoleLine(); !line.isEmpty())
-            Q_EMIT console(line + QLatin1Char('\n'));
-        report.failed = r.failed;
-        report.stopped = r.stopped;
-        report.toolMissing = r.toolMissing;
-        report.warnings = r.warnings;
-        report.errors = r.errors;
-        report.diagnostics = r.diagnostics;
-        report.flash = r.flash;
-        report.ram = r.ram;
-        if (r.failed && FlashOverflow::Reported(r.diagnostics)) {
-            if (const BuildCommand *link = FlashOverflow::LinkCommand(commands))
-                report.flashOverflow = FlashOverflow::Measure(*link, options.binDir, dir);
-        }
+        // Its end is reported as every end is: after this call.
+        QMetaObject::invokeMethod(this, &BuildSession::complete, Qt::QueuedConnection);
+        return true;
     }
+    for (const QString &skipped : std::as_const(m_notSources))
+        Q_EMIT console(QStringLiteral("not compiled (not a regular file): %1\n").arg(skipped));
+    QString ccError;
+    if (!writeCompileCommands(dir, options.binDir, m_commands, &ccError))
+        Q_EMIT console(ccError + QLatin1Char('\n'));
+    // avr-size names a chip it does not know "Unknown": the console names the project's.
+    m_deviceRepaired = false;
+    m_mcu = m_project->mcuName();
+    m_cache.reset();
+    m_cacheNote.clear();
+    if (!options.compileCache || !CompileCache::available()) {
+        startDriver();
+        return true;
+    }
+    // Preparing the cache runs the compiler and reads the toolchain's files: a worker does it,
+    // and the compiles start when it has ended.
+    const QString binDir = options.binDir;
+    const QString folder = options.compileCacheFolder.isEmpty() ? CompileCache::defaultFolder() : options.compileCacheFolder;
+    const bool directLookup = options.directLookup;
+    runInWorker([this, binDir, folder, directLookup] {
+        m_cache = CompileCache::prepare(binDir, folder, &m_cacheNote);
+        if (m_cache)
+            m_cache->setDirectLookup(directLookup);
+    }, &BuildSession::startDriver);
+    return true;
+}
+
+void BuildSession::runInWorker(const std::function<void()> &work, void (BuildSession::*then)())
+{
+    m_worker.reset(QThread::create(work));
+    connect(m_worker.get(), &QThread::finished, this, [this, then] {
+        m_worker->wait();
+        m_worker.reset();
+        (this->*then)();
+    }, Qt::QueuedConnection);
+    m_worker->start();
+}
+
+void BuildSession::startDriver()
+{
+    m_driver->start(m_commands, m_options.binDir, m_project->folder(), m_options.warnAsError, m_cache ? &*m_cache : nullptr);
+    // Stop came while the cache was prepared: the build ends as a stopped one.
+    if (m_stopAsked)
+        m_driver->stop();
+}
+
+void BuildSession::driverConsole(const QString &text)
+{
+    if (!m_running)
+        return;
+    QString t = text;
+    if (!m_deviceRepaired)
+        t = BuildOutput::RepairDeviceLine(text, m_mcu, &m_deviceRepaired);
+    Q_EMIT console(t);
+}
+
+void BuildSession::driverFinished(const BuildDriver::Result &result)
+{
+    BuildDriver::Result r = result;
+    if (r.cache.note.isEmpty())
+        r.cache.note = m_cacheNote;
+    m_report.compileCache = r.cache;
+    if (const QString line = r.cache.consoleLine(); !line.isEmpty())
+        Q_EMIT console(line + QLatin1Char('\n'));
+    m_report.failed = r.failed;
+    m_report.stopped = r.stopped;
+    m_report.toolMissing = r.toolMissing;
+    m_report.warnings = r.warnings;
+    m_report.errors = r.errors;
+    m_report.diagnostics = r.diagnostics;
+    m_report.flash = r.flash;
+    m_report.ram = r.ram;
+    const BuildCommand *link = r.failed && FlashOverflow::Reported(r.diagnostics) ? FlashOverflow::LinkCommand(m_commands)
+                                                                                  : nullptr;
+    if (!link) {
+        complete();
+        return;
+    }
+    // The measuring link runs in a thread of its own; its figures come back with its end.
+    const BuildCommand command = *link;
+    const QString binDir = m_options.binDir;
+    const QString dir = m_project->folder();
+    runInWorker([this, command, binDir, dir] { m_report.flashOverflow = FlashOverflow::Measure(command, binDir, dir); },
+                &BuildSession::complete);
+}
+
+void BuildSession::complete()
+{
+    BuildReport &report = m_report;
+    const QString dir = m_project->folder();
     // A failed build made no image: it does not count.
     if (report.failed) {
         FirmwareStamp::DecrementBuildNumber(dir);
@@ -272,8 +335,10 @@ BuildReport BuildSession::build(const BuildOptions &options)
         if (QFileInfo::exists(p))
             report.products << p;
     }
-    report.elapsedMs = watch.elapsed();
+    report.elapsedMs = m_watch.elapsed();
+    m_cache.reset();
     m_running = false;
-    Q_EMIT finished(report);
-    return report;
+    // A copy: a receiver may start the next build, which begins a new report.
+    const BuildReport done = report;
+    Q_EMIT finished(done);
 }

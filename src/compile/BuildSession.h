@@ -1,17 +1,21 @@
 #pragma once
 
 #include "BuildCommands.h"
+#include "BuildDriver.h"
 #include "CompileCache.h"
 #include "FlashOverflow.h"
 #include "GccOutputParser.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QThread>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
-class BuildDriver;
 class ProjectSession;
 
 // What a build is run with, besides the project itself.
@@ -50,8 +54,9 @@ struct BuildReport {
 
 // One build of the open project, as F7 runs it: the build number goes up, Release is emptied,
 // the project file, the firmware stamp and compile_commands.json are written, every source is
-// compiled and the image made; a failed build gives its number back. Runs on the calling
-// thread; the event loop keeps running while the tools work.
+// compiled and the image made; a failed build gives its number back. start() prepares the
+// build and returns; the tools run in worker threads whose reports arrive as events of the
+// calling thread, and finished() tells the end. Nothing waits inside a call.
 class BuildSession : public QObject
 {
     Q_OBJECT
@@ -59,8 +64,11 @@ public:
     explicit BuildSession(ProjectSession *project, QObject *parent = nullptr);
     ~BuildSession() override;
 
-    BuildReport build(const BuildOptions &options);
+    // Starts a build; finished() follows, never from inside this call. False, with the reason in
+    // *refused and no signal, when no project is open or a build runs.
+    bool start(const BuildOptions &options, QString *refused = nullptr);
     bool running() const { return m_running; }
+    ProjectSession *project() const { return m_project; }
     // Ends the running build (Escape, Stop): it fails and gives its number back.
     void stop();
     // How long a build step may print nothing before it is ended (BuildDriver's default).
@@ -100,8 +108,28 @@ Q_SIGNALS:
     void finished(const BuildReport &report);
 
 private:
+    // `work` in a thread of its own; `then` on this thread when it has ended.
+    void runInWorker(const std::function<void()> &work, void (BuildSession::*then)());
+    void startDriver();
+    void driverConsole(const QString &text);
+    void driverFinished(const BuildDriver::Result &result);
+    // The end of every started build: the number, the stamp's time, the summary, finished().
+    void complete();
+
     ProjectSession *m_project;
     BuildDriver *m_driver;
+    // The running build.
+    BuildOptions m_options;
+    BuildReport m_report;
+    QList<BuildCommand> m_commands;
+    QElapsedTimer m_watch;
+    std::optional<CompileCache> m_cache;
+    QString m_cacheNote;
+    QString m_mcu;
+    bool m_deviceRepaired = false;
+    bool m_stopAsked = false;
+    // Preparing the cache, or the link that measures a program too big.
+    std::unique_ptr<QThread> m_worker;
     bool m_running = false;
     QString m_version, m_number, m_date, m_time;
     QStringList m_notSources; // what compose() left out: not a regular file

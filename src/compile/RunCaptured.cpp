@@ -3,10 +3,7 @@
 #include "OutputLines.h"
 #include "ProcessGroup.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QProcess>
-#include <QTimer>
 
 RunResult RunCaptured(const QString &program, const QStringList &arguments, const OutputCallback &callback,
                       const RunOptions &options)
@@ -24,7 +21,6 @@ RunResult RunCaptured(const QString &program, const QStringList &arguments, cons
     if (options.environment)
         proc.setProcessEnvironment(*options.environment);
 
-    QEventLoop loop;
     bool stop = false;
     OutputDecoder decoder;
     // The read channel is the one left to read (standard error when standard output goes to a
@@ -40,16 +36,7 @@ RunResult RunCaptured(const QString &program, const QStringList &arguments, cons
                 break;
             deliver(decoder.decode(chunk));
         }
-        if (stop && proc.state() != QProcess::NotRunning)
-            ProcessGroup::end(proc, 0); // the wait for its end follows the loop
     };
-    QObject::connect(&proc, &QProcess::readyReadStandardOutput, &loop, drain);
-    QObject::connect(&proc, &QProcess::readyReadStandardError, &loop, drain);
-    QObject::connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&proc, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
-            loop.quit();
-    });
 
     ProcessGroup::adopt(proc);
     proc.start(program, arguments);
@@ -58,8 +45,12 @@ RunResult RunCaptured(const QString &program, const QStringList &arguments, cons
         return result;
     }
     result.started = true;
-    if (proc.state() != QProcess::NotRunning)
-        loop.exec();
+    while (!stop && proc.state() != QProcess::NotRunning) {
+        proc.waitForReadyRead(100);
+        drain();
+    }
+    if (stop && proc.state() != QProcess::NotRunning)
+        ProcessGroup::end(proc, 0);
     // What arrived with the end is still read, so no output is lost.
     proc.waitForFinished(-1);
     drain();

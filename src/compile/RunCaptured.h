@@ -10,8 +10,12 @@
 
 // Runs one program with its arguments (never through a shell, so no file or project name can
 // change what runs), merges its output channels and hands the output to `callback` in chunks
-// of at most 2400 bytes, while the event loop keeps the window live. A chunk may end in the
-// middle of a line. The callback returns true to stop reading (the program is then ended).
+// of at most 2400 bytes. A chunk may end in the middle of a line. The callback returns true to
+// stop reading (the program is then ended, with what it started). The calling thread waits for
+// the program without running its event loop, so no event of the caller is handled meanwhile:
+// a long run belongs in a worker thread that reports its end (the build runs its flash
+// measurement so); the window calls it only for short queries (the compiler's version, its
+// include folders).
 struct RunResult {
     bool started = false;
     bool crashed = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BuildController.h"
 #include "ConsolePane.h"
 #include "TargetBar.h"
 #include "WiFiPane.h"
@@ -96,6 +97,13 @@ inline bool hasTab(TForm1 *w, const QString &caption)
             return true;
     }
     return false;
+}
+
+// The build F7, F8 or F12 started runs in workers while the window goes on: its end, as the
+// window sees it.
+inline bool buildEnded(TForm1 *w)
+{
+    return QTest::qWaitFor([w] { return !w->Build->running(); }, 600000);
 }
 
 } // namespace WindowFixture

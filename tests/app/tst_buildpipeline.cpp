@@ -90,7 +90,8 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(d + "/tv_build.h"));
         const int before = buildNumber(d);
         w->actBuild->trigger();
-        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY2(!w->Build->failed(), qPrintable(console()));
         for (const char *ext : {"hex", "bin", "eep", "lss", "map", "elf"})
             QVERIFY2(QFileInfo(d + "/Release/" + P + "." + ext).size() > 0, ext);
         QVERIFY(QFileInfo::exists(d + "/Release/sub/drv/led.o"));
@@ -123,7 +124,7 @@ private Q_SLOTS:
         QCOMPARE(w->Console->lbRAM->text(), BuildOutput::kiloText(data.captured(1).toDouble()));
         QCOMPARE(w->Console->lbRAMProc->text(), data.captured(2) + " %");
         QCOMPARE(w->Console->barRAM->value(), int(std::nearbyint(data.captured(2).toDouble())));
-        QVERIFY(w->UploadAllowed);
+        QVERIFY(w->Build->uploadAllowed());
         QVERIFY(w->actUpload->isEnabled());
         QCOMPARE(w->Console->consoleColour(), QColor(Qt::white));
         QCOMPARE(w->Console->lbFwVersion->text(), QStringLiteral("FW ver: 1.0.0 build %1").arg(before + 1));
@@ -131,6 +132,7 @@ private Q_SLOTS:
         // A second build shows the first one as the previous build.
         const QString first = w->Console->lbFLASH->text();
         w->actBuild->trigger();
+        QVERIFY(WindowFixture::buildEnded(w.get()));
         QCOMPARE(w->Console->lbFLASHold->text(), first);
         QCOMPARE(buildNumber(d), before + 2);
         if (!qEnvironmentVariableIsEmpty("TORVANE_SHOTS"))
@@ -150,7 +152,8 @@ private Q_SLOTS:
         const QString d = open("warning");
         const int before = buildNumber(d);
         w->actBuild->trigger();
-        QCOMPARE(w->BuildFailed, warnAsError);
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QCOMPARE(w->Build->failed(), warnAsError);
         QCOMPARE(buildNumber(d), warnAsError ? before : before + 1);
         QCOMPARE(QFileInfo::exists(d + "/Release/warning.hex"), !warnAsError);
         QVERIFY(console().contains("unused variable"));
@@ -179,7 +182,8 @@ private Q_SLOTS:
         }
         const int before = buildNumber(d);
         w->actBuild->trigger();
-        QVERIFY(w->BuildFailed);
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY(w->Build->failed());
         QCOMPARE(buildNumber(d), before);
         QVERIFY2(console().trimmed().endsWith("----------------\nERROR --> bad.c  --> Line:  6"), qPrintable(console().right(300)));
         auto *tab = qobject_cast<EditorTab *>(w->Editor->PageControl1->currentWidget());
@@ -191,7 +195,7 @@ private Q_SLOTS:
         for (int line = 0; line < main->lines(); ++line)
             QCOMPARE(main->markersAtLine(line), 0u);
         QCOMPARE(w->Console->consoleColour(), QColor(Qt::red));
-        QVERIFY(!w->UploadAllowed);
+        QVERIFY(!w->Build->uploadAllowed());
     }
 
     void firstErrorIsNotAnEcho()
@@ -199,7 +203,8 @@ private Q_SLOTS:
         // error_log.c compiles clean and is echoed first; the error is in main.c.
         const QString d = open("errorlog");
         w->actBuild->trigger();
-        QVERIFY(w->BuildFailed);
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY(w->Build->failed());
         QVERIFY2(console().indexOf("error_log.c") < console().indexOf("main.c:9:"), qPrintable(console()));
         QVERIFY2(console().trimmed().endsWith("----------------\nERROR --> main.c  --> Line:  9"), qPrintable(console().right(300)));
         auto *tab = qobject_cast<EditorTab *>(w->Editor->PageControl1->currentWidget());
@@ -261,8 +266,8 @@ private Q_SLOTS:
         QVERIFY2(!console().contains("-mmcu"), qPrintable(console())); // nothing compiled
         QVERIFY(!QFileInfo::exists(d + "/Release/unsaved.hex"));
         QCOMPARE(buildNumber(d), before);
-        QVERIFY(w->BuildFailed);
-        QVERIFY(!w->UploadAllowed);
+        QVERIFY(w->Build->failed());
+        QVERIFY(!w->Build->uploadAllowed());
         QVERIFY(!console().contains("avrdude"));
         QCOMPARE(w->BuildProgress->value(), 0);
         QCOMPARE(w->Console->consoleColour(), QColor(Qt::red));
@@ -286,13 +291,14 @@ private Q_SLOTS:
         const QString d = open("pragma");
         const int before = buildNumber(d);
         w->actBuild->trigger();
-        QVERIFY(w->BuildFailed);
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY(w->Build->failed());
         QVERIFY(console().contains("#pragma message: stamp refreshed"));
         QVERIFY(!console().contains("error", Qt::CaseInsensitive));
         QVERIFY(!console().contains("warning", Qt::CaseInsensitive));
         QCOMPARE(buildNumber(d), before);
         QVERIFY(!QFileInfo::exists(d + "/Release/pragma.hex"));
-        QVERIFY(!w->UploadAllowed);
+        QVERIFY(!w->Build->uploadAllowed());
     }
 
     void sourceFolderNamesAndUpperCaseExtension()
@@ -301,7 +307,8 @@ private Q_SLOTS:
         // plain name there).
         const QString d = open("names");
         w->actBuild->trigger();
-        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY2(!w->Build->failed(), qPrintable(console()));
         QVERIFY(QFileInfo::exists(d + "/Release/prerelease/util.o"));
         QVERIFY(QFileInfo::exists(d + "/Release/UTIL.o"));
         QVERIFY(QFileInfo::exists(d + "/Release/names.hex"));
@@ -312,7 +319,8 @@ private Q_SLOTS:
     {
         const QString d = open("asm");
         w->actBuild->trigger();
-        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY2(!w->Build->failed(), qPrintable(console()));
         QVERIFY(QFileInfo::exists(d + "/Release/delay.o"));
         // Picked by extension: drv.spi.c is C; a.b.c and a.x.c keep objects of their own.
         QVERIFY(QFileInfo::exists(d + "/Release/drv.spi.o"));
@@ -327,7 +335,8 @@ private Q_SLOTS:
     {
         const QString d = open("noc");
         w->actBuild->trigger();
-        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY2(!w->Build->failed(), qPrintable(console()));
         QVERIFY(QFileInfo::exists(d + "/Release/noc.hex"));
     }
 
@@ -336,7 +345,8 @@ private Q_SLOTS:
     {
         open("toobig");
         w->actBuild->trigger();
-        QVERIFY(w->BuildFailed);
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY(w->Build->failed());
         QVERIFY2(console().contains("bytes too many"), qPrintable(console()));
         QCOMPARE(w->Console->barFLASH->value(), 100);
         QVERIFY2(w->Console->lbFlashProc->text().startsWith("10"), qPrintable(w->Console->lbFlashProc->text()));
@@ -347,7 +357,8 @@ private Q_SLOTS:
     {
         open("unknownchip");
         w->actBuild->trigger();
-        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY2(!w->Build->failed(), qPrintable(console()));
         QVERIFY(console().contains("Device: atmega168pb"));
         QVERIFY(!console().contains("Device: Unknown"));
     }
@@ -357,7 +368,8 @@ private Q_SLOTS:
         const QString d = open("float");
         w->Prefs->mnuFloat->setChecked(true);
         w->actBuild->trigger();
-        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY2(!w->Build->failed(), qPrintable(console()));
         QVERIFY(TestEnv::readFile(d + "/Release/float.map").contains("libprintf_flt.a"));
         QVERIFY(console().contains("-Wl,-u,vfprintf -lprintf_flt -lm -Wl,--undefined=TvBuildVersion"));
     }
@@ -366,7 +378,8 @@ private Q_SLOTS:
     {
         const QString d = open("bls");
         w->actBuild->trigger();
-        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY2(!w->Build->failed(), qPrintable(console()));
         const QByteArray hex = TestEnv::readFile(d + "/Release/bls.hex");
         QVERIFY2(hex.startsWith(":101C0000"), hex.left(20).constData());
     }
@@ -375,7 +388,8 @@ private Q_SLOTS:
     {
         const QString d = open("clean", "ERROR_demo");
         w->actBuild->trigger();
-        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY2(!w->Build->failed(), qPrintable(console()));
         QVERIFY(QFileInfo::exists(d + "/Release/ERROR_demo.hex"));
     }
 
@@ -402,12 +416,32 @@ private Q_SLOTS:
         if (key == "f_cpu")
             QCOMPARE(w->FCpu(), value);
         w->actBuild->trigger();
+        QVERIFY(WindowFixture::buildEnded(w.get()));
         QVERIFY(!QFileInfo::exists("/tmp/torvane-injected"));
-        QVERIFY(w->BuildFailed);
+        QVERIFY(w->Build->failed());
         QCOMPARE(buildNumber(d), 0);
         if (key == "f_cpu")
             QVERIFY2(console().contains("ERROR - bad f_cpu in tvproj.txt, the clock in hertz is digits only: [ " + value + " ]"),
                      qPrintable(console()));
+    }
+
+    // F7 starts the build and returns: the window's events run beside the build's reports, never
+    // inside the call that started it.
+    void theBuildRunsBesideTheWindow()
+    {
+        open("clean", "beside");
+        bool fired = false;
+        QTimer::singleShot(0, w.get(), [&fired] { fired = true; });
+        w->actBuild->trigger();
+        QVERIFY(!fired);
+        QVERIFY(w->Build->running());
+        QVERIFY(!w->actBuild->isEnabled());
+        QVERIFY(w->actStop->isEnabled());
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY(fired);
+        QVERIFY2(!w->Build->failed(), qPrintable(console()));
+        QVERIFY(w->actBuild->isEnabled());
+        QVERIFY(!w->actStop->isEnabled());
     }
 
     void requestsDuringABuildWait()
@@ -421,17 +455,18 @@ private Q_SLOTS:
             if (tried || !w->Console->mConsole->toPlainText().contains("avr-gcc"))
                 return;
             tried = true;
-            w->actBuildExecute();
+            w->Build->build();
             w->OpenMainProject(other);
             windowCloses += w->close() ? 1 : 0;
         });
         const int before = buildNumber(d);
         w->actBuild->trigger();
+        QVERIFY(WindowFixture::buildEnded(w.get()));
         QVERIFY(tried);
         QCOMPARE(windowCloses, 0);
         QCOMPARE(w->ProjectDir(), d);
         QCOMPARE(buildNumber(d), before + 1);
-        QVERIFY(!w->BuildFailed);
+        QVERIFY(!w->Build->failed());
         QVERIFY(console().contains("A build is running: wait for its end before starting another."));
         QVERIFY(w->actOpen->isEnabled());
         QVERIFY(w->actBuild->isEnabled());
@@ -465,11 +500,12 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         w->actBuild->trigger();
+        QVERIFY(WindowFixture::buildEnded(w.get()));
         poll.stop();
         ::close(holder);
         QVERIFY(pressed);
         QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(w->BuildFailed);
+        QVERIFY(w->Build->failed());
         QVERIFY2(console().contains("Build stopped."), qPrintable(console()));
         QCOMPARE(buildNumber(d), before);
         QVERIFY(!w->actStop->isEnabled());
@@ -479,7 +515,8 @@ private Q_SLOTS:
         QFile::remove(fifo);
         TestEnv::writeFile(fifo, "\n");
         w->actBuild->trigger();
-        QVERIFY2(!w->BuildFailed, qPrintable(console()));
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY2(!w->Build->failed(), qPrintable(console()));
     }
 
     void missingToolchain()
@@ -487,7 +524,8 @@ private Q_SLOTS:
         const QString d = open("clean");
         w->Toolchain.AvrGccBinDir = TestEnv::home() + "/no-toolchain/bin/";
         w->actBuild->trigger();
-        QVERIFY(w->BuildFailed);
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY(w->Build->failed());
         QVERIFY(console().trimmed().endsWith("----------------\nERROR - missing Atmel toolchain or bad path for toolchain"));
         QCOMPARE(buildNumber(d), 0);
     }

@@ -87,7 +87,8 @@ private Q_SLOTS:
         QVERIFY(w);
         w->OpenMainProject(byWindow);
         w->actBuild->trigger();
-        const bool windowFailed = w->BuildFailed;
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        const bool windowFailed = w->Build->failed();
         const QString windowConsole = w->Console->mConsole->toPlainText();
         w.reset();
 
@@ -365,14 +366,16 @@ private Q_SLOTS:
         w->OpenMainProject(d);
         for (const char *expected : {"Compile cache: 0 of 2 compiles reused", "Compile cache: 2 of 2 compiles reused"}) {
             w->actBuild->trigger();
-            QVERIFY(!w->BuildFailed);
+            QVERIFY(WindowFixture::buildEnded(w.get()));
+            QVERIFY(!w->Build->failed());
             QCOMPARE(w->Console->mConsole->toPlainText().trimmed().split(QLatin1Char('\n')).last(), QLatin1String(expected));
         }
         w->Prefs->mnuCompileCache->trigger();
         QVERIFY(!IniReadBool(WindowFixture::dataDir() + "torvane.ini", "Project", "compile_cache", true));
         const auto restore = qScopeGuard([] { IniWriteBool(WindowFixture::dataDir() + "torvane.ini", "Project", "compile_cache", true); });
         w->actBuild->trigger();
-        QVERIFY(!w->BuildFailed);
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY(!w->Build->failed());
         QVERIFY(!w->Console->mConsole->toPlainText().contains(QLatin1String("Compile cache")));
     }
 

@@ -827,6 +827,7 @@ private Q_SLOTS:
             TestEnv::writeFile(d + "/main.c", source);
             w->OpenMainProject(d);
             w->actBuild->trigger();
+            QVERIFY(WindowFixture::buildEnded(w.get()));
         }
         for (bool dark : {true, false}) {
             w->Prefs->mnuDarkTheme->trigger();

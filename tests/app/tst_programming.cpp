@@ -488,7 +488,8 @@ private Q_SLOTS:
         QVERIFY(w);
         w->Prefs->mnuWarnAsError->setChecked(false);
         QTest::keyClick(w.get(), Qt::Key_F7);
-        QVERIFY2(!w->BuildFailed, qPrintable(console(w.get())));
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY2(!w->Build->failed(), qPrintable(console(w.get())));
         standInAvrdude("printf 'Writing | '\nsleep 0.2\nprintf '##################################################'\n"
                        "printf ' | 100%% 0.52s\\n\\navrdude done.  Thank you.\\n'\n");
         QSignalSpy ended(w->AvrDude, &AvrDudeSession::uploadEnded);

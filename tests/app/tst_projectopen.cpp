@@ -107,9 +107,10 @@ private Q_SLOTS:
                  ProjectFile::path(bad) + QStringLiteral(" is not a Torvane project file; the folder is not opened as a project"));
         QCOMPARE(w->ProjectDir(), good);
         QVERIFY(WindowFixture::editorTab(w.get(), good + QStringLiteral("/main.c")));
-        // F7 builds the project that stayed open (it returns when the build has ended), never
+        // F7 builds the project that stayed open (waited for to its end below), never
         // the refused one.
         w->actBuild->trigger();
+        QVERIFY(WindowFixture::buildEnded(w.get()));
         QCOMPARE(listing(bad), before);
         QCOMPARE(TestEnv::readFile(ProjectFile::path(bad)), content);
         QCOMPARE(QFileInfo(ProjectFile::path(bad)).lastModified().toUTC(), stamp);
@@ -190,7 +191,8 @@ private Q_SLOTS:
         const QString line = ProjectSession::readOnlyText(p);
         QVERIFY2(w->Console->mConsole->toPlainText().contains(line), qPrintable(w->Console->mConsole->toPlainText()));
         w->actBuild->trigger();
-        QVERIFY(w->BuildFailed);
+        QVERIFY(WindowFixture::buildEnded(w.get()));
+        QVERIFY(w->Build->failed());
         const QString console = w->Console->mConsole->toPlainText();
         QVERIFY2(console.contains(QStringLiteral("ERROR - ") + line), qPrintable(console));
         QVERIFY(!console.contains(QStringLiteral("error:")));

@@ -61,9 +61,10 @@ class TestSimWindow : public QObject
             return nullptr;
         w->Prefs->mnuWarnAsError->setChecked(false);
         QTest::keyClick(w.get(), Qt::Key_F7);
-        if (w->BuildFailed)
+        WindowFixture::buildEnded(w.get());
+        if (w->Build->failed())
             qWarning("%s", qPrintable(console(w.get())));
-        return w->BuildFailed ? nullptr : std::move(w);
+        return w->Build->failed() ? nullptr : std::move(w);
     }
 
     // The pin's changes and the simulated time of the last, once the panel shows at least `n`.

@@ -2,6 +2,7 @@
 // how many compiles run at once, long output with characters cut by chunk ends.
 #include "BuildCommands.h"
 #include "BuildDriver.h"
+#include "BuildWait.h"
 #include "TestEnv.h"
 
 #include <QCoreApplication>
@@ -11,8 +12,10 @@
 #include <QtTest>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 // A stand-in for a toolchain program: a shell script named `tool` in `binDir`.
@@ -57,7 +60,7 @@ private Q_SLOTS:
         connect(&driver, &BuildDriver::console, this, [&console](const QString &t) { console += t; });
         int lastProgress = -1;
         connect(&driver, &BuildDriver::progress, this, [&lastProgress](int position, int) { lastProgress = position; });
-        const BuildDriver::Result r = driver.run(commands, bin, dir, false);
+        const BuildDriver::Result r = BuildWait::run(driver, commands, bin, dir, false);
         QVERIFY(!r.failed);
         QCOMPARE(r.compiles, int(commands.size()));
         QCOMPARE(lastProgress, int(commands.size()));
@@ -98,7 +101,7 @@ private Q_SLOTS:
         BuildDriver driver;
         QString console;
         connect(&driver, &BuildDriver::console, this, [&console](const QString &t) { console += t; });
-        const BuildDriver::Result r = driver.run({c}, bin, dir, false);
+        const BuildDriver::Result r = BuildWait::run(driver, {c}, bin, dir, false);
         QVERIFY(!r.failed);
         QVERIFY(console.contains(QString(2399, 'a') + QString::fromUtf8("ż\n")));
         for (int i = 0; i < 200; ++i)
@@ -127,7 +130,7 @@ private Q_SLOTS:
         QVERIFY2(!commands.isEmpty(), qPrintable(error));
 
         BuildDriver driver;
-        BuildDriver::Result r = driver.run(commands, "/usr/bin/", dir, true);
+        BuildDriver::Result r = BuildWait::run(driver, commands, "/usr/bin/", dir, true);
         QVERIFY(r.failed);
         QVERIFY(r.errors);
         QVERIFY(!r.warnings);
@@ -139,7 +142,7 @@ private Q_SLOTS:
 
         // Mended, the same project builds: echoes full of both words decide nothing.
         TestEnv::writeFile(dir + "/main.c", "void error_log(void);\nint main(void)\n{\n    error_log();\n    return 0;\n}\n");
-        r = driver.run(commands, "/usr/bin/", dir, true);
+        r = BuildWait::run(driver, commands, "/usr/bin/", dir, true);
         QVERIFY(!r.failed);
         QVERIFY(!r.errors && !r.warnings);
         QVERIFY(r.diagnostics.isEmpty());
@@ -147,9 +150,66 @@ private Q_SLOTS:
         QVERIFY(r.ram);
     }
 
-    // The application quitting in the middle of a build (the session ending): the build returns
-    // at once, no further compile starts, the running ones are stopped, and no report arrives
-    // after the build has returned. Last of all: nothing runs an event loop after the quit.
+    // start() returns at once and runs none of the caller's events; the reports and the end
+    // arrive as the caller's own loop turns. A second start meanwhile is refused.
+    void startReturnsAtOnce()
+    {
+        const QString dir = TestEnv::freshDir("async");
+        const QString bin = dir + "/bin/";
+        fakeTool(bin, "avr-gcc", "sleep 0.3\necho \"compiled $1\"\n");
+        fakeTool(bin, "avr-size", "echo sized\n");
+        const QList<BuildCommand> commands{command("avr-gcc", "a.c", true), command("avr-gcc", "b.c", true),
+                                           command("avr-size", "x.elf", false)};
+        BuildDriver driver;
+        QString console;
+        connect(&driver, &BuildDriver::console, this, [&console](const QString &t) { console += t; });
+        std::optional<BuildDriver::Result> ended;
+        connect(&driver, &BuildDriver::finished, this, [&ended](const BuildDriver::Result &result) { ended = result; });
+        bool fired = false;
+        QTimer::singleShot(0, this, [&fired] { fired = true; });
+        QVERIFY(driver.start(commands, bin, dir, false));
+        QVERIFY(!fired);
+        QVERIFY(driver.running());
+        QVERIFY(console.isEmpty());
+        QVERIFY(!driver.start(commands, bin, dir, false));
+        QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 60000);
+        QVERIFY(fired);
+        QVERIFY(!driver.running());
+        QVERIFY2(!ended->failed, qPrintable(console));
+        QCOMPARE(ended->compiles, 2);
+        QVERIFY(console.contains("compiled a.c\n") && console.contains("compiled b.c\n"));
+        QVERIFY(console.endsWith("avr-size\" x.elf\nsized\n"));
+    }
+
+    // The build's owner going away mid-build (the window closing as the application ends): the
+    // compiles end with it and none starts afterwards.
+    void deletedMidBuild()
+    {
+        const QString dir = TestEnv::freshDir("gone");
+        const QString bin = dir + "/bin/";
+        QDir().mkpath(dir + "/started");
+        fakeTool(bin, "avr-gcc", "touch '" + dir.toUtf8() + "/started/'\"$1\"\nsleep 30\n");
+        QList<BuildCommand> commands;
+        for (int i = 0; i < 10; ++i)
+            commands << command("avr-gcc", QStringLiteral("unit%1.c").arg(i), true);
+        auto driver = std::make_unique<BuildDriver>();
+        QVERIFY(driver->start(commands, bin, dir, false));
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(dir + "/started").entryList(QDir::Files).isEmpty(), 30000);
+        QElapsedTimer clock;
+        clock.start();
+        driver.reset();
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        const int started = int(QDir(dir + "/started").entryList(QDir::Files).size());
+        QVERIFY(started <= BuildDriver::parallelLimit());
+        QTest::qWait(500);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(int(QDir(dir + "/started").entryList(QDir::Files).size()), started);
+    }
+
+    // The application quitting in the middle of a build (the session ending): its loop ends, the
+    // owner stops the build, which ends at once: no further compile starts, the running ones are
+    // stopped, and no report arrives after the build has ended. Last of all: nothing runs an
+    // event loop after the quit.
     void quittingStopsTheCompiles()
     {
         const QString dir = TestEnv::freshDir("quit");
@@ -164,10 +224,18 @@ private Q_SLOTS:
         BuildDriver driver;
         int reports = 0;
         connect(&driver, &BuildDriver::console, this, [&reports](const QString &) { ++reports; });
+        std::optional<BuildDriver::Result> ended;
+        connect(&driver, &BuildDriver::finished, this, [&ended](const BuildDriver::Result &result) { ended = result; });
         QTimer::singleShot(1500, this, [] { QCoreApplication::exit(0); });
         QElapsedTimer clock;
         clock.start();
-        const BuildDriver::Result r = driver.run(commands, bin, dir, false);
+        QEventLoop application;
+        QVERIFY(driver.start(commands, bin, dir, false));
+        application.exec();
+        QVERIFY(!ended);
+        driver.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 5000);
+        const BuildDriver::Result r = *ended;
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(r.failed);
         const int reportsAtReturn = reports;

@@ -6,6 +6,7 @@
 #include "ProjectSession.h"
 #include "SmallDisk.h"
 #include "OpenElsewhere.h"
+#include "BuildWait.h"
 #include "TestEnv.h"
 #include "Toolchain.h"
 
@@ -24,6 +25,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -96,7 +98,7 @@ private Q_SLOTS:
         BuildSession session(&project);
         QString console;
         connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
-        const BuildReport r = session.build(options());
+        const BuildReport r = BuildWait::build(session, options());
         QVERIFY2(!r.failed, qPrintable(console));
         QCOMPARE(r.buildNumber, QStringLiteral("1"));
         QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildNumber", ""), QStringLiteral("1"));
@@ -111,6 +113,38 @@ private Q_SLOTS:
         QVERIFY(console.contains(QStringLiteral("avr-size\" --format=avr --mcu=atmega328p Release/clean.elf")));
     }
 
+    // Stop while the compile cache is still being prepared (its compiler run is slow): the build
+    // ends as a stopped one and no compile runs.
+    void stopWhileTheCacheIsPrepared()
+    {
+        if (!CompileCache::available())
+            QSKIP("no ccache");
+        const QString d = copyFixture(QStringLiteral("clean"));
+        const QString bin = TestEnv::freshDir(QStringLiteral("session/slowbin"));
+        TestEnv::writeFile(bin + "/avr-gcc", "#!/bin/sh\ncase \"$*\" in *\"-E -v -\"*) sleep 2; echo 'gcc version 5.4.0'; exit 0;; esac\n"
+                                             "touch '" + d.toUtf8() + "/compiled'\n");
+        QFile::setPermissions(bin + "/avr-gcc", QFile::permissions(bin + "/avr-gcc") | QFile::ExeOwner);
+        ProjectSession project;
+        QVERIFY(project.open(d));
+        BuildSession session(&project);
+        QString console;
+        connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
+        std::optional<BuildReport> ended;
+        connect(&session, &BuildSession::finished, [&ended](const BuildReport &r) { ended = r; });
+        BuildOptions o = options();
+        o.binDir = bin + "/";
+        o.compileCache = true;
+        o.compileCacheFolder = TestEnv::freshDir(QStringLiteral("session/slowcache")) + "/cache";
+        QVERIFY(session.start(o));
+        session.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(ended.has_value(), 60000);
+        QVERIFY(ended->failed);
+        QVERIFY(ended->stopped);
+        QVERIFY2(console.contains("Build stopped."), qPrintable(console));
+        QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildNumber", ""), QStringLiteral("0"));
+        QVERIFY(!QFileInfo::exists(d + "/compiled"));
+    }
+
     void failedBuildGivesItsNumberBackAndNamesTheError()
     {
         const QString d = copyFixture(QStringLiteral("error"));
@@ -119,7 +153,7 @@ private Q_SLOTS:
         BuildSession session(&project);
         QString console;
         connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
-        const BuildReport r = session.build(options());
+        const BuildReport r = BuildWait::build(session, options());
         QVERIFY(r.failed);
         QCOMPARE(ProjectFile::readString(d, "TvVersion", "BuildNumber", ""), QStringLiteral("0"));
         QVERIFY(r.first);
@@ -157,7 +191,7 @@ private Q_SLOTS:
         session.setSilenceLimit(30000); // a hang shows as a failure, not as the test's time-out
         QString console;
         connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
-        const BuildReport r = session.build(options());
+        const BuildReport r = BuildWait::build(session, options());
         QVERIFY2(!r.failed, qPrintable(console));
         QStringList listed;
         for (const auto &s : project.files().SourceFiles)
@@ -212,7 +246,7 @@ private Q_SLOTS:
         poll.start(50);
         QElapsedTimer clock;
         clock.start();
-        const BuildReport r = session.build(options());
+        const BuildReport r = BuildWait::build(session, options());
         poll.stop();
         QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(r.failed);
@@ -231,7 +265,7 @@ private Q_SLOTS:
         // The next build runs as usual once the header is a file again.
         QFile::remove(fifo);
         TestEnv::writeFile(fifo, "\n");
-        const BuildReport again = session.build(options());
+        const BuildReport again = BuildWait::build(session, options());
         QVERIFY2(!again.failed, qPrintable(console));
     }
 
@@ -279,7 +313,7 @@ private Q_SLOTS:
         BuildSession build(&session);
         QString console;
         connect(&build, &BuildSession::console, [&console](const QString &t) { console += t; });
-        const BuildReport r = build.build(options());
+        const BuildReport r = BuildWait::build(build, options());
         QVERIFY2(!r.failed, qPrintable(console));
         QVERIFY(r.products.contains(d + "/Release/names.hex"));
         QVERIFY(!QFileInfo::exists(d + "/PWNED"));
@@ -327,7 +361,7 @@ private Q_SLOTS:
         BuildSession session(&project);
         QString console;
         connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
-        const BuildReport r = session.build(options());
+        const BuildReport r = BuildWait::build(session, options());
         QVERIFY(r.failed);
         QCOMPARE(r.error, ProjectSession::readOnlyText(p));
         QVERIFY2(console.contains(QStringLiteral("ERROR - The project folder ") + p + QStringLiteral(" is read-only")), qPrintable(console));
@@ -346,7 +380,7 @@ private Q_SLOTS:
         BuildSession session(&project);
         QString console;
         connect(&session, &BuildSession::console, [&console](const QString &t) { console += t; });
-        const BuildReport r = session.build(options());
+        const BuildReport r = BuildWait::build(session, options());
         QVERIFY(r.failed);
         QVERIFY(!r.uploadAllowed);
         QVERIFY2(r.flashOverflow, qPrintable(console));
@@ -366,7 +400,7 @@ private Q_SLOTS:
         ProjectSession placed;
         QVERIFY(placed.open(d));
         BuildSession again(&placed);
-        const BuildReport b = again.build(options());
+        const BuildReport b = BuildWait::build(again, options());
         QVERIFY(b.failed);
         QVERIFY(b.flashOverflow);
         QCOMPARE(b.flashOverflow->used, r.flashOverflow->used);
@@ -407,7 +441,7 @@ private Q_SLOTS:
         }
         // Every build writes it too.
         QFile::remove(d + "/compile_commands.json");
-        QVERIFY(!session.build(o).failed);
+        QVERIFY(!BuildWait::build(session, o).failed);
         QVERIFY(QFileInfo::exists(d + "/compile_commands.json"));
     }
 };

@@ -8,6 +8,7 @@
 #include "IniFile.h"
 #include "ProjectFile.h"
 #include "ProjectSession.h"
+#include "BuildWait.h"
 #include "TestEnv.h"
 
 #include <QCoreApplication>
@@ -124,7 +125,7 @@ Build build(const QString &project, BuildOptions o)
     }
     BuildSession builder(&session);
     QObject::connect(&builder, &BuildSession::console, [&b](const QString &t) { b.console += t; });
-    b.report = builder.build(o);
+    b.report = BuildWait::build(builder, o);
     return b;
 }
 

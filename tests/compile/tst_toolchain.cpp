@@ -9,6 +9,7 @@
 #include "ZipArchive.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,18 @@ private Q_SLOTS:
             return !c.startsWith("$HOME; rm -rf x a b");
         });
         QVERIFY(echo.ok());
+    }
+
+    // The run waits without turning the caller's event loop: nothing of the caller (a click in
+    // the window, a timer) runs inside it and comes back into code that is waiting.
+    void runCapturedRunsNoCallerEvent()
+    {
+        bool fired = false;
+        QTimer::singleShot(0, this, [&fired] { fired = true; });
+        const RunResult r = RunCaptured("/bin/sh", {"-c", "sleep 0.3; echo done"}, [](const QString &) { return false; });
+        QVERIFY(r.ok());
+        QVERIFY(!fired);
+        QTRY_VERIFY(fired);
     }
 
     void versionReader_data()
