@@ -3,6 +3,7 @@
 #include "OutputLines.h"
 #include "ProcessGroup.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 
 RunResult RunCaptured(const QString &program, const QStringList &arguments, const OutputCallback &callback,
@@ -45,11 +46,13 @@ RunResult RunCaptured(const QString &program, const QStringList &arguments, cons
         return result;
     }
     result.started = true;
-    while (!stop && proc.state() != QProcess::NotRunning) {
+    const QDeadlineTimer limit = options.timeLimitMs > 0 ? QDeadlineTimer(options.timeLimitMs) : QDeadlineTimer(QDeadlineTimer::Forever);
+    while (!stop && proc.state() != QProcess::NotRunning && !limit.hasExpired()) {
         proc.waitForReadyRead(100);
         drain();
     }
-    if (stop && proc.state() != QProcess::NotRunning)
+    result.timedOut = !stop && proc.state() != QProcess::NotRunning && limit.hasExpired();
+    if ((stop || result.timedOut) && proc.state() != QProcess::NotRunning)
         ProcessGroup::end(proc, 0);
     // What arrived with the end is still read, so no output is lost.
     proc.waitForFinished(-1);
@@ -57,9 +60,11 @@ RunResult RunCaptured(const QString &program, const QStringList &arguments, cons
     if (!stop)
         deliver(decoder.finish());
     result.stopped = stop;
-    result.crashed = proc.exitStatus() == QProcess::CrashExit && !stop;
+    result.crashed = proc.exitStatus() == QProcess::CrashExit && !stop && !result.timedOut;
     result.exitCode = proc.exitCode();
-    if (result.crashed)
+    if (result.timedOut)
+        result.error = QStringLiteral("%1 did not end within %2 s and was ended").arg(program).arg(options.timeLimitMs / 1000);
+    else if (result.crashed)
         result.error = QStringLiteral("%1 crashed").arg(program);
     else if (!stop && result.exitCode != 0)
         result.error = QStringLiteral("%1 exited with code %2").arg(program).arg(result.exitCode);

@@ -20,6 +20,7 @@ struct RunResult {
     bool started = false;
     bool crashed = false;
     bool stopped = false; // the callback asked to stop
+    bool timedOut = false; // ended at RunOptions::timeLimitMs
     int exitCode = -1;
     QString error;        // why it could not start, or how it ended badly
     bool ok() const { return started && !crashed && !stopped && exitCode == 0; }
@@ -31,6 +32,9 @@ struct RunOptions {
     std::optional<QProcessEnvironment> environment;
     // Standard output goes to this file instead of the callback (a shell's "> file").
     QString standardOutputFile;
+    // A program still running after this many milliseconds is ended with what it started (0: no
+    // limit): a short query from the window must not hold it for long whatever the tool does.
+    int timeLimitMs = 0;
 };
 
 using OutputCallback = std::function<bool(const QString &chunk)>;

@@ -8,6 +8,17 @@
 #include <QFileInfo>
 #include <QProcess>
 
+namespace {
+// The compiler answers these in milliseconds; one that hangs (a broken or planted tool) must not
+// hold the window, which asks them on its own thread.
+RunOptions QueryOptions()
+{
+    RunOptions o;
+    o.timeLimitMs = 10000;
+    return o;
+}
+} // namespace
+
 namespace Toolchain {
 
 QString compilerIn(const QString &binFolder)
@@ -76,7 +87,7 @@ Outcome Discover(const Inputs &in, ToolchainState &state)
         RunCaptured(gcc, {QStringLiteral("-v")}, [&](const QString &chunk) {
             const QStringList whole = lines.feed(chunk);
             return !whole.isEmpty() && ReadGccVersion(whole.join(QLatin1Char('\n')), &state.AvrGccVersion);
-        });
+        }, QueryOptions());
         ReadGccVersion(lines.finish(), &state.AvrGccVersion);
         state.AvrGccBinDir = QDir::cleanPath(folder) + QLatin1Char('/');
         if (!state.AvrGccVersion.isEmpty() && state.AvrGccVersion != QLatin1String("winavr"))
@@ -110,7 +121,8 @@ QString LibraryHeaderFolder(const QString &binDir)
                 [&out](const QString &chunk) {
                     out += chunk;
                     return false;
-                });
+                },
+                QueryOptions());
     for (const QString &line : out.split(QLatin1Char('\n'))) {
         const QString folder = QDir::cleanPath(line.trimmed());
         if (line.startsWith(QLatin1Char(' ')) && QFileInfo::exists(folder + QStringLiteral("/avr/io.h")))

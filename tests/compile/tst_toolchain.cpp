@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
@@ -87,6 +88,33 @@ private Q_SLOTS:
         QVERIFY(r.ok());
         QVERIFY(!fired);
         QTRY_VERIFY(fired);
+    }
+
+    // A compiler that never answers (a broken or planted tool) holds the window no longer than the
+    // query's limit: the search goes on to the next folder, and the tool's group is ended.
+    void aCompilerThatHangsIsLeftBehind()
+    {
+        const QString root = dir("hang") + "/";
+        const QString gcc = Toolchain::compilerIn(root + "hangs");
+        TestEnv::writeFile(gcc, "#!/bin/sh\nsleep 600 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n");
+        QFile::setPermissions(gcc, QFile::permissions(gcc) | QFile::ExeOwner);
+        fakeCompiler(root + "good", Current);
+        ToolchainState st;
+        QElapsedTimer t;
+        t.start();
+        Toolchain::Discover({root, root + "hangs:" + root + "good", false}, st);
+        QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(st.AvrGccBinDir, root + "good/");
+        QFile child(root + "hangs/child");
+        QVERIFY(child.open(QIODevice::ReadOnly));
+        const QByteArray pid = child.readAll().trimmed();
+        QVERIFY(!pid.isEmpty());
+        // The sleeping child went with the script: nothing of the tool lives on.
+        const auto alive = [&pid] {
+            QFile stat("/proc/" + pid + "/stat");
+            return stat.open(QIODevice::ReadOnly) && stat.readAll().split(' ').value(2) != "Z";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(), 10000);
     }
 
     void versionReader_data()
