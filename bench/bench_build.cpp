@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -33,6 +34,42 @@
 #include <sys/resource.h>
 
 namespace {
+
+// A build run to its end the way the command line waits for one: started, then this thread's
+// own loop turns until the finished signal.
+BuildDriver::Result runToEnd(BuildDriver &driver, const QList<BuildCommand> &commands, const QString &binDir,
+                             const QString &projectDir, bool warnAsError, const CompileCache *cache = nullptr)
+{
+    QEventLoop loop;
+    BuildDriver::Result result;
+    const auto c = QObject::connect(&driver, &BuildDriver::finished, [&](const BuildDriver::Result &r) {
+        result = r;
+        loop.quit();
+    });
+    if (driver.start(commands, binDir, projectDir, warnAsError, cache))
+        loop.exec();
+    QObject::disconnect(c);
+    return result;
+}
+
+BuildReport buildToEnd(BuildSession &session, const BuildOptions &options)
+{
+    QEventLoop loop;
+    BuildReport report;
+    const auto c = QObject::connect(&session, &BuildSession::finished, [&](const BuildReport &r) {
+        report = r;
+        loop.quit();
+    });
+    QString refused;
+    if (session.start(options, &refused)) {
+        loop.exec();
+    } else {
+        report.failed = true;
+        report.error = refused;
+    }
+    QObject::disconnect(c);
+    return report;
+}
 QString shellQuote(const QString &a)
 {
     QString q = a;
@@ -194,7 +231,7 @@ void profile(BuildSession &session, const BuildOptions &options, const QString &
         compileCount = int(compiles.size());
         BuildDriver driver;
         step(QStringLiteral("the compiles, through Torvane's own lookup"), [&] {
-            const CompileCacheReport r = driver.run(compiles, options.binDir, dir, true, &*cache).cache;
+            const CompileCacheReport r = runToEnd(driver, compiles, options.binDir, dir, true, &*cache).cache;
             reused = r.reused;
             direct = r.direct;
         });
@@ -214,7 +251,7 @@ void profile(BuildSession &session, const BuildOptions &options, const QString &
         inSum = false;
         cache->setDirectLookup(false);
         step(QStringLiteral("for comparison: the compiles through ccache alone"),
-             [&] { driver.run(compiles, options.binDir, dir, true, &*cache); });
+             [&] { runToEnd(driver, compiles, options.binDir, dir, true, &*cache); });
         QList<BuildCommand> starts;
         for (int i = 0; i < compiles.size(); ++i) {
             BuildCommand c;
@@ -225,7 +262,7 @@ void profile(BuildSession &session, const BuildOptions &options, const QString &
         }
         const QString launcherDir = QFileInfo(CompileCache::findLauncher()).absolutePath() + QLatin1Char('/');
         step(QStringLiteral("for comparison: %1 starts of ccache --version").arg(starts.size()),
-             [&] { driver.run(starts, launcherDir, dir, false); });
+             [&] { runToEnd(driver, starts, launcherDir, dir, false); });
     }
     double sum = 0;
     std::printf("where a build after no change spends its time (whole build %.2f s; %d of %d compiles reused, %d by the "
@@ -285,7 +322,7 @@ int main(int argc, char *argv[])
         QString console;
         const auto keep = QObject::connect(&session, &BuildSession::console, [&console](const QString &text) { console += text; });
         const Meter m;
-        const BuildReport r = session.build(o);
+        const BuildReport r = buildToEnd(session, o);
         const Cost c = m.cost();
         QObject::disconnect(keep);
         if (r.failed || !QFile::exists(dir + "/Release/Bench.hex")) {
