@@ -2,6 +2,9 @@
 // (a second copy of this test, started as a separate process) refused for as long as it lives.
 #include "HardwareArbiter.h"
 #include "Paths.h"
+#include "PortHandOver.h"
+#include "PortLoan.h"
+#include "PortYield.h"
 #include "TestEnv.h"
 
 #include <QCoreApplication>
@@ -15,8 +18,12 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +224,73 @@ private Q_SLOTS:
         else
             QVERIFY2(folder != fixed && !folder.startsWith(shared), qPrintable(folder));
         QVERIFY(QDir(decoy).isEmpty());
+    }
+
+    // A port handed back still open is let go once its holder has it again (BACK), when the
+    // holder hangs up, or after the limit when the holder never answers; the bytes the job read
+    // went ahead of DONE. The holder is a plain socket peer on its own thread, not our monitor.
+    void aHandedPortIsLetGo_data()
+    {
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("says BACK") << "back";
+        QTest::newRow("hangs up") << "hangup";
+        QTest::newRow("never answers") << "silent";
+    }
+    void aHandedPortIsLetGo()
+    {
+        QFETCH(QString, holder);
+        const QString lock = HardwareArbiter::lockFileIn(m_locks, QStringLiteral("/dev/ttyHANDED"));
+        const QByteArray path = QFile::encodeName(PortYield::socketPathFor(lock));
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.constData());
+        QVERIFY(::bind(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(server, 1) == 0);
+        QByteArray heard;
+        std::thread peer([&] {
+            const int c = ::accept(server, nullptr, nullptr);
+            const auto readUntil = [&](const char *what) {
+                char buf[256];
+                while (!heard.contains(what)) {
+                    const ssize_t n = ::read(c, buf, sizeof buf);
+                    if (n <= 0)
+                        return;
+                    heard.append(buf, n);
+                }
+            };
+            readUntil("YIELD ");
+            [[maybe_unused]] ssize_t w = ::write(c, "TVY1 YIELDED\n", 13);
+            readUntil("DONE\n");
+            if (holder == "back")
+                w = ::write(c, "TVY1 BACK\n", 10);
+            if (holder != "silent") {
+                ::close(c);
+                return;
+            }
+            // Silent: holds the connection open until the job has let go on its own.
+            char buf[16];
+            while (::read(c, buf, sizeof buf) > 0) {
+            }
+            ::close(c);
+        });
+        PortLoan loan;
+        QString why;
+        const bool lent = loan.borrow(lock, QStringLiteral("upload"), &why);
+        int device[2];
+        QVERIFY(::pipe(device) == 0);
+        if (lent)
+            loan.giveBack(PortHandOver(device[1], QByteArray("hello 0\r\n"), 1234));
+        const auto letGo = [&] {
+            pollfd p{device[0], POLLIN, 0};
+            char b;
+            return ::poll(&p, 1, 0) > 0 && ::read(device[0], &b, 1) == 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(letGo(), 15000);
+        peer.join();
+        ::close(device[0]);
+        ::close(server);
+        QVERIFY2(lent, qPrintable(why));
+        QVERIFY2(heard.contains("TVY1 DATA 1234 " + QByteArray("hello 0\r\n").toHex() + "\nTVY1 DONE\n"), heard.constData());
     }
 
     void lockFileNames_data()
